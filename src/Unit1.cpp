@@ -1,0 +1,289 @@
+#include "Unit1.h"
+
+#include "Unit2.h"
+#include "Unit3.h"
+#include "outils.h"
+#include "platform/Application.h"
+#include "platform/BmpReader.h"
+#include "platform/Errors.h"
+#include "platform/Graphics.h"
+#include "platform/JPEGImage.h"
+#include "ui_Unit1.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLayout>
+
+#include <cmath>
+
+using plateforme::ConnectCommand;
+using plateforme::TJPEGImage;
+
+Tfrmprincipal* frmprincipal = nullptr;
+
+namespace {
+
+const QString kFiltreOuvrir = QStringLiteral(
+    "Tous (*.jpg;*.jpeg;*.bmp)|*.jpg;*.jpeg;*.bmp;|Fichier image JPEG (*.jpg)|*.jpg|"
+    "Fichier image JPEG (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp");
+const QString kFiltreSauver = QStringLiteral(
+    "Tous (*.jpg;*.jpeg;)|*.jpg;*.jpeg;|Fichier image JPEG (*.jpg)|*.jpg|"
+    "Fichier image JPEG (*.jpeg)|*.jpeg");
+
+constexpr int kBoiteLargeur = 500;
+constexpr int kBoiteHauteur = 375;
+constexpr int kBoiteDecalage = 9;
+constexpr int kQualiteSauvegarde = 50;
+// Pictures at most this wide are saved at their own width whatever the option.
+constexpr int kLargeurMinimale = 300;
+
+// The extension as the load command sees it: from the last "." after the last path separator,
+// lower-cased in ASCII. "\" and ":" separate too, as in the names users bring from elsewhere.
+QString Extension(const QString& path) {
+    const qsizetype separator = std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'),
+                                          path.lastIndexOf(u':')});
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot <= separator)
+        return QString();
+    QString extension = path.mid(dot);
+    for (QChar& c : extension)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    return extension;
+}
+
+void Avertir(QWidget* parent, const QString& text) {
+    plateforme::MessageDlg(parent, plateforme::MessageKind::Warning, QStringLiteral("Avertissement"),
+                           text);
+}
+
+} // namespace
+
+Tfrmprincipal::Tfrmprincipal(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint),
+      OpenPictureDialog1(kFiltreOuvrir), SavePictureDialog1(kFiltreSauver),
+      ui(std::make_unique<Ui::Tfrmprincipal>()) {
+    ui->setupUi(this);
+    move(221, 76);
+    SavePictureDialog1.SetDefaultExtension(QStringLiteral("jpg"));
+    // The client area is fixed; the window is that plus the menu bar, and cannot be resized.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    ui->mm_fichier->actions().at(2)->setObjectName(QStringLiteral("mm_f_blanc"));
+    ui->mm_option->actions().at(3)->setObjectName(QStringLiteral("mm_o_blanc"));
+    auto* largeurs = new QActionGroup(this);
+    largeurs->setExclusive(true);
+    for (QAction* item : {ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3})
+        largeurs->addAction(item);
+
+    ConnectCommand(ui->pbchargeImg, &QPushButton::clicked, this, &Tfrmprincipal::pbchargeImgClick);
+    ConnectCommand(ui->mm_f_open, &QAction::triggered, this, &Tfrmprincipal::pbchargeImgClick);
+    ConnectCommand(ui->pbsauveImg, &QPushButton::clicked, this, &Tfrmprincipal::pbsauveImgClick);
+    ConnectCommand(ui->mm_f_save, &QAction::triggered, this, &Tfrmprincipal::pbsauveImgClick);
+    ConnectCommand(ui->pbquit, &QPushButton::clicked, this, &Tfrmprincipal::pbquitClick);
+    ConnectCommand(ui->mm_f_quit, &QAction::triggered, this, &Tfrmprincipal::pbquitClick);
+    ConnectCommand(ui->pb_rotate90, &QPushButton::clicked, this, &Tfrmprincipal::pb_rotate90Click);
+    ConnectCommand(ui->mm_o_gauche, &QAction::triggered, this, &Tfrmprincipal::pb_rotate90Click);
+    ConnectCommand(ui->pb_rotate_m_90, &QPushButton::clicked, this,
+                   &Tfrmprincipal::pb_rotate_m_90Click);
+    ConnectCommand(ui->mm_o_droite, &QAction::triggered, this, &Tfrmprincipal::pb_rotate_m_90Click);
+    ConnectCommand(ui->mm_a_about, &QAction::triggered, this, &Tfrmprincipal::mm_a_aboutClick);
+    ConnectCommand(ui->kelmo, &plateforme::TLabel::clicked, this, &Tfrmprincipal::kelmoClick);
+
+    // A radio button reports a click only when it becomes checked, by the user or by program.
+    const std::array<void (Tfrmprincipal::*)(), 3> handlers{&Tfrmprincipal::mm_o_largeur1Click,
+                                                           &Tfrmprincipal::mm_o_largeur2Click,
+                                                           &Tfrmprincipal::mm_o_largeur3Click};
+    const std::array<QRadioButton*, 3> radios{ui->cb_qualite1, ui->cb_qualite2, ui->cb_qualite3};
+    const std::array<QAction*, 3> items{ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto handler = handlers[i];
+        connect(radios[i], &QRadioButton::toggled, this, [this, handler](bool checked) {
+            if (checked)
+                plateforme::RunCommand([&] { (this->*handler)(); });
+        });
+        ConnectCommand(items[i], &QAction::triggered, this, handler);
+    }
+}
+
+Tfrmprincipal::~Tfrmprincipal() = default;
+
+const QImage& Tfrmprincipal::ImageAffichee() const {
+    return ui->ctrl_img->Picture();
+}
+
+const OptionLargeur& Tfrmprincipal::OptionCochee() const {
+    if (ui->cb_qualite3->isChecked())
+        return kOptionsLargeur[2];
+    if (ui->cb_qualite2->isChecked())
+        return kOptionsLargeur[1];
+    return kOptionsLargeur[0];
+}
+
+void Tfrmprincipal::Ajuste() {
+    const OptionLargeur& option = OptionCochee();
+    TOutils::AjusteImage(kBoiteLargeur, kBoiteHauteur, option.limiteLargeur, option.limiteHauteur,
+                         kBoiteDecalage, kBoiteDecalage, *ui->ctrl_img);
+}
+
+void Tfrmprincipal::ChoisirLargeur(int choix) {
+    const std::array<QRadioButton*, 3> radios{ui->cb_qualite1, ui->cb_qualite2, ui->cb_qualite3};
+    const std::array<QAction*, 3> items{ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3};
+    // Checking an unchecked radio button runs this again, nested, through its toggled signal.
+    radios[size_t(choix)]->setChecked(true);
+    items[size_t(choix)]->setChecked(true);
+    const OptionLargeur& option = kOptionsLargeur[size_t(choix)];
+    TOutils::AjusteImage(kBoiteLargeur, kBoiteHauteur, option.limiteLargeur, option.limiteHauteur,
+                         kBoiteDecalage, kBoiteDecalage, *ui->ctrl_img);
+}
+
+void Tfrmprincipal::mm_o_largeur1Click() {
+    ChoisirLargeur(0);
+}
+
+void Tfrmprincipal::mm_o_largeur2Click() {
+    ChoisirLargeur(1);
+}
+
+void Tfrmprincipal::mm_o_largeur3Click() {
+    ChoisirLargeur(2);
+}
+
+std::unique_ptr<TJPEGImage> Tfrmprincipal::ImageVersJpeg(const QImage& picture) {
+    auto jpeg = std::make_unique<TJPEGImage>();
+    jpeg->Assign(picture);
+    return jpeg;
+}
+
+std::optional<QImage> Tfrmprincipal::LireImage(const QString& path) {
+    TJPEGImage j;
+    if (Extension(path) == u".bmp") {
+        QImage bitmap;
+        try {
+            bitmap = plateforme::LoadBitmapFile(path);
+        } catch (const plateforme::EInvalidGraphic&) {
+            return std::nullopt;
+        }
+        j.Assign(ImageVersJpeg(bitmap)->Bitmap());
+    } else {
+        try {
+            j.LoadFromFile(path);
+        } catch (const plateforme::EInvalidGraphic&) {
+            return std::nullopt;
+        }
+    }
+    // Decoding errors here are not swallowed: the user is told.
+    return j.Bitmap();
+}
+
+void Tfrmprincipal::pbchargeImgClick() {
+    if (OpenPictureDialog1.Execute(this)) {
+        std::optional<QImage> picture = LireImage(OpenPictureDialog1.FileName());
+        if (!picture)
+            return;
+        ui->ctrl_img->SetPicture(std::move(*picture));
+    }
+    Ajuste();
+}
+
+void Tfrmprincipal::RedimensionneJpeg(TJPEGImage& source, TJPEGImage& destination, int target) {
+    if (source.Empty() || target < 1)
+        return;
+    const double ratio = double(source.Height()) / double(source.Width());
+    // Rounded in extended precision, halves to even: 1000 × 5 at 500 gives 3, where plain
+    // double arithmetic would give 2.
+    int largeur = target;
+    if (ratio > 1.0)
+        largeur = int(std::nearbyint(static_cast<long double>(target) / ratio));
+    // A side rounded to 0 would make an empty file; one pixel is the least picture there is.
+    largeur = std::max(largeur, 1);
+    const int hauteur =
+        std::max(int(std::nearbyint(static_cast<long double>(largeur) * ratio)), 1);
+    QImage scaled = plateforme::StretchNearest(source.Bitmap(), largeur, hauteur);
+    if (scaled.format() != QImage::Format_RGB888)
+        scaled = scaled.convertToFormat(QImage::Format_RGB888);
+    destination.Assign(scaled);
+}
+
+bool Tfrmprincipal::EcrireImage(const QImage& picture, const QString& path, int outputWidth) {
+    const auto j1 = ImageVersJpeg(picture);
+    const int target = j1->Width() > kLargeurMinimale ? outputWidth : j1->Width();
+    TJPEGImage j2;
+    RedimensionneJpeg(*j1, j2, target);
+    j2.SetCompressionQuality(kQualiteSauvegarde);
+    const QFileInfo file(path);
+    const QString absolute = file.absoluteFilePath();
+    QDir::setCurrent(file.absolutePath());
+    // An exact look-up (no wildcards), then an exclusive creation: nothing is ever overwritten.
+    if (file.exists() || file.isSymLink())
+        return false;
+    return j2.SaveToNewFile(absolute);
+}
+
+void Tfrmprincipal::pbsauveImgClick() {
+    const QImage& shown = ui->ctrl_img->Picture();
+    if (shown.isNull() || shown.width() == 0 || shown.height() == 0) {
+        Avertir(this, QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
+        return;
+    }
+    if (!SavePictureDialog1.Execute(this))
+        return;
+    if (!EcrireImage(shown, SavePictureDialog1.FileName(), OptionCochee().largeur))
+        Avertir(this, QStringLiteral("L'image existe déjà!"));
+}
+
+void Tfrmprincipal::pbquitClick() {
+    QCoreApplication::quit();
+}
+
+void Tfrmprincipal::TourneImage(int angle) {
+    frmWait->show();
+    frmWait->raise();
+    frmWait->activateWindow();
+    setEnabled(false);
+    // Whatever happens from here, the wait window goes and the main window takes input again
+    // before any error is shown.
+    struct Retablir {
+        Tfrmprincipal* fenetre;
+        ~Retablir() {
+            frmWait->hide();
+            fenetre->setEnabled(true);
+            fenetre->activateWindow();
+        }
+    } retablir{this};
+    QCoreApplication::processEvents();
+
+    const double radians = double(static_cast<long double>(angle) * 3.14159265358979323846264338L /
+                                  180.0L);
+    QImage surface = ui->ctrl_img->Picture();
+    int hauteur = surface.height();
+    int largeur = surface.width();
+    TOutils::PivoteImage(surface, largeur, hauteur, radians);
+    if (SondeRotation)
+        SondeRotation();
+    ui->ctrl_img->SetWidth(largeur);
+    ui->ctrl_img->SetHeight(hauteur);
+    // The turned picture becomes the displayed one as it is: no second fresh buffer to fill.
+    ui->ctrl_img->SetPicture(std::move(surface));
+    ui->ctrl_img->repaint();
+    Ajuste();
+}
+
+void Tfrmprincipal::pb_rotate90Click() {
+    TourneImage(90);
+}
+
+void Tfrmprincipal::pb_rotate_m_90Click() {
+    TourneImage(-90);
+}
+
+void Tfrmprincipal::mm_a_aboutClick() {
+    frmAbout->exec();
+}
+
+void Tfrmprincipal::kelmoClick() {
+    plateforme::ShellOpen(ui->kelmo->text());
+}

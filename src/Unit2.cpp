@@ -1,0 +1,43 @@
+#include "Unit2.h"
+
+#include "Unit1.h"
+#include "platform/Application.h"
+#include "platform/JPEGImage.h"
+#include "ui_Unit2.h"
+
+#include <QFile>
+
+TfrmAbout* frmAbout = nullptr;
+
+TfrmAbout::TfrmAbout(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMinMaxButtonsHint),
+      ui(std::make_unique<Ui::TfrmAbout>()) {
+    ui->setupUi(this);
+    move(198, 107);
+    setFixedSize(size());
+    ui->Image1->SetAutoSizeCenter(true);
+    QFile banner(QStringLiteral(":/banniere.jpg"));
+    if (banner.open(QIODevice::ReadOnly)) {
+        // Our own banner: a failure here would be a build fault, shown as an empty banner.
+        plateforme::RunCommand([&] {
+            plateforme::TJPEGImage picture;
+            picture.LoadFromData(banner.readAll());
+            ui->Image1->SetPicture(picture.Bitmap());
+        });
+    }
+    plateforme::ConnectCommand(ui->Image1, &plateforme::TImage::clicked, this,
+                               &TfrmAbout::Image1Click);
+    plateforme::ConnectCommand(ui->pbQuit, &QPushButton::clicked, this, &TfrmAbout::pbQuitClick);
+}
+
+TfrmAbout::~TfrmAbout() = default;
+
+void TfrmAbout::Image1Click() {
+    plateforme::ShellOpen(QString::fromLatin1(kSiteKelmo));
+}
+
+void TfrmAbout::pbQuitClick() {
+    done(QDialog::Accepted);
+}

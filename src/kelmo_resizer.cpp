@@ -1,0 +1,40 @@
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "platform/Application.h"
+#include "platform/JPEGImage.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QScreen>
+
+#include <memory>
+#include <new>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString title = QStringLiteral("Kelmo_Resizer");
+    QApplication::setApplicationName(title);
+    plateforme::SetApplicationTitle(title);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelmo.png")));
+    // The forms name the classic dialog font; use its nearest metric match where it is missing.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        plateforme::TJPEGImage::SetDisplayDepth(screen->depth());
+
+    // Created first, the main window is the application's; the other two are its children.
+    const auto principal = std::make_unique<Tfrmprincipal>();
+    frmprincipal = principal.get();
+    frmAbout = new TfrmAbout(frmprincipal);
+    frmWait = new TfrmWait(frmprincipal);
+    frmprincipal->show();
+    try {
+        return QApplication::exec();
+    } catch (const std::bad_alloc&) {
+        // Handlers catch their own errors; this is the last line of defence.
+        plateforme::HandleException(std::current_exception());
+        return 1;
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QImage>
+
+// What the display fit reads and writes of an image control: its picture's size, then its own
+// size and place, in the order the fit writes them.
+class TControleImage {
+public:
+    virtual ~TControleImage() = default;
+    virtual int PictureWidth() const = 0;
+    virtual int PictureHeight() const = 0;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual void SetWidth(int width) = 0;
+    virtual void SetHeight(int height) = 0;
+    virtual void SetTop(int top) = 0;
+    virtual void SetLeft(int left) = 0;
+};
+
+// Picture tools with no user interface of their own.
+class TOutils {
+public:
+    TOutils() = delete;
+
+    // Sizes and centres the control inside the box so that its picture is seen whole, scaled
+    // down with its proportions kept and never enlarged; a picture of height 0 leaves it alone.
+    static void AjusteImage(int boxWidth, int boxHeight, int limitWidth, int limitHeight,
+                            int topOffset, int leftOffset, TControleImage& control);
+
+    // Turns the picture by `angle` radians (positive turns clockwise on screen) into a new
+    // picture just large enough to hold it, in the source's pixel format. On return `surface`,
+    // `width` and `height` describe the new picture; the source picture itself is not changed.
+    // Pixels that no source pixel reaches are black.
+    static void PivoteImage(QImage& surface, int& width, int& height, double angle);
+
+    // The same turn by the general mapping alone, pixel by pixel, without the quarter-turn path.
+    static QImage PivoteGeneral(const QImage& source, double angle);
+};

@@ -1,0 +1,110 @@
+#include "Application.h"
+
+#include "Errors.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <new>
+
+namespace plateforme {
+
+namespace {
+
+QString& Title() {
+    static QString title;
+    return title;
+}
+
+std::function<void(const ShownMessage&)>& MessageRecorder() {
+    static std::function<void(const ShownMessage&)> recorder;
+    return recorder;
+}
+
+std::function<void(const QString&)>& ShellRecorder() {
+    static std::function<void(const QString&)> recorder;
+    return recorder;
+}
+
+QString MessageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::bad_alloc&) {
+        return EOutOfMemory().Message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Erreur inconnue");
+    }
+}
+
+} // namespace
+
+QString ApplicationTitle() {
+    return Title();
+}
+
+void SetApplicationTitle(const QString& title) {
+    Title() = title;
+}
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void HandleException(std::exception_ptr error) noexcept {
+    try {
+        MessageDlg(QApplication::activeWindow(), MessageKind::Error, ApplicationTitle(),
+                   ErrorBoxText(MessageOf(error)));
+    } catch (...) {
+        // Showing the box failed too (memory exhausted): there is nothing better left to do.
+    }
+}
+
+void RunCommand(const std::function<void()>& command) noexcept {
+    try {
+        command();
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+}
+
+void MessageDlg(QWidget* parent, MessageKind kind, const QString& caption, const QString& text) {
+    if (MessageRecorder()) {
+        MessageRecorder()(ShownMessage{kind, caption, text});
+        return;
+    }
+    QMessageBox box(kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::Critical,
+                    caption, text, QMessageBox::Ok, parent);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+void SetMessageRecorder(std::function<void(const ShownMessage&)> recorder) {
+    MessageRecorder() = std::move(recorder);
+}
+
+void ShellOpen(const QString& address) {
+    const QUrl url(address, QUrl::StrictMode);
+    // Only web addresses are handed to the desktop, never a local file or a command.
+    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https"))
+        return;
+    if (ShellRecorder()) {
+        ShellRecorder()(url.toString());
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void SetShellRecorder(std::function<void(const QString&)> recorder) {
+    ShellRecorder() = std::move(recorder);
+}
+
+} // namespace plateforme

@@ -1,0 +1,77 @@
+#include "Controls.h"
+
+#include "Graphics.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace plateforme {
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
+
+void TImage::SetPicture(QImage picture) {
+    picture_ = std::move(picture);
+    sampled_ = QImage();
+    if (autoSizeCenter_ && !picture_.isNull())
+        resize(picture_.size());
+    update();
+}
+
+void TImage::SetAutoSizeCenter(bool on) {
+    autoSizeCenter_ = on;
+    update();
+}
+
+void TImage::SetWidth(int w) {
+    resize(w, height());
+}
+
+void TImage::SetHeight(int h) {
+    resize(width(), h);
+}
+
+void TImage::SetTop(int top) {
+    move(x(), top);
+}
+
+void TImage::SetLeft(int left) {
+    move(left, y());
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (picture_.isNull() || width() <= 0 || height() <= 0)
+        return;
+    QPainter painter(this);
+    if (autoSizeCenter_) {
+        painter.drawImage(QPoint((width() - picture_.width()) / 2, (height() - picture_.height()) / 2),
+                          picture_);
+        return;
+    }
+    // Sample at the screen's real resolution, once per picture and size.
+    const qreal ratio = devicePixelRatioF();
+    const QSize device(qRound(width() * ratio), qRound(height() * ratio));
+    if (sampled_.size() != device || sampledKey_ != picture_.cacheKey()) {
+        // Nothing may escape a paint event; without memory for the sample we draw nothing.
+        try {
+            sampled_ = StretchNearest(picture_, device.width(), device.height());
+        } catch (...) {
+            sampled_ = QImage();
+            return;
+        }
+        sampled_.setDevicePixelRatio(ratio);
+        sampledKey_ = picture_.cacheKey();
+    }
+    painter.drawImage(QPoint(0, 0), sampled_);
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+} // namespace plateforme

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "outils.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+
+namespace plateforme {
+
+// An image control: draws its whole picture stretched over its client area by nearest-neighbour
+// sampling. Only the visible size is sampled, and that once per picture and size, so repainting
+// stays cheap whatever the picture's size. With AutoSize it takes its picture's size; with
+// Center it draws the picture unscaled in its middle.
+class TImage : public QWidget, public TControleImage {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent = nullptr);
+
+    const QImage& Picture() const { return picture_; }
+    void SetPicture(QImage picture);
+    void SetAutoSizeCenter(bool on);
+
+    int PictureWidth() const override { return picture_.width(); }
+    int PictureHeight() const override { return picture_.height(); }
+    int Width() const override { return width(); }
+    int Height() const override { return height(); }
+    void SetWidth(int w) override;
+    void SetHeight(int h) override;
+    void SetTop(int top) override;
+    void SetLeft(int left) override;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QImage picture_;
+    QImage sampled_;
+    qint64 sampledKey_ = 0;
+    bool autoSizeCenter_ = false;
+};
+
+// A label that reports clicks (the link label of the main window).
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+} // namespace plateforme

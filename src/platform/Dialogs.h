@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
+
+class QWidget;
+
+namespace plateforme {
+
+// A filter in the "shown|patterns|shown|patterns" form, e.g. "Bitmaps (*.bmp)|*.bmp".
+struct FilterEntry {
+    QString shown;
+    QStringList patterns; // "*.jpg", "*.jpeg", ... (empty pieces between ";" dropped)
+};
+QList<FilterEntry> ParseFilter(const QString& filter);
+
+// The picture open and save dialogs: Qt's own (non-native) file dialog with a preview pane at
+// its right. Each object remembers the filter entry and the file name last chosen and offers
+// them again. Tests queue answers with SetNextAnswer: Execute then shows nothing.
+class TPictureDialog {
+public:
+    enum class Mode { Open, Save };
+    TPictureDialog(Mode mode, QString filter);
+
+    // Runs the dialog modally; false when cancelled. The chosen path is then FileName().
+    bool Execute(QWidget* parent);
+
+    const QString& FileName() const { return fileName_; }
+    void SetFileName(const QString& name) { fileName_ = name; }
+    const QString& Filter() const { return filter_; }
+    // 1-based, as the filter string's entries are counted.
+    int FilterIndex() const { return filterIndex_; }
+
+    // Suffix added, without its dot, to a name typed without one; empty adds nothing.
+    void SetDefaultExtension(const QString& extension) { defaultExtension_ = extension; }
+
+    // The next Execute answers this path without showing anything (std::nullopt: cancel).
+    static void SetNextAnswer(std::optional<QString> path);
+    static bool HasQueuedAnswers();
+
+private:
+    Mode mode_;
+    QString filter_;
+    QString fileName_;
+    int filterIndex_ = 1;
+    QString defaultExtension_;
+
+    static std::deque<std::optional<QString>>& Queue();
+};
+
+class TOpenPictureDialog : public TPictureDialog {
+public:
+    explicit TOpenPictureDialog(QString filter) : TPictureDialog(Mode::Open, std::move(filter)) {}
+};
+
+class TSavePictureDialog : public TPictureDialog {
+public:
+    explicit TSavePictureDialog(QString filter) : TPictureDialog(Mode::Save, std::move(filter)) {}
+};
+
+} // namespace plateforme

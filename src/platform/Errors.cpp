@@ -1,0 +1,32 @@
+#include "Errors.h"
+
+#include "Graphics.h"
+
+#include <utility>
+
+namespace plateforme {
+
+Exception::Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+
+EJPEG::EJPEG(int code) : EInvalidGraphic(QStringLiteral("Erreur JPEG #%1").arg(code)), code_(code) {}
+
+EReadError::EReadError() : EStreamError(QStringLiteral("Erreur de lecture du flux")) {}
+
+EWriteError::EWriteError(const QString& path)
+    : EStreamError(QStringLiteral("Erreur d'écriture dans le fichier %1").arg(path)) {}
+
+EFOpenError::EFOpenError(const QString& path)
+    : EStreamError(QStringLiteral("Impossible d'ouvrir le fichier %1").arg(path)) {}
+
+EFCreateError::EFCreateError(const QString& path)
+    : EStreamError(QStringLiteral("Impossible de créer le fichier %1").arg(path)) {}
+
+EPictureTooLarge::EPictureTooLarge(qint64 width, qint64 height)
+    : Exception(QStringLiteral("Image trop grande : %1 × %2 pixels (au plus %3 millions de pixels)")
+                    .arg(width)
+                    .arg(height)
+                    .arg(kMaxPixels / 1000000)) {}
+
+EOutOfMemory::EOutOfMemory() : Exception(QStringLiteral("Mémoire insuffisante")) {}
+
+} // namespace plateforme

@@ -1,0 +1,137 @@
+#include "Graphics.h"
+
+#include "Errors.h"
+
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <vector>
+
+namespace plateforme {
+
+namespace {
+
+// Below this, malloc's own pages are fine; above it a mapping of our own pays off.
+constexpr qsizetype kOwnMappingBytes = 4 * 1024 * 1024;
+
+struct Mapping {
+    void* address;
+    size_t size;
+};
+
+void Unmap(void* info) {
+    auto* m = static_cast<Mapping*>(info);
+    munmap(m->address, m->size);
+    delete m;
+}
+
+} // namespace
+
+void CheckPictureSize(qint64 width, qint64 height) {
+    if (width < 0 || height < 0 || width * height > kMaxPixels)
+        throw EPictureTooLarge(width, height);
+}
+
+QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed) {
+    CheckPictureSize(width, height);
+    if (width == 0 || height == 0)
+        return QImage();
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const qsizetype bytesPerLine = ((width * depth + 31) / 32) * 4;
+    const qsizetype size = bytesPerLine * height;
+    if (size < kOwnMappingBytes) {
+        QImage image(int(width), int(height), format);
+        if (image.isNull())
+            throw EOutOfMemory();
+        if (zeroed)
+            std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
+        return image;
+    }
+    // A fresh anonymous mapping is zero-filled already.
+    void* address = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+    if (address == MAP_FAILED)
+        throw EOutOfMemory();
+    madvise(address, size_t(size), MADV_HUGEPAGE);
+    auto* mapping = new (std::nothrow) Mapping{address, size_t(size)};
+    if (mapping == nullptr) {
+        munmap(address, size_t(size));
+        throw EOutOfMemory();
+    }
+    QImage image(static_cast<uchar*>(address), int(width), int(height), bytesPerLine, format, Unmap,
+                 mapping);
+    if (image.isNull()) {
+        Unmap(mapping);
+        throw EOutOfMemory();
+    }
+    return image;
+}
+
+namespace {
+
+template <int Bytes>
+void StretchRows(const QImage& source, QImage& target, const std::vector<int>& columns) {
+    const int sh = source.height();
+    const int dh = target.height();
+    for (int y = 0; y < dh; ++y) {
+        const int sy = int((2 * qint64(y) + 1) * sh / (2 * qint64(dh)));
+        const uchar* from = source.constScanLine(sy);
+        uchar* to = target.scanLine(y);
+        for (const int sx : columns) {
+            std::memcpy(to, from + qsizetype(sx) * Bytes, Bytes);
+            to += Bytes;
+        }
+    }
+}
+
+} // namespace
+
+QImage StretchNearest(const QImage& original, int width, int height) {
+    if (original.isNull() || width <= 0 || height <= 0)
+        return QImage();
+    // 1-bit pictures are sampled as 8-bit indexed ones; converting a small result is cheap, but
+    // converting a whole large 1-bit picture is not, so sample first where possible.
+    const QImage source = original.depth() < 8
+                              ? original.convertToFormat(QImage::Format_Indexed8)
+                              : original;
+    QImage target = NewImage(width, height, source.format());
+    target.setColorTable(source.colorTable());
+    std::vector<int> columns(static_cast<size_t>(width));
+    const int sw = source.width();
+    for (int x = 0; x < width; ++x)
+        columns[size_t(x)] = int((2 * qint64(x) + 1) * sw / (2 * qint64(width)));
+    switch (source.depth()) {
+    case 8:
+        StretchRows<1>(source, target, columns);
+        break;
+    case 16:
+        StretchRows<2>(source, target, columns);
+        break;
+    case 24:
+        StretchRows<3>(source, target, columns);
+        break;
+    case 32:
+        StretchRows<4>(source, target, columns);
+        break;
+    default:
+        StretchRows<8>(source, target, columns);
+        break;
+    }
+    return target;
+}
+
+int BlackIndex(const QImage& indexed) {
+    const QVector<QRgb> table = indexed.colorTable();
+    int best = 0;
+    int bestLevel = 3 * 255 + 1;
+    for (int i = 0; i < table.size(); ++i) {
+        const int level = qRed(table[i]) + qGreen(table[i]) + qBlue(table[i]);
+        if (level < bestLevel) {
+            best = i;
+            bestLevel = level;
+        }
+    }
+    return best;
+}
+
+} // namespace plateforme

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+#include <QtGlobal>
+
+namespace plateforme {
+
+// The largest picture we agree to hold: a 24 GiB desktop holds it, its turned copy and the
+// rest of the session. Every reader and the rotation check against this one bound.
+inline constexpr qint64 kMaxPixels = 250'000'000;
+
+// A new picture, its pixels uninitialised, or zero-filled where `zeroed` is asked. Throws
+// EPictureTooLarge past kMaxPixels and EOutOfMemory when memory runs out. Large buffers get
+// their own mapping with huge pages advised: the first write into fresh memory is otherwise
+// costlier than decoding a photo into it.
+QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed = false);
+
+// Throws EPictureTooLarge unless width × height pixels may be held.
+void CheckPictureSize(qint64 width, qint64 height);
+
+// The whole of `source` stretched to width × height by nearest-neighbour sampling, with no
+// averaging, in the source's own pixel format (1-bit pictures come back as 8-bit indexed).
+// Each destination pixel takes the source pixel under its centre.
+QImage StretchNearest(const QImage& source, int width, int height);
+
+// The index of the palette entry nearest to black; 0 for a picture without a palette.
+int BlackIndex(const QImage& indexed);
+
+} // namespace plateforme

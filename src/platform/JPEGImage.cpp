@@ -1,0 +1,351 @@
+#include "JPEGImage.h"
+
+#include "Errors.h"
+#include "FileStream.h"
+#include "Graphics.h"
+
+#include <QFile>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+// libjpeg reports fatal errors through error_exit, which must not return. We longjmp back to the
+// setjmp of a small function that holds no object with a destructor, and only the caller, once
+// that function has returned, turns the recorded message code into a C++ exception: nothing is
+// thrown through libjpeg's C frames and no destructor is skipped.
+
+namespace plateforme {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Warnings (a file cut short among them) and trace messages are ignored.
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+
+void InitErrors(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    err.pub.output_message = OutputMessage;
+}
+
+// Owns a decompressor for the outer functions, so that every way out destroys it.
+class Decompressor {
+public:
+    Decompressor() {
+        InitErrors(err);
+        cinfo.err = &err.pub;
+        jpeg_create_decompress(&cinfo);
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    [[noreturn]] void Throw() const { throw EJPEG(err.pub.msg_code); }
+
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+};
+
+// The functions below call setjmp; they hold only plain data.
+
+bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const QByteArray* data) {
+    if (setjmp(err->jump))
+        return false;
+    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(data->constData()),
+                 static_cast<unsigned long>(data->size()));
+    jpeg_read_header(cinfo, TRUE);
+    return true;
+}
+
+enum class Output { Rgb, Grey236, Colour236, Cmyk };
+
+bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* err, Output output,
+                     unsigned scaleDenominator) {
+    if (setjmp(err->jump))
+        return false;
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = scaleDenominator;
+    cinfo->dct_method = JDCT_FLOAT;
+    cinfo->do_block_smoothing = TRUE;
+    cinfo->do_fancy_upsampling = TRUE;
+    switch (output) {
+    case Output::Rgb:
+        cinfo->out_color_space = JCS_RGB;
+        break;
+    case Output::Grey236:
+        cinfo->out_color_space = JCS_GRAYSCALE;
+        cinfo->quantize_colors = TRUE;
+        cinfo->desired_number_of_colors = 236;
+        cinfo->dither_mode = JDITHER_FS;
+        cinfo->two_pass_quantize = FALSE;
+        break;
+    case Output::Colour236:
+        cinfo->out_color_space = JCS_RGB;
+        cinfo->quantize_colors = TRUE;
+        cinfo->desired_number_of_colors = 236;
+        cinfo->dither_mode = JDITHER_FS;
+        cinfo->two_pass_quantize = TRUE;
+        break;
+    case Output::Cmyk:
+        cinfo->out_color_space = JCS_CMYK;
+        break;
+    }
+    jpeg_start_decompress(cinfo);
+    return true;
+}
+
+// Reads every row straight into the picture's own memory; CMYK rows go through one scratch row
+// from libjpeg's pool and are turned into RGB there.
+bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsizetype bytesPerLine,
+              bool cmyk, bool invertedCmyk) {
+    if (setjmp(err->jump))
+        return false;
+    JSAMPARRAY scratch = nullptr;
+    if (cmyk)
+        scratch = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                              cinfo->output_width * 4, 1);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        uchar* row = bits + qsizetype(cinfo->output_scanline) * bytesPerLine;
+        if (!cmyk) {
+            JSAMPROW rows[1] = {row};
+            jpeg_read_scanlines(cinfo, rows, 1);
+            continue;
+        }
+        jpeg_read_scanlines(cinfo, scratch, 1);
+        const JSAMPLE* in = scratch[0];
+        for (JDIMENSION x = 0; x < cinfo->output_width; ++x, in += 4, row += 3) {
+            // Adobe's writers store the inks inverted (0 is full ink); others store them plainly.
+            const unsigned c = invertedCmyk ? in[0] : 255u - in[0];
+            const unsigned m = invertedCmyk ? in[1] : 255u - in[1];
+            const unsigned y = invertedCmyk ? in[2] : 255u - in[2];
+            const unsigned k = invertedCmyk ? in[3] : 255u - in[3];
+            row[0] = uchar((c * k + 127) / 255);
+            row[1] = uchar((m * k + 127) / 255);
+            row[2] = uchar((y * k + 127) / 255);
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+} // namespace
+
+QSize ReadJpegHeader(const QByteArray& data) {
+    Decompressor d;
+    if (!ReadHeader(&d.cinfo, &d.err, &data))
+        d.Throw();
+    return QSize(int(d.cinfo.image_width), int(d.cinfo.image_height));
+}
+
+QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator) {
+    Decompressor d;
+    if (!ReadHeader(&d.cinfo, &d.err, &data))
+        d.Throw();
+    // Refuse before libjpeg sizes its own buffers after a header's claim.
+    CheckPictureSize(d.cinfo.image_width, d.cinfo.image_height);
+
+    const bool fourInks = d.cinfo.num_components == 4 &&
+                          (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK);
+    const bool grey = d.cinfo.num_components == 1;
+    Output output = Output::Rgb;
+    if (fourInks)
+        output = Output::Cmyk;
+    else if (grey)
+        output = Output::Grey236;
+    else if (displayDepth <= 8)
+        output = Output::Colour236;
+    if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator)))
+        d.Throw();
+
+    const bool indexed = d.cinfo.quantize_colors;
+    QImage picture = NewImage(d.cinfo.output_width, d.cinfo.output_height,
+                              indexed ? QImage::Format_Indexed8 : QImage::Format_RGB888);
+    if (indexed) {
+        QVector<QRgb> table(d.cinfo.actual_number_of_colors);
+        for (int i = 0; i < d.cinfo.actual_number_of_colors; ++i) {
+            if (d.cinfo.out_color_components == 1) {
+                const int v = d.cinfo.colormap[0][i];
+                table[i] = qRgb(v, v, v);
+            } else {
+                table[i] = qRgb(d.cinfo.colormap[0][i], d.cinfo.colormap[1][i],
+                                d.cinfo.colormap[2][i]);
+            }
+        }
+        picture.setColorTable(table);
+    }
+    if (!picture.isNull() && !ReadRows(&d.cinfo, &d.err, picture.bits(), picture.bytesPerLine(),
+                                       output == Output::Cmyk, d.cinfo.saw_Adobe_marker))
+        d.Throw();
+    if (output == Output::Cmyk && displayDepth <= 8)
+        picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
+    return picture;
+}
+
+namespace {
+
+// A destination of our own: jpeg_mem_dest may leave the caller's pointer stale after a failure.
+struct Destination {
+    jpeg_destination_mgr pub;
+    QByteArray* bytes;
+
+    // Doubles the buffer; false when memory runs out. Catches here so that no exception
+    // crosses libjpeg.
+    bool Grow() noexcept {
+        try {
+            const qsizetype used = bytes->size();
+            bytes->resize(used * 2);
+            pub.next_output_byte = reinterpret_cast<JOCTET*>(bytes->data()) + used;
+            pub.free_in_buffer = size_t(bytes->size() - used);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->bytes->data());
+    d->pub.free_in_buffer = size_t(d->bytes->size());
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    // The whole buffer counts as written when libjpeg calls this.
+    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->bytes->data()) + d->bytes->size();
+    if (!d->Grow())
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    d->bytes->resize(d->bytes->size() - qsizetype(d->pub.free_in_buffer));
+}
+
+class Compressor {
+public:
+    Compressor() {
+        InitErrors(err);
+        cinfo.err = &err.pub;
+        jpeg_create_compress(&cinfo);
+    }
+    ~Compressor() { jpeg_destroy_compress(&cinfo); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    jpeg_compress_struct cinfo{};
+    ErrorManager err{};
+};
+
+bool Compress(jpeg_compress_struct* cinfo, ErrorManager* err, Destination* dest, const QImage* rgb,
+              int quality) {
+    if (setjmp(err->jump))
+        return false;
+    cinfo->dest = &dest->pub;
+    cinfo->image_width = JDIMENSION(rgb->width());
+    cinfo->image_height = JDIMENSION(rgb->height());
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    cinfo->dct_method = JDCT_FLOAT;
+    jpeg_set_quality(cinfo, quality, TRUE);
+    cinfo->optimize_coding = FALSE;
+    cinfo->restart_interval = 0;
+    cinfo->restart_in_rows = 0;
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        // libjpeg only reads input rows; the cast does not let it write the picture.
+        JSAMPROW row[1] = {const_cast<JSAMPLE*>(rgb->constScanLine(int(cinfo->next_scanline)))};
+        jpeg_write_scanlines(cinfo, row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+} // namespace
+
+QByteArray EncodeJpeg(const QImage& picture, int quality) {
+    if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
+        throw EInvalidGraphic(QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
+    const QImage rgb = picture.format() == QImage::Format_RGB888
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull())
+        throw EOutOfMemory();
+    QByteArray bytes;
+    // A quarter of the raw size covers the usual quality-50 file at once.
+    bytes.resize(qMax<qsizetype>(4096, rgb.sizeInBytes() / 4));
+    Destination dest{};
+    dest.bytes = &bytes;
+    dest.pub.init_destination = InitDestination;
+    dest.pub.empty_output_buffer = EmptyOutputBuffer;
+    dest.pub.term_destination = TermDestination;
+    Compressor c;
+    if (!Compress(&c.cinfo, &c.err, &dest, &rgb, quality))
+        throw EJPEG(c.err.pub.msg_code);
+    return bytes;
+}
+
+void TJPEGImage::LoadFromFile(const QString& path) {
+    LoadFromData(ReadWholeFile(path));
+}
+
+void TJPEGImage::LoadFromData(QByteArray data) {
+    QSize size;
+    if (!data.isEmpty())
+        size = ReadJpegHeader(data);
+    data_ = std::move(data);
+    dataWidth_ = size.width();
+    dataHeight_ = size.height();
+    bitmap_ = QImage();
+    decoded_ = false;
+}
+
+void TJPEGImage::Assign(const QImage& bitmap) {
+    data_.clear();
+    dataWidth_ = dataHeight_ = 0;
+    bitmap_ = bitmap;
+    decoded_ = true;
+}
+
+int TJPEGImage::Width() const {
+    return decoded_ ? bitmap_.width() : dataWidth_;
+}
+
+int TJPEGImage::Height() const {
+    return decoded_ ? bitmap_.height() : dataHeight_;
+}
+
+const QImage& TJPEGImage::Bitmap() {
+    if (!decoded_) {
+        bitmap_ = DecodeJpeg(data_, displayDepth_);
+        decoded_ = true;
+    }
+    return bitmap_;
+}
+
+QByteArray TJPEGImage::Encode() {
+    return EncodeJpeg(Bitmap(), quality_);
+}
+
+bool TJPEGImage::SaveToNewFile(const QString& path) {
+    return WriteNewFile(path, Encode());
+}
+
+} // namespace plateforme

@@ -1,0 +1,314 @@
+#include "fixtures.h"
+#include "platform/Errors.h"
+#include "platform/JPEGImage.h"
+
+#include <QtTest>
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+
+using plateforme::TJPEGImage;
+
+namespace {
+
+// The example tables of ITU-T T.81 Annex K, in natural (row) order.
+constexpr int kLuminanceK1[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr int kChrominanceK2[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Annex K.3: code-length counts then values, as a DHT segment carries them.
+QByteArray Huffman(std::initializer_list<int> bits, std::initializer_list<int> values) {
+    QByteArray out;
+    for (int b : bits)
+        out.append(char(b));
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+const QByteArray kDcLuminance = Huffman({0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+const QByteArray kDcChrominance = Huffman({0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                                          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+const QByteArray kAcLuminance = Huffman(
+    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+    {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+     0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+     0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+     0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+     0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+     0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+     0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+     0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+     0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+     0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+     0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa});
+const QByteArray kAcChrominance = Huffman(
+    {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+    {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+     0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+     0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+     0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+     0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+     0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+     0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+     0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+     0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa});
+
+struct Segment {
+    int marker;
+    QByteArray body; // without the length field
+};
+
+// Splits a JPEG file into its marker segments; the entropy-coded data after SOS becomes one
+// pseudo-segment with marker 0, and restart markers inside it are counted apart.
+QList<Segment> Segments(const QByteArray& file, int* restarts) {
+    QList<Segment> out;
+    *restarts = 0;
+    qsizetype i = 0;
+    auto byte = [&](qsizetype k) { return int(uchar(file.at(k))); };
+    while (i + 1 < file.size()) {
+        if (byte(i) != 0xFF)
+            return {};
+        const int marker = byte(i + 1);
+        i += 2;
+        if (marker == 0xD8 || marker == 0xD9) {
+            out << Segment{marker, {}};
+            continue;
+        }
+        const int length = byte(i) << 8 | byte(i + 1);
+        out << Segment{marker, file.mid(i + 2, length - 2)};
+        i += length;
+        if (marker == 0xDA) {
+            const qsizetype start = i;
+            while (i + 1 < file.size() && !(byte(i) == 0xFF && byte(i + 1) != 0 &&
+                                             (byte(i + 1) < 0xD0 || byte(i + 1) > 0xD7))) {
+                if (byte(i) == 0xFF && byte(i + 1) >= 0xD0 && byte(i + 1) <= 0xD7)
+                    ++*restarts;
+                ++i;
+            }
+            out << Segment{0, file.mid(start, i - start)};
+        }
+    }
+    return out;
+}
+
+QByteArray Quantisation(int id, const int* natural) {
+    QByteArray out(1, char(id));
+    for (int k = 0; k < 64; ++k)
+        out.append(char(natural[kZigzag[k]]));
+    return out;
+}
+
+QByteArray Bytes(std::initializer_list<int> values) {
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+// Patches the height and width of the first SOF0 segment.
+QByteArray WithClaimedSize(QByteArray jpeg, int width, int height) {
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width);
+    return jpeg;
+}
+
+int Distance(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+} // namespace
+
+class TestJpeg : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { TJPEGImage::SetDisplayDepth(24); }
+
+    void headerIsReadAtOnceAndDecodingWaits() {
+        TJPEGImage j;
+        j.LoadFromData(fixtures::MakeJpeg(37, 21, 3));
+        QCOMPARE(j.Width(), 37);
+        QCOMPARE(j.Height(), 21);
+        QVERIFY(!j.Empty());
+        const QImage& bitmap = j.Bitmap();
+        QCOMPARE(bitmap.format(), QImage::Format_RGB888);
+        QCOMPARE(bitmap.size(), QSize(37, 21));
+    }
+
+    void colourDecodesCloseToTheSource() {
+        // Quality 100 so that the comparison is about our colour handling, not compression.
+        QImage source(16, 16, QImage::Format_RGB888);
+        source.fill(QColor(200, 40, 90));
+        TJPEGImage j;
+        j.LoadFromData(plateforme::EncodeJpeg(source, 100));
+        QVERIFY(Distance(j.Bitmap().pixel(8, 8), qRgb(200, 40, 90)) <= 6);
+    }
+
+    void greyIs236DitheredLevels() {
+        TJPEGImage j;
+        j.LoadFromData(fixtures::MakeJpeg(64, 48, 1));
+        const QImage& bitmap = j.Bitmap();
+        QCOMPARE(bitmap.format(), QImage::Format_Indexed8);
+        QCOMPARE(bitmap.colorCount(), 236);
+        for (const QRgb c : bitmap.colorTable())
+            QVERIFY(qRed(c) == qGreen(c) && qGreen(c) == qBlue(c));
+        QCOMPARE(qRed(bitmap.colorTable().first()), 0);
+        QCOMPARE(qRed(bitmap.colorTable().last()), 255);
+    }
+
+    void eightBitDisplayQuantisesColour() {
+        TJPEGImage::SetDisplayDepth(8);
+        TJPEGImage j;
+        j.LoadFromData(fixtures::MakeJpeg(64, 48, 3));
+        const QImage& bitmap = j.Bitmap();
+        QCOMPARE(bitmap.format(), QImage::Format_Indexed8);
+        QVERIFY(bitmap.colorCount() <= 236);
+        QVERIFY(bitmap.colorCount() > 1);
+    }
+
+    void cmykBecomesRgb_data() {
+        QTest::addColumn<bool>("adobe");
+        QTest::newRow("inverted inks (Adobe)") << true;
+        QTest::newRow("plain inks") << false;
+    }
+    void cmykBecomesRgb() {
+        QFETCH(bool, adobe);
+        // One flat colour: cyan ink only. With the marker libjpeg's writer takes our bytes as
+        // they are, so the file holds what Adobe's writers hold for the same picture.
+        const int ink = 255;
+        const uchar c = adobe ? uchar(255 - ink) : uchar(ink);
+        const uchar none = adobe ? 255 : 0;
+        jpeg_compress_struct cinfo{};
+        jpeg_error_mgr err{};
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = 16;
+        cinfo.image_height = 16;
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_CMYK;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 100, TRUE);
+        cinfo.write_Adobe_marker = adobe;
+        jpeg_start_compress(&cinfo, TRUE);
+        JSAMPLE row[16 * 4];
+        for (int x = 0; x < 16; ++x) {
+            row[x * 4] = c;
+            row[x * 4 + 1] = none;
+            row[x * 4 + 2] = none;
+            row[x * 4 + 3] = none;
+        }
+        while (cinfo.next_scanline < 16) {
+            JSAMPROW rows[1] = {row};
+            jpeg_write_scanlines(&cinfo, rows, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        const QByteArray data(reinterpret_cast<const char*>(buffer), qsizetype(size));
+        free(buffer);
+
+        TJPEGImage j;
+        j.LoadFromData(data);
+        const QImage& bitmap = j.Bitmap();
+        QCOMPARE(bitmap.format(), QImage::Format_RGB888);
+        QVERIFY2(Distance(bitmap.pixel(8, 8), qRgb(0, 255, 255)) <= 9,
+                 qPrintable(QColor(bitmap.pixel(8, 8)).name()));
+    }
+
+    void truncatedFileDecodesWithoutError() {
+        const QByteArray whole = fixtures::MakeJpeg(200, 150, 3);
+        TJPEGImage j;
+        j.LoadFromData(whole.left(whole.size() / 2));
+        const QImage& bitmap = j.Bitmap();
+        QCOMPARE(bitmap.size(), QSize(200, 150));
+    }
+
+    void errors_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("atLoad");
+        QTest::addColumn<int>("code");
+        QTest::newRow("empty data fails when decoded") << QByteArray() << false << int(JERR_INPUT_EMPTY);
+        QTest::newRow("a bitmap is not a JPEG") << QByteArray("BM\x10\0\0\0", 6) << true
+                                                << int(JERR_NO_SOI);
+        QTest::newRow("SOI then nothing") << QByteArray("\xFF\xD8", 2) << true << -1;
+    }
+    void errors() {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, atLoad);
+        QFETCH(int, code);
+        TJPEGImage j;
+        try {
+            j.LoadFromData(data);
+            QVERIFY(!atLoad);
+            QCOMPARE(j.Width(), 0);
+            j.Bitmap();
+            QFAIL("no error");
+        } catch (const plateforme::EJPEG& e) {
+            if (code >= 0) {
+                QCOMPARE(e.Code(), code);
+                QCOMPARE(e.Message(), QStringLiteral("Erreur JPEG #%1").arg(code));
+            }
+        }
+    }
+
+    void headerClaimingTooManyPixelsIsRefusedBeforeDecoding() {
+        TJPEGImage j;
+        j.LoadFromData(WithClaimedSize(fixtures::MakeJpeg(16, 16, 3), 60000, 60000));
+        QCOMPARE(j.Width(), 60000);
+        // Not an invalid-picture error: the user must be told.
+        QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge, j.Bitmap());
+    }
+
+    void savedLayoutIsBaselineJfifWithAnnexKTables() {
+        const QImage picture = fixtures::DistinctPixels(33, 17);
+        const QByteArray file = plateforme::EncodeJpeg(picture, 50);
+        int restarts = 0;
+        const QList<Segment> s = Segments(file, &restarts);
+        QCOMPARE(s.size(), 12);
+        const QList<int> expected{0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0, 0xD9};
+        for (int i = 0; i < 12; ++i)
+            QCOMPARE(s[i].marker, expected[i]);
+        QCOMPARE(s[1].body, QByteArray("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));
+        QCOMPARE(s[2].body, Quantisation(0, kLuminanceK1));
+        QCOMPARE(s[3].body, Quantisation(1, kChrominanceK2));
+        QCOMPARE(s[4].body, Bytes({8, 0, 17, 0, 33, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
+        QCOMPARE(s[5].body, QByteArray(1, 0x00) + kDcLuminance);
+        QCOMPARE(s[6].body, QByteArray(1, 0x10) + kAcLuminance);
+        QCOMPARE(s[7].body, QByteArray(1, 0x01) + kDcChrominance);
+        QCOMPARE(s[8].body, QByteArray(1, 0x11) + kAcChrominance);
+        QCOMPARE(s[9].body, Bytes({3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
+        QCOMPARE(restarts, 0);
+    }
+
+    void greyAndIndexedPicturesAreSavedInColour() {
+        TJPEGImage grey;
+        grey.LoadFromData(fixtures::MakeJpeg(20, 10, 1));
+        const QByteArray file = plateforme::EncodeJpeg(grey.Bitmap(), 50);
+        TJPEGImage back;
+        back.LoadFromData(file);
+        QCOMPARE(back.Bitmap().format(), QImage::Format_RGB888); // three components
+        QCOMPARE(back.Bitmap().size(), QSize(20, 10));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJpeg)
+#include "tst_jpeg.moc"
