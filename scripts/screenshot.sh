@@ -80,8 +80,7 @@ export DISPLAY=":$display_number"
 
 # Fixed scale and the X platform plugin, so the picture does not depend on the caller's session.
 mkdir -m 700 "$tmp/runtime"
-KELMO_OPEN_ON_START=$sample \
-    QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_ENABLE_HIGHDPI_SCALING=0 \
+QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_ENABLE_HIGHDPI_SCALING=0 \
     XDG_RUNTIME_DIR=$tmp/runtime \
     "$program" >"$tmp/program.log" 2>&1 &
 app_pid=$!
@@ -101,6 +100,23 @@ if [[ -z $window_id ]]; then
     cat "$tmp/program.log" >&2
     exit 1
 fi
+# Open the sample as a user does: "Charger une image" has the focus at start; the file
+# dialog's name field has it once the dialog is up.
+xdotool windowfocus --sync "$window_id"
+xdotool key --clearmodifiers space
+dialog_id=""
+for _ in $(seq $((map_timeout * 5))); do
+    if ids=$(xdotool search --onlyvisible --name '^(Open|Ouvrir)' 2>/dev/null); then
+        dialog_id=${ids%%$'\n'*}
+        break
+    fi
+    sleep 0.2
+done
+[[ -n $dialog_id ]] || die "the open dialog did not appear"
+xdotool windowfocus --sync "$dialog_id"
+sleep 0.5
+xdotool type --delay 5 "$sample"
+xdotool key Return
 sleep "$settle_delay"
 kill -0 "$app_pid" 2>/dev/null || die "the program quit early: $(cat "$tmp/program.log")"
 
