@@ -13,6 +13,9 @@ QImage DistinctPixels(int width, int height, QImage::Format format = QImage::For
 // `adobe`), at the given quality.
 QByteArray MakeJpeg(int width, int height, int components, int quality = 90, bool adobe = true);
 
+// A bottom-up 24-bit Windows bitmap file of the picture.
+QByteArray MakeBmp24(const QImage& picture);
+
 // Writes bytes to a file; QFAIL-free helper that returns false on error.
 bool WriteFile(const QString& path, const QByteArray& bytes);
 

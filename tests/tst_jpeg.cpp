@@ -236,8 +236,9 @@ private slots:
 
     void truncatedFileDecodesWithoutError() {
         const QByteArray whole = fixtures::MakeJpeg(200, 150, 3);
+        const qsizetype scan = whole.indexOf(QByteArray("\xFF\xDA", 2));
         TJPEGImage j;
-        j.LoadFromData(whole.left(whole.size() / 2));
+        j.LoadFromData(whole.left(scan + (whole.size() - scan) / 2));
         const QImage& bitmap = j.Bitmap();
         QCOMPARE(bitmap.size(), QSize(200, 150));
     }

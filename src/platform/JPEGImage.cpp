@@ -307,7 +307,7 @@ void TJPEGImage::LoadFromFile(const QString& path) {
 }
 
 void TJPEGImage::LoadFromData(QByteArray data) {
-    QSize size;
+    QSize size(0, 0);
     if (!data.isEmpty())
         size = ReadJpegHeader(data);
     data_ = std::move(data);

@@ -1,0 +1,493 @@
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "fixtures.h"
+#include "platform/Application.h"
+#include "platform/Controls.h"
+#include "platform/Errors.h"
+#include "platform/JPEGImage.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+using plateforme::TPictureDialog;
+
+namespace {
+
+struct Shown {
+    plateforme::ShownMessage message;
+    bool waitVisible;
+    bool mainEnabled;
+};
+
+QByteArray WithClaimedSize(QByteArray jpeg, int width, int height) {
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width);
+    return jpeg;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestFenetres : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QList<Shown> shown;
+    QStringList opened;
+
+    template <class T> T* Child(const char* name) {
+        T* child = frmprincipal->findChild<T*>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no child %s", name);
+        return child;
+    }
+    plateforme::TImage* Image() { return Child<plateforme::TImage>("ctrl_img"); }
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    QString Write(const QString& name, const QByteArray& bytes) {
+        const QString path = Path(name);
+        QFile::remove(path);
+        if (!fixtures::WriteFile(path, bytes))
+            qFatal("cannot write fixture");
+        return path;
+    }
+    void Click(const char* name) { QTest::mouseClick(Child<QAbstractButton>(name), Qt::LeftButton); }
+    void Load(const QString& path) {
+        TPictureDialog::SetNextAnswer(path);
+        Click("pbchargeImg");
+    }
+    void Save(const QString& path) {
+        TPictureDialog::SetNextAnswer(path);
+        Click("pbsauveImg");
+    }
+    void ShowPicture(int w, int h) { Load(Write("base.jpg", fixtures::MakeJpeg(w, h, 3))); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        plateforme::SetApplicationTitle(QStringLiteral("Kelmo_Resizer"));
+        plateforme::SetMessageRecorder([this](const plateforme::ShownMessage& m) {
+            shown << Shown{m, frmWait->isVisible(), frmprincipal->isEnabled()};
+        });
+        plateforme::SetShellRecorder([this](const QString& address) { opened << address; });
+        frmprincipal = new Tfrmprincipal;
+        frmAbout = new TfrmAbout(frmprincipal);
+        frmWait = new TfrmWait(frmprincipal);
+        frmprincipal->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmprincipal));
+    }
+    void cleanupTestCase() { delete frmprincipal; }
+    void init() {
+        shown.clear();
+        opened.clear();
+        Click("cb_qualite1");
+    }
+    void cleanup() {
+        QVERIFY(!TPictureDialog::HasQueuedAnswers());
+        frmprincipal->SondeRotation = nullptr;
+        plateforme::TJPEGImage::SetDisplayDepth(24);
+    }
+
+    void mainWindowLayout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("gbImage") << "gbImage" << QRect(8, 0, 521, 390) << "";
+        QTest::newRow("ctrl_img") << "ctrl_img" << QRect(9, 9, 500, 375) << "";
+        QTest::newRow("pbchargeImg") << "pbchargeImg" << QRect(8, 392, 105, 25) << "Charger une image";
+        QTest::newRow("pbsauveImg") << "pbsauveImg" << QRect(432, 392, 97, 25) << "Sauver l'image";
+        QTest::newRow("gb_qualite") << "gb_qualite" << QRect(208, 392, 105, 97) << "Largeur en pixels";
+        QTest::newRow("cb_qualite1") << "cb_qualite1" << QRect(16, 24, 73, 17) << "300 pixels";
+        QTest::newRow("cb_qualite2") << "cb_qualite2" << QRect(16, 48, 73, 17) << "400 pixels";
+        QTest::newRow("cb_qualite3") << "cb_qualite3" << QRect(16, 72, 73, 17) << "500 pixels";
+        QTest::newRow("pbquit") << "pbquit" << QRect(432, 464, 97, 25) << "Quitter";
+        QTest::newRow("gb_options") << "gb_options" << QRect(320, 392, 105, 97) << "Rotation";
+        QTest::newRow("pb_rotate_m_90") << "pb_rotate_m_90" << QRect(16, 32, 33, 33) << "";
+        QTest::newRow("pb_rotate90") << "pb_rotate90" << QRect(56, 32, 33, 33) << "";
+        QTest::newRow("kelmo") << "kelmo" << QRect(8, 472, 142, 13) << QString::fromLatin1(kSiteKelmo);
+    }
+    void mainWindowLayout() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QWidget* w = frmprincipal->findChild<QWidget*>(name);
+        QVERIFY(w);
+        QCOMPARE(w->geometry(), geometry);
+        QString actual;
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            actual = b->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(w))
+            actual = g->title();
+        else if (auto* l = qobject_cast<QLabel*>(w))
+            actual = l->text();
+        QCOMPARE(actual, text);
+    }
+
+    void mainWindowFrame() {
+        QCOMPARE(frmprincipal->pos(), QPoint(221, 76));
+        QCOMPARE(frmprincipal->centralWidget()->size(), QSize(537, 495));
+        QCOMPARE(frmprincipal->minimumSize(), frmprincipal->maximumSize());
+        QVERIFY(!(frmprincipal->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(frmprincipal->windowTitle().startsWith("Kelmo Resizer 1.0 beta2"));
+        QVERIFY(Child<QRadioButton>("cb_qualite1")->isChecked());
+        QVERIFY(!Child<QAction>("mm_a_aide")->isEnabled());
+        QVERIFY(!Child<QAbstractButton>("pb_rotate90")->icon().isNull());
+    }
+
+    void menus() {
+        const QList<QPair<const char*, QStringList>> menus{
+            {"mm_fichier", {"mm_f_open", "mm_f_save", "mm_f_blanc", "mm_f_quit"}},
+            {"mm_option",
+             {"mm_o_largeur1", "mm_o_largeur2", "mm_o_largeur3", "mm_o_blanc", "mm_o_gauche",
+              "mm_o_droite"}},
+            {"mm_about", {"mm_a_aide", "mm_a_about"}}};
+        QStringList titles;
+        for (const auto& [menu, items] : menus) {
+            QMenu* m = Child<QMenu>(menu);
+            titles << m->title();
+            QStringList names;
+            for (QAction* a : m->actions())
+                names << a->objectName();
+            QCOMPARE(names, items);
+        }
+        QCOMPARE(titles, QStringList({"&Fichier", "&Option", "&Aide"}));
+        const QList<QPair<const char*, const char*>> texts{
+            {"mm_f_open", "&Ouvrir..."},        {"mm_f_save", "&Enregistrer sous..."},
+            {"mm_f_quit", "&Quitter"},          {"mm_o_largeur1", "300 Pixels"},
+            {"mm_o_largeur2", "400 Pixels"},    {"mm_o_largeur3", "500 Pixels"},
+            {"mm_o_gauche", "Rotation horaire"}, {"mm_o_droite", "Rotation anti-horaire"},
+            {"mm_a_aide", "Aide"},              {"mm_a_about", "&A propos"}};
+        for (const auto& [name, text] : texts)
+            QCOMPARE(Child<QAction>(name)->text(), QString::fromUtf8(text));
+        QVERIFY(Child<QAction>("mm_f_blanc")->isSeparator());
+        QVERIFY(Child<QAction>("mm_o_blanc")->isSeparator());
+    }
+
+    void errorBoxText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("letter") << "abc" << "abc.";
+        QTest::newRow("digit") << "Erreur JPEG #42" << "Erreur JPEG #42.";
+        QTest::newRow("colon") << "x:" << "x:.";
+        QTest::newRow("accented letter") << "déjà" << "déjà.";
+        QTest::newRow("full stop") << "fin." << "fin.";
+        QTest::newRow("exclamation") << "oh!" << "oh!";
+        QTest::newRow("parenthesis") << "(a)" << "(a)";
+        QTest::newRow("comma is below the full stop") << "a," << "a,";
+        QTest::newRow("empty") << "" << "";
+    }
+    void errorBoxText() {
+        QFETCH(QString, message);
+        QFETCH(QString, text);
+        QCOMPARE(plateforme::ErrorBoxText(message), text);
+    }
+
+    void commandErrorsGoToOneBox() {
+        plateforme::RunCommand([] { throw plateforme::EReadError(); });
+        plateforme::RunCommand([] { throw std::bad_alloc(); });
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0].message.kind, plateforme::MessageKind::Error);
+        QCOMPARE(shown[0].message.caption, QStringLiteral("Kelmo_Resizer"));
+        QCOMPARE(shown[0].message.text, QStringLiteral("Erreur de lecture du flux."));
+        QCOMPARE(shown[1].message.text, QStringLiteral("Mémoire insuffisante."));
+    }
+
+    void load_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("picture"); // invalid: the display is unchanged
+        QTest::addColumn<QString>("message");
+        const QByteArray bmp = fixtures::MakeBmp24(fixtures::DistinctPixels(30, 20));
+        const QByteArray jpeg = fixtures::MakeJpeg(64, 40, 3);
+        QTest::newRow("colour JPEG") << "a.jpg" << jpeg << QSize(64, 40) << "";
+        QTest::newRow("grey JPEG") << "g.jpeg" << fixtures::MakeJpeg(50, 30, 1) << QSize(50, 30) << "";
+        QTest::newRow("CMYK JPEG") << "c.jpg" << fixtures::MakeJpeg(20, 10, 4) << QSize(20, 10) << "";
+        const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+        QTest::newRow("JPEG cut inside its data")
+            << "t.jpg" << jpeg.left(scan + (jpeg.size() - scan) / 2) << QSize(64, 40) << "";
+        QTest::newRow("JPEG with another extension") << "a.png" << jpeg << QSize(64, 40) << "";
+        QTest::newRow("JPEG without extension") << "sans" << jpeg << QSize(64, 40) << "";
+        QTest::newRow("bitmap, upper-case extension") << "p.BMP" << bmp << QSize(30, 20) << "";
+        QTest::newRow("dot in the folder only") << "d.bmp.dir/x" << jpeg << QSize(64, 40) << "";
+        QTest::newRow("bitmap named .jpg") << "b.jpg" << bmp << QSize() << "";
+        QTest::newRow("JPEG named .bmp") << "j.bmp" << jpeg << QSize() << "";
+        QTest::newRow("empty .bmp empties the picture") << "e.bmp" << QByteArray() << QSize(0, 0) << "";
+        QTest::newRow("empty .jpg") << "e.jpg" << QByteArray() << QSize()
+                                    << QStringLiteral("Erreur JPEG #%1.").arg(JERR_INPUT_EMPTY);
+        QTest::newRow("bitmap cut in its header") << "h.bmp" << bmp.left(10) << QSize()
+                                                  << "Erreur de lecture du flux.";
+        QTest::newRow("JPEG claiming 60000 × 60000")
+            << "big.jpg" << WithClaimedSize(jpeg, 60000, 60000) << QSize()
+            << "Image trop grande : 60000 × 60000 pixels (au plus 250 millions de pixels)";
+    }
+    void load() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, picture);
+        QFETCH(QString, message);
+        ShowPicture(160, 120);
+        const QRect before = Image()->geometry();
+        QDir(dir.path()).mkpath(QFileInfo(Path(name)).path());
+        Load(Write(name, bytes));
+        QCOMPARE(shown.isEmpty() ? QString() : shown.first().message.text, message);
+        if (!picture.isValid()) {
+            QCOMPARE(Image()->Picture().size(), QSize(160, 120));
+            QCOMPARE(Image()->geometry(), before);
+        } else if (picture.isEmpty()) {
+            QVERIFY(Image()->Picture().isNull());
+            QCOMPARE(Image()->geometry(), before);
+        } else {
+            QCOMPARE(Image()->Picture().size(), picture);
+            // Fitted under the 300 option: small pictures keep their size, centred.
+            QCOMPARE(Image()->geometry(),
+                     QRect(9 + (500 - picture.width()) / 2, 9 + (375 - picture.height()) / 2,
+                           picture.width(), picture.height()));
+        }
+    }
+
+    void loadedBitmapKeepsTheFilePixels() {
+        const QImage source = fixtures::DistinctPixels(13, 7);
+        Load(Write("pixels.bmp", fixtures::MakeBmp24(source)));
+        const QImage& shownPicture = Image()->Picture();
+        QCOMPARE(shownPicture.size(), QSize(13, 7));
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 13; ++x)
+                QCOMPARE(shownPicture.pixel(x, y), source.pixel(x, y));
+    }
+
+    void missingFileNamesThePath() {
+        const QString path = Path("nulle-part.jpg");
+        Load(path);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].message.caption, QStringLiteral("Kelmo_Resizer"));
+        QCOMPARE(shown[0].message.text, "Impossible d'ouvrir le fichier " + path + ".");
+    }
+
+    void cancelFitsAgain() {
+        ShowPicture(1600, 1200);
+        Image()->SetWidth(3);
+        TPictureDialog::SetNextAnswer(std::nullopt);
+        Click("pbchargeImg");
+        QCOMPARE(Image()->geometry(), QRect(109, 84, 300, 225));
+        QCOMPARE(Image()->Picture().size(), QSize(1600, 1200));
+    }
+
+    void eightBitDisplayShowsIndexedPictures() {
+        plateforme::TJPEGImage::SetDisplayDepth(8);
+        Load(Write("huit.jpg", fixtures::MakeJpeg(40, 30, 3)));
+        QCOMPARE(Image()->Picture().format(), QImage::Format_Indexed8);
+        QVERIFY(Image()->Picture().colorCount() <= 236);
+    }
+
+    void widthOption_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QRect>("fit");
+        QTest::newRow("radio 500") << "cb_qualite3" << 2 << QRect(9, 9, 500, 375);
+        QTest::newRow("menu 500") << "mm_o_largeur3" << 2 << QRect(9, 9, 500, 375);
+        QTest::newRow("radio 400") << "cb_qualite2" << 1 << QRect(59, 46, 400, 300);
+        QTest::newRow("menu 400") << "mm_o_largeur2" << 1 << QRect(59, 46, 400, 300);
+        QTest::newRow("menu 300, already in force") << "mm_o_largeur1" << 0 << QRect(109, 84, 300, 225);
+    }
+    void widthOption() {
+        QFETCH(QString, how);
+        QFETCH(int, choice);
+        QFETCH(QRect, fit);
+        ShowPicture(1600, 1200);
+        Image()->SetWidth(3); // any later fit shows
+        if (how.startsWith("mm_"))
+            Child<QAction>(qPrintable(how))->trigger();
+        else
+            Click(qPrintable(how));
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(Child<QRadioButton>(qPrintable(QString("cb_qualite%1").arg(i + 1)))->isChecked(), i == choice);
+            QCOMPARE(Child<QAction>(qPrintable(QString("mm_o_largeur%1").arg(i + 1)))->isChecked(), i == choice);
+        }
+        QCOMPARE(Image()->geometry(), fit);
+    }
+
+    void clickingTheCheckedRadioButtonDoesNothing() {
+        ShowPicture(1600, 1200);
+        Image()->SetWidth(3);
+        Click("cb_qualite1");
+        QCOMPARE(Image()->width(), 3);
+    }
+
+    void widthOptionWithNothingShownOnlyMovesTheMarks() {
+        Tfrmprincipal fresh;
+        auto* image = fresh.findChild<plateforme::TImage*>("ctrl_img");
+        fresh.findChild<QAction*>("mm_o_largeur3")->trigger();
+        QVERIFY(fresh.findChild<QRadioButton*>("cb_qualite3")->isChecked());
+        QVERIFY(fresh.findChild<QAction*>("mm_o_largeur3")->isChecked());
+        QCOMPARE(image->geometry(), QRect(9, 9, 500, 375));
+    }
+
+    void resize_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QSize>("result");
+        QTest::newRow("4:3") << QSize(1600, 1200) << 500 << QSize(500, 375);
+        QTest::newRow("3:4") << QSize(1200, 1600) << 500 << QSize(375, 500);
+        QTest::newRow("square") << QSize(400, 400) << 300 << QSize(300, 300);
+        QTest::newRow("62.5 to even") << QSize(1000, 125) << 500 << QSize(500, 62);
+        QTest::newRow("37.5 to even") << QSize(1000, 125) << 300 << QSize(300, 38);
+        QTest::newRow("enlarged") << QSize(350, 200) << 500 << QSize(500, 286);
+        QTest::newRow("target bounds the larger side") << QSize(200, 400) << 200 << QSize(100, 200);
+        QTest::newRow("extended precision: 2.5000…01 is 3") << QSize(1000, 5) << 500 << QSize(500, 3);
+        QTest::newRow("height raised to 1") << QSize(1000, 1) << 300 << QSize(300, 1);
+        QTest::newRow("width raised to 1") << QSize(1, 1000) << 1 << QSize(1, 1000);
+    }
+    void resize() {
+        QFETCH(QSize, source);
+        QFETCH(int, target);
+        QFETCH(QSize, result);
+        plateforme::TJPEGImage from;
+        from.Assign(fixtures::DistinctPixels(source.width(), source.height()));
+        plateforme::TJPEGImage to;
+        Tfrmprincipal::RedimensionneJpeg(from, to, target);
+        QCOMPARE(QSize(to.Width(), to.Height()), result);
+        QCOMPARE(to.Bitmap().format(), QImage::Format_RGB888);
+    }
+
+    void resizeLeavesTheDestinationAlone() {
+        plateforme::TJPEGImage empty, to, from;
+        to.Assign(fixtures::DistinctPixels(3, 2));
+        Tfrmprincipal::RedimensionneJpeg(empty, to, 300);
+        QCOMPARE(to.Width(), 3);
+        from.Assign(fixtures::DistinctPixels(30, 20));
+        Tfrmprincipal::RedimensionneJpeg(from, to, 0);
+        QCOMPARE(to.Width(), 3);
+    }
+
+    void save_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QSize>("saved");
+        QTest::newRow("1600 × 1200 at 400") << QSize(1600, 1200) << "cb_qualite2" << QSize(400, 300);
+        QTest::newRow("300 wide keeps its width") << QSize(300, 200) << "cb_qualite3" << QSize(300, 200);
+        QTest::newRow("narrow and tall") << QSize(200, 400) << "cb_qualite3" << QSize(100, 200);
+        QTest::newRow("enlarged") << QSize(350, 200) << "cb_qualite3" << QSize(500, 286);
+        QTest::newRow("one column") << QSize(1, 1000) << "cb_qualite1" << QSize(1, 1000);
+        QTest::newRow("one row") << QSize(1000, 1) << "cb_qualite1" << QSize(300, 1);
+    }
+    void save() {
+        QFETCH(QSize, source);
+        QFETCH(QString, option);
+        QFETCH(QSize, saved);
+        Load(Write("source.bmp", fixtures::MakeBmp24(fixtures::DistinctPixels(source.width(), source.height()))));
+        Click(qPrintable(option));
+        const QString target = Path(QString("sortie-%1.jpg").arg(QTest::currentDataTag()));
+        Save(target);
+        QVERIFY(shown.isEmpty());
+        const QByteArray file = ReadAll(target);
+        QCOMPARE(plateforme::ReadJpegHeader(file), saved);
+        QCOMPARE(Image()->Picture().size(), source); // the shown picture is not changed
+    }
+
+    void savedFileIsBaselineColourJfif() {
+        Load(Write("gris.jpg", fixtures::MakeJpeg(60, 40, 1)));
+        QCOMPARE(Image()->Picture().format(), QImage::Format_Indexed8);
+        const QString target = Path("gris-sortie.jpg");
+        Save(target);
+        const QByteArray file = ReadAll(target);
+        QVERIFY(file.startsWith(QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01", 13)));
+        const qsizetype sof = file.indexOf(QByteArray("\xFF\xC0", 2));
+        QVERIFY(sof > 0);
+        QCOMPARE(int(file[sof + 9]), 3); // three components
+        QVERIFY(file.endsWith(QByteArray("\xFF\xD9", 2)));
+    }
+
+    void saveWithNothingShownWarnsAndOpensNoDialog() {
+        Tfrmprincipal fresh;
+        fresh.findChild<QPushButton*>("pbsauveImg")->click();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].message.kind, plateforme::MessageKind::Warning);
+        QCOMPARE(shown[0].message.caption, QStringLiteral("Avertissement"));
+        QCOMPARE(shown[0].message.text, QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
+    }
+
+    void nameTakenWarnsAndTouchesNothing_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("file") << "pris.jpg";
+        QTest::newRow("folder") << "dossier.jpg";
+        QTest::newRow("dangling link") << "lien.jpg";
+    }
+    void nameTakenWarnsAndTouchesNothing() {
+        QFETCH(QString, name);
+        const QByteArray before("ne pas toucher");
+        Write("pris.jpg", before);
+        QDir(dir.path()).mkpath("dossier.jpg");
+        QFile::link(Path("nulle-part"), Path("lien.jpg"));
+        ShowPicture(64, 40);
+        Save(Path(name));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].message.kind, plateforme::MessageKind::Warning);
+        QCOMPARE(shown[0].message.text, QStringLiteral("L'image existe déjà!"));
+        QCOMPARE(ReadAll(Path("pris.jpg")), before);
+        QVERIFY(QFileInfo(Path("dossier.jpg")).isDir());
+        QVERIFY(!QFileInfo::exists(Path("nulle-part")));
+        QCOMPARE(QDir::currentPath(), QDir(dir.path()).canonicalPath());
+    }
+
+    void wildcardsInTheNameAreLiteral() {
+        Write("ab.jpg", "autre");
+        ShowPicture(64, 40);
+        Save(Path("a?.jpg"));
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(ReadAll(Path("ab.jpg")), QByteArray("autre"));
+        QVERIFY(ReadAll(Path("a?.jpg")).startsWith("\xFF\xD8"));
+    }
+
+    void nameWithoutExtensionGetsJpg() {
+        ShowPicture(64, 40);
+        Save(Path("sans-extension"));
+        QVERIFY(QFileInfo::exists(Path("sans-extension.jpg")));
+        QVERIFY(!QFileInfo::exists(Path("sans-extension")));
+    }
+
+    void currentDirectoryFollowsTheSavedFile() {
+        QDir(dir.path()).mkpath("ici");
+        ShowPicture(64, 40);
+        Save(Path("ici/image.jpg"));
+        QCOMPARE(QDir::currentPath(), QDir(Path("ici")).canonicalPath());
+    }
+
+    void uncreatableFileIsReportedAndLeavesNothing() {
+        ShowPicture(64, 40);
+        const QString path = Path("absent/image.jpg");
+        Save(path);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].message.kind, plateforme::MessageKind::Error);
+        QCOMPARE(shown[0].message.text, "Impossible de créer le fichier " + path + ".");
+        // Read-only places refuse even the super-user.
+        shown.clear();
+        Save(QStringLiteral("/proc/kelmo-image.jpg"));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].message.text, QStringLiteral("Impossible de créer le fichier /proc/kelmo-image.jpg."));
+    }
+
+    void linkLabelOpensTheSite() {
+        QTest::mouseClick(Child<QLabel>("kelmo"), Qt::LeftButton);
+        QCOMPARE(opened, QStringList{QString::fromLatin1(kSiteKelmo)});
+    }
+};
+
+QTEST_MAIN(TestFenetres)
+#include "tst_fenetres.moc"
