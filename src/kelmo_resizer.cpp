@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QScreen>
 
 #include <memory>
@@ -16,6 +19,11 @@ int main(int argc, char** argv) {
     const QString title = QStringLiteral("Kelmo_Resizer");
     QApplication::setApplicationName(title);
     plateforme::SetApplicationTitle(title);
+    // Qt's own dialogs (file dialogs, message boxes) speak French like the rest of the program.
+    QTranslator qtFrancais;
+    if (qtFrancais.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtFrancais);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelmo.png")));
     // The forms name the classic dialog font; use its nearest metric match where it is missing.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),

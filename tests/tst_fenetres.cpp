@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <jpeglib.h>
@@ -481,6 +482,95 @@ private slots:
         Save(QStringLiteral("/proc/kelmo-image.jpg"));
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].message.text, QStringLiteral("Impossible de créer le fichier /proc/kelmo-image.jpg."));
+    }
+
+    void turnThroughTheWindow_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("clockwise");
+        QTest::newRow("clockwise button") << "pb_rotate90" << true;
+        QTest::newRow("clockwise menu item") << "mm_o_gauche" << true;
+        QTest::newRow("anticlockwise button") << "pb_rotate_m_90" << false;
+        QTest::newRow("anticlockwise menu item") << "mm_o_droite" << false;
+    }
+    void turnThroughTheWindow() {
+        QFETCH(QString, how);
+        QFETCH(bool, clockwise);
+        const QImage source = fixtures::DistinctPixels(1600, 1200);
+        Load(Write("tourne.bmp", fixtures::MakeBmp24(source)));
+        bool duringWait = false, duringDisabled = false;
+        frmprincipal->SondeRotation = [&] {
+            duringWait = frmWait->isVisible();
+            duringDisabled = !frmprincipal->isEnabled();
+        };
+        if (how.startsWith("mm_"))
+            Child<QAction>(qPrintable(how))->trigger();
+        else
+            Click(qPrintable(how));
+        QVERIFY(duringWait);
+        QVERIFY(duringDisabled);
+        QVERIFY(!frmWait->isVisible());
+        QVERIFY(frmprincipal->isEnabled());
+        const QImage& turned = Image()->Picture();
+        QCOMPARE(turned.size(), QSize(1200, 1600));
+        QCOMPARE(Image()->geometry(), QRect(146, 46, 225, 300));
+        for (const QPoint p : {QPoint(0, 0), QPoint(1199, 0), QPoint(0, 1599), QPoint(517, 923)}) {
+            const QPoint from = clockwise ? QPoint(p.y(), 1199 - p.x()) : QPoint(1599 - p.y(), p.x());
+            QCOMPARE(turned.pixel(p), source.pixel(from));
+        }
+        QVERIFY(shown.isEmpty());
+    }
+
+    void failedTurnRestoresTheWindowsBeforeTheErrorBox() {
+        ShowPicture(64, 40);
+        frmprincipal->SondeRotation = [] { throw plateforme::EOutOfMemory(); };
+        Click("pb_rotate90");
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].message.text, QStringLiteral("Mémoire insuffisante."));
+        QVERIFY(!shown[0].waitVisible);
+        QVERIFY(shown[0].mainEnabled);
+        QVERIFY(!frmWait->isVisible());
+        QVERIFY(frmprincipal->isEnabled());
+    }
+
+    void turningNothingGivesAnEmptyControl() {
+        Tfrmprincipal fresh;
+        fresh.TourneImage(90);
+        QCOMPARE(fresh.findChild<plateforme::TImage*>("ctrl_img")->size(), QSize(0, 0));
+        QVERIFY(shown.isEmpty());
+    }
+
+    void waitWindow() {
+        QCOMPARE(frmWait->windowTitle(), QStringLiteral("Expert Opération"));
+        QCOMPARE(frmWait->pos(), QPoint(363, 278));
+        QCOMPARE(frmWait->size(), QSize(175, 29));
+        auto* label = frmWait->findChild<QLabel*>("Label1");
+        QCOMPARE(label->text(), QStringLiteral("Traitement en cours..."));
+        QCOMPARE(label->geometry(), QRect(8, 8, 103, 13));
+        QVERIFY(!(frmWait->windowFlags() & Qt::WindowMaximizeButtonHint));
+    }
+
+    void aboutWindow() {
+        QCOMPARE(frmAbout->windowTitle(), QStringLiteral("A propos"));
+        QCOMPARE(frmAbout->size(), QSize(418, 160));
+        auto* copyright = frmAbout->findChild<QLabel*>("copyright");
+        QVERIFY(copyright->text().startsWith(QStringLiteral("Kelmo_Resizer 1.0Beta2")));
+        QCOMPARE(copyright->geometry(), QRect(240, 112, 173, 13));
+        auto* banner = frmAbout->findChild<plateforme::TImage*>("Image1");
+        QCOMPARE(banner->Picture().size(), QSize(400, 96));
+        QCOMPARE(banner->geometry(), QRect(8, 8, 400, 96));
+        QTest::mouseClick(banner, Qt::LeftButton);
+        QCOMPARE(opened, QStringList{QString::fromLatin1(kSiteKelmo)});
+
+        // "&A propos" shows it modally; "Fermer" ends the modal run.
+        bool wasModal = false;
+        QTimer::singleShot(0, frmAbout, [&] {
+            wasModal = QApplication::activeModalWidget() == frmAbout;
+            QTest::mouseClick(frmAbout->findChild<QPushButton*>("pbQuit"), Qt::LeftButton);
+        });
+        Child<QAction>("mm_a_about")->trigger();
+        QVERIFY(wasModal);
+        QVERIFY(!frmAbout->isVisible());
+        QCOMPARE(frmAbout->result(), int(QDialog::Accepted));
     }
 
     void linkLabelOpensTheSite() {
