@@ -15,7 +15,7 @@ run | test) ;;
 esac
 
 packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev libbenchmark-dev
-    fonts-dejavu-core qt6-translations-l10n)
+    fonts-dejavu-core qt6-translations-l10n desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

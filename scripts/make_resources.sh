@@ -40,8 +40,12 @@ for suffix in "" "@2x"; do
         "png32:$res/antihoraire$suffix.png"
 done
 
-# Program icon.
+# Program icon, and the sizes the desktop's icon theme folders take.
 render "$res/kelmo.svg" 64x64 "$res/kelmo.png"
+mkdir -p "$res/icones"
+for size in 16 24 32 48 64 128 256; do
+    render "$res/kelmo.svg" "${size}x${size}" "$res/icones/kelmo-$size.png"
+done
 
 # About banner: background and motif from SVG, text set with real font files
 # (found through fontconfig) so accents render the same everywhere.
@@ -59,16 +63,22 @@ font_file() {
 bold=$(font_file 'DejaVu Sans:bold' 'DejaVu-Sans-Bold')
 regular=$(font_file 'DejaVu Sans' 'DejaVu-Sans')
 
-render "$src/banniere.svg" 400x96 "$tmp/banniere.png"
-# -type TrueColor keeps three components; -interlace none keeps it baseline.
-convert "$tmp/banniere.png" \
-    -font "$bold" -pointsize 32 \
-    -fill '#00000055' -annotate +20+50 'Kelmo_Resizer' \
-    -fill '#ffffff' -annotate +18+48 'Kelmo_Resizer' \
-    -font "$regular" -pointsize 15 \
-    -fill '#e6f4ff' -annotate +20+74 'Réduire vos images en un clic' \
-    -background white -alpha remove -alpha off \
-    -colorspace sRGB -type TrueColor -strip -interlace none \
-    -sampling-factor 1x1 -quality 90 "jpeg:$res/banniere.jpg"
+# banner SCALE OUT: the banner at 400 × 96 times SCALE (2 for high-density screens).
+banner() {
+    local k=$1 out=$2
+    render "$src/banniere.svg" "$((400 * k))x$((96 * k))" "$tmp/banniere.png"
+    # -type TrueColor keeps three components; -interlace none keeps it baseline.
+    convert "$tmp/banniere.png" \
+        -font "$bold" -pointsize $((32 * k)) \
+        -fill '#00000055' -annotate +$((20 * k))+$((50 * k)) 'Kelmo_Resizer' \
+        -fill '#ffffff' -annotate +$((18 * k))+$((48 * k)) 'Kelmo_Resizer' \
+        -font "$regular" -pointsize $((15 * k)) \
+        -fill '#e6f4ff' -annotate +$((20 * k))+$((74 * k)) 'Réduire vos images en un clic' \
+        -background white -alpha remove -alpha off \
+        -colorspace sRGB -type TrueColor -strip -interlace none \
+        -sampling-factor 1x1 -quality 90 "jpeg:$out"
+}
+banner 1 "$res/banniere.jpg"
+banner 2 "$res/banniere@2x.jpg"
 
 echo "Resources written to $res"

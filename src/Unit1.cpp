@@ -13,8 +13,11 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLayout>
+#include <QMimeData>
 
 #include <cmath>
 
@@ -25,12 +28,12 @@ Tfrmprincipal* frmprincipal = nullptr;
 
 namespace {
 
-const QString kFiltreOuvrir = QStringLiteral(
-    "Tous (*.jpg;*.jpeg;*.bmp)|*.jpg;*.jpeg;*.bmp;|Fichier image JPEG (*.jpg)|*.jpg|"
-    "Fichier image JPEG (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp");
-const QString kFiltreSauver = QStringLiteral(
-    "Tous (*.jpg;*.jpeg;)|*.jpg;*.jpeg;|Fichier image JPEG (*.jpg)|*.jpg|"
-    "Fichier image JPEG (*.jpeg)|*.jpeg");
+const QString kFiltreOuvrir =
+    QStringLiteral("Tous (*.jpg;*.jpeg;*.bmp)|*.jpg;*.jpeg;*.bmp;|Fichier image JPEG (*.jpg)|*.jpg|"
+                   "Fichier image JPEG (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp");
+const QString kFiltreSauver =
+    QStringLiteral("Tous (*.jpg;*.jpeg;)|*.jpg;*.jpeg;|Fichier image JPEG (*.jpg)|*.jpg|"
+                   "Fichier image JPEG (*.jpeg)|*.jpeg");
 
 constexpr int kBoiteLargeur = 500;
 constexpr int kBoiteHauteur = 375;
@@ -42,8 +45,8 @@ constexpr int kLargeurMinimale = 300;
 // The extension as the load command sees it: from the last "." after the last path separator,
 // lower-cased in ASCII. "\" and ":" separate too, as in the names users bring from elsewhere.
 QString Extension(const QString& path) {
-    const qsizetype separator = std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'),
-                                          path.lastIndexOf(u':')});
+    const qsizetype separator =
+        std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'), path.lastIndexOf(u':')});
     const qsizetype dot = path.lastIndexOf(u'.');
     if (dot <= separator)
         return QString();
@@ -55,8 +58,8 @@ QString Extension(const QString& path) {
 }
 
 void Avertir(QWidget* parent, const QString& text) {
-    plateforme::MessageDlg(parent, plateforme::MessageKind::Warning, QStringLiteral("Avertissement"),
-                           text);
+    plateforme::MessageDlg(parent, plateforme::MessageKind::Warning,
+                           QStringLiteral("Avertissement"), text);
 }
 
 } // namespace
@@ -69,6 +72,7 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
       ui(std::make_unique<Ui::Tfrmprincipal>()) {
     ui->setupUi(this);
     move(221, 76);
+    setAcceptDrops(true);
     SavePictureDialog1.SetDefaultExtension(QStringLiteral("jpg"));
     // The client area is fixed; the window is that plus the menu bar, and cannot be resized.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -95,8 +99,8 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
 
     // A radio button reports a click only when it becomes checked, by the user or by program.
     const std::array<void (Tfrmprincipal::*)(), 3> handlers{&Tfrmprincipal::mm_o_largeur1Click,
-                                                           &Tfrmprincipal::mm_o_largeur2Click,
-                                                           &Tfrmprincipal::mm_o_largeur3Click};
+                                                            &Tfrmprincipal::mm_o_largeur2Click,
+                                                            &Tfrmprincipal::mm_o_largeur3Click};
     const std::array<QRadioButton*, 3> radios{ui->cb_qualite1, ui->cb_qualite2, ui->cb_qualite3};
     const std::array<QAction*, 3> items{ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3};
     for (size_t i = 0; i < 3; ++i) {
@@ -179,14 +183,47 @@ std::optional<QImage> Tfrmprincipal::LireImage(const QString& path) {
     return j.Bitmap();
 }
 
-void Tfrmprincipal::pbchargeImgClick() {
-    if (OpenPictureDialog1.Execute(this)) {
-        std::optional<QImage> picture = LireImage(OpenPictureDialog1.FileName());
-        if (!picture)
-            return;
-        ui->ctrl_img->SetPicture(std::move(*picture));
-    }
+void Tfrmprincipal::Afficher(const QString& path) {
+    std::optional<QImage> picture = LireImage(path);
+    if (!picture)
+        return;
+    ui->ctrl_img->SetPicture(std::move(*picture));
     Ajuste();
+}
+
+void Tfrmprincipal::pbchargeImgClick() {
+    if (OpenPictureDialog1.Execute(this))
+        Afficher(OpenPictureDialog1.FileName());
+    else
+        Ajuste();
+}
+
+QString Tfrmprincipal::FichierDepose(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty())
+        return QString();
+    const QUrl first = data->urls().constFirst();
+    return first.isLocalFile() ? first.toLocalFile() : QString();
+}
+
+void Tfrmprincipal::dragEnterEvent(QDragEnterEvent* event) {
+    if (!FichierDepose(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void Tfrmprincipal::dragMoveEvent(QDragMoveEvent* event) {
+    if (!FichierDepose(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void Tfrmprincipal::dropEvent(QDropEvent* event) {
+    const QString path = FichierDepose(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Loaded once the drop is over, so that an error box does not hold the file manager's drag.
+    QMetaObject::invokeMethod(
+        this, [this, path] { plateforme::RunCommand([&] { Afficher(path); }); },
+        Qt::QueuedConnection);
 }
 
 void Tfrmprincipal::RedimensionneJpeg(TJPEGImage& source, TJPEGImage& destination, int target) {
@@ -200,8 +237,7 @@ void Tfrmprincipal::RedimensionneJpeg(TJPEGImage& source, TJPEGImage& destinatio
         largeur = int(std::nearbyint(static_cast<long double>(target) / ratio));
     // A side rounded to 0 would make an empty file; one pixel is the least picture there is.
     largeur = std::max(largeur, 1);
-    const int hauteur =
-        std::max(int(std::nearbyint(static_cast<long double>(largeur) * ratio)), 1);
+    const int hauteur = std::max(int(std::nearbyint(static_cast<long double>(largeur) * ratio)), 1);
     QImage scaled = plateforme::StretchNearest(source.Bitmap(), largeur, hauteur);
     if (scaled.format() != QImage::Format_RGB888)
         scaled = scaled.convertToFormat(QImage::Format_RGB888);
@@ -256,8 +292,8 @@ void Tfrmprincipal::TourneImage(int angle) {
     } retablir{this};
     QCoreApplication::processEvents();
 
-    const double radians = double(static_cast<long double>(angle) * 3.14159265358979323846264338L /
-                                  180.0L);
+    const double radians =
+        double(static_cast<long double>(angle) * 3.14159265358979323846264338L / 180.0L);
     QImage surface = ui->ctrl_img->Picture();
     int hauteur = surface.height();
     int largeur = surface.width();

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QMainWindow>
 
+class QMimeData;
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -74,11 +76,20 @@ public:
     plateforme::TOpenPictureDialog OpenPictureDialog1;
     plateforme::TSavePictureDialog SavePictureDialog1;
 
+    // The first dropped item when it is a local file, else an empty string.
+    static QString FichierDepose(const QMimeData* data);
+
     // Runs inside the turn, after the picture is turned and before it is shown; tests use it to
     // make the turn fail there.
     std::function<void()> SondeRotation;
 
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    void Afficher(const QString& path);
     void ChoisirLargeur(int choix);
     const OptionLargeur& OptionCochee() const;
     void Ajuste();

@@ -18,13 +18,17 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     move(198, 107);
     setFixedSize(size());
     ui->Image1->SetAutoSizeCenter(true);
-    QFile banner(QStringLiteral(":/banniere.jpg"));
+    // High-density screens get the banner drawn at twice the size, so that it stays sharp.
+    const bool dense = devicePixelRatioF() > 1.0;
+    QFile banner(dense ? QStringLiteral(":/banniere@2x.jpg") : QStringLiteral(":/banniere.jpg"));
     if (banner.open(QIODevice::ReadOnly)) {
         // Our own banner: a failure here would be a build fault, shown as an empty banner.
         plateforme::RunCommand([&] {
-            plateforme::TJPEGImage picture;
-            picture.LoadFromData(banner.readAll());
-            ui->Image1->SetPicture(picture.Bitmap());
+            plateforme::TJPEGImage jpeg;
+            jpeg.LoadFromData(banner.readAll());
+            QImage picture = jpeg.Bitmap();
+            picture.setDevicePixelRatio(dense ? 2.0 : 1.0);
+            ui->Image1->SetPicture(std::move(picture));
         });
     }
     plateforme::ConnectCommand(ui->Image1, &plateforme::TImage::clicked, this,

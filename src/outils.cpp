@@ -77,8 +77,7 @@ void FillBlack(QImage& image) {
 
 // Inverse mapping of pixel centres: the result pixel (x, y) takes the source pixel under
 // (floor(Xc·C + Yc·S), floor(Yc·C − Xc·S)).
-template <int Bytes>
-void MapGeneral(const QImage& source, QImage& target, const Turn& t) {
+template <int Bytes> void MapGeneral(const QImage& source, QImage& target, const Turn& t) {
     const int w = source.width();
     const int h = source.height();
     for (int y = 0; y < target.height(); ++y) {
@@ -97,8 +96,8 @@ void MapGeneral(const QImage& source, QImage& target, const Turn& t) {
                 uchar& cell = to[x >> 3];
                 cell = uchar((cell & ~(0x80 >> (x & 7))) | (bit << (7 - (x & 7))));
             } else {
-                std::memcpy(to + qsizetype(x) * Bytes, source.constScanLine(sy) + qsizetype(sx) * Bytes,
-                            Bytes);
+                std::memcpy(to + qsizetype(x) * Bytes,
+                            source.constScanLine(sy) + qsizetype(sx) * Bytes, Bytes);
             }
         }
     }
@@ -106,8 +105,7 @@ void MapGeneral(const QImage& source, QImage& target, const Turn& t) {
 
 // A quarter turn as a tiled transpose, so that both pictures are walked in cache-sized blocks.
 // Clockwise: result (x, y) = source (y, H − 1 − x); anticlockwise: source (W − 1 − y, x).
-template <int Bytes>
-void QuarterTurn(const QImage& source, QImage& target, bool clockwise) {
+template <int Bytes> void QuarterTurn(const QImage& source, QImage& target, bool clockwise) {
     constexpr int kTile = 64;
     const int w = source.width();
     const int h = source.height();
@@ -120,11 +118,13 @@ void QuarterTurn(const QImage& source, QImage& target, bool clockwise) {
             for (int y = ty; y < yEnd; ++y) {
                 uchar* to = target.scanLine(y) + qsizetype(tx) * Bytes;
                 if (clockwise) {
-                    const uchar* from = bits + qsizetype(h - 1 - tx) * stride + qsizetype(y) * Bytes;
+                    const uchar* from =
+                        bits + qsizetype(h - 1 - tx) * stride + qsizetype(y) * Bytes;
                     for (int x = tx; x < xEnd; ++x, to += Bytes, from -= stride)
                         std::memcpy(to, from, Bytes);
                 } else {
-                    const uchar* from = bits + qsizetype(tx) * stride + qsizetype(w - 1 - y) * Bytes;
+                    const uchar* from =
+                        bits + qsizetype(tx) * stride + qsizetype(w - 1 - y) * Bytes;
                     for (int x = tx; x < xEnd; ++x, to += Bytes, from += stride)
                         std::memcpy(to, from, Bytes);
                 }
@@ -133,8 +133,7 @@ void QuarterTurn(const QImage& source, QImage& target, bool clockwise) {
     }
 }
 
-template <template <int> class Body, class... Args>
-bool ByPixelSize(int depth, Args&&... args) {
+template <template <int> class Body, class... Args> bool ByPixelSize(int depth, Args&&... args) {
     switch (depth) {
     case 8:
         Body<1>::Run(args...);
@@ -173,8 +172,8 @@ QImage TurnGeneral(const QImage& original, const Turn& t) {
     // Pixel formats we do not copy byte-wise are turned in 32-bit colour.
     const int d = original.depth();
     const bool byteWise = d == 8 || d == 16 || d == 24 || d == 32 || d == 64;
-    const QImage source = d == 1 || byteWise ? original
-                              : original.convertToFormat(QImage::Format_ARGB32);
+    const QImage source =
+        d == 1 || byteWise ? original : original.convertToFormat(QImage::Format_ARGB32);
     QImage target = NewTarget(source, t);
     if (target.isNull())
         return target;
@@ -196,14 +195,15 @@ void TOutils::PivoteImage(QImage& surface, int& width, int& height, double angle
     // The picture's own size wins over what the caller says, so no pixel is read outside it.
     const int w = std::min(width, surface.width());
     const int h = std::min(height, surface.height());
-    const QImage source = (w == surface.width() && h == surface.height()) ? surface
-                                                                           : surface.copy(0, 0, w, h);
+    const QImage source =
+        (w == surface.width() && h == surface.height()) ? surface : surface.copy(0, 0, w, h);
     const Turn t = Measure(w, h, angle);
     plateforme::CheckPictureSize(t.width, t.height);
     // Where sine is ±1 and the cosine too small to move any pixel centre, the general mapping
     // is exactly a transpose; take the fast path then.
     const long double reach = (std::abs(t.c) + 1e-15L) * (qint64(w) + h + 2);
-    const bool quarter = std::abs(std::abs(t.s) - 1) < 1e-15L && reach < 0.25L && source.depth() >= 8;
+    const bool quarter =
+        std::abs(std::abs(t.s) - 1) < 1e-15L && reach < 0.25L && source.depth() >= 8;
     QImage result;
     if (quarter) {
         result = NewTarget(source, t);

@@ -14,7 +14,8 @@ QImage DistinctPixels(int width, int height, QImage::Format format) {
     QImage picture(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, qRgb((x * 7 + y * 13) & 255, (x * 29) & 255, (y * 31 + x) & 255));
+            picture.setPixel(x, y,
+                             qRgb((x * 7 + y * 13) & 255, (x * 29) & 255, (y * 31 + x) & 255));
     return picture.convertToFormat(format);
 }
 

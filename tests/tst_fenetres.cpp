@@ -12,14 +12,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 using plateforme::TPictureDialog;
 
@@ -69,7 +70,9 @@ class TestFenetres : public QObject {
             qFatal("cannot write fixture");
         return path;
     }
-    void Click(const char* name) { QTest::mouseClick(Child<QAbstractButton>(name), Qt::LeftButton); }
+    void Click(const char* name) {
+        QTest::mouseClick(Child<QAbstractButton>(name), Qt::LeftButton);
+    }
     void Load(const QString& path) {
         TPictureDialog::SetNextAnswer(path);
         Click("pbchargeImg");
@@ -112,9 +115,11 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("gbImage") << "gbImage" << QRect(8, 0, 521, 390) << "";
         QTest::newRow("ctrl_img") << "ctrl_img" << QRect(9, 9, 500, 375) << "";
-        QTest::newRow("pbchargeImg") << "pbchargeImg" << QRect(8, 392, 105, 25) << "Charger une image";
+        QTest::newRow("pbchargeImg")
+            << "pbchargeImg" << QRect(8, 392, 105, 25) << "Charger une image";
         QTest::newRow("pbsauveImg") << "pbsauveImg" << QRect(432, 392, 97, 25) << "Sauver l'image";
-        QTest::newRow("gb_qualite") << "gb_qualite" << QRect(208, 392, 105, 97) << "Largeur en pixels";
+        QTest::newRow("gb_qualite")
+            << "gb_qualite" << QRect(208, 392, 105, 97) << "Largeur en pixels";
         QTest::newRow("cb_qualite1") << "cb_qualite1" << QRect(16, 24, 73, 17) << "300 pixels";
         QTest::newRow("cb_qualite2") << "cb_qualite2" << QRect(16, 48, 73, 17) << "400 pixels";
         QTest::newRow("cb_qualite3") << "cb_qualite3" << QRect(16, 72, 73, 17) << "500 pixels";
@@ -122,7 +127,8 @@ private slots:
         QTest::newRow("gb_options") << "gb_options" << QRect(320, 392, 105, 97) << "Rotation";
         QTest::newRow("pb_rotate_m_90") << "pb_rotate_m_90" << QRect(16, 32, 33, 33) << "";
         QTest::newRow("pb_rotate90") << "pb_rotate90" << QRect(56, 32, 33, 33) << "";
-        QTest::newRow("kelmo") << "kelmo" << QRect(8, 472, 142, 13) << QString::fromLatin1(kSiteKelmo);
+        QTest::newRow("kelmo") << "kelmo" << QRect(8, 472, 142, 13)
+                               << QString::fromLatin1(kSiteKelmo);
     }
     void mainWindowLayout() {
         QFETCH(QString, name);
@@ -169,12 +175,16 @@ private slots:
             QCOMPARE(names, items);
         }
         QCOMPARE(titles, QStringList({"&Fichier", "&Option", "&Aide"}));
-        const QList<QPair<const char*, const char*>> texts{
-            {"mm_f_open", "&Ouvrir..."},        {"mm_f_save", "&Enregistrer sous..."},
-            {"mm_f_quit", "&Quitter"},          {"mm_o_largeur1", "300 Pixels"},
-            {"mm_o_largeur2", "400 Pixels"},    {"mm_o_largeur3", "500 Pixels"},
-            {"mm_o_gauche", "Rotation horaire"}, {"mm_o_droite", "Rotation anti-horaire"},
-            {"mm_a_aide", "Aide"},              {"mm_a_about", "&A propos"}};
+        const QList<QPair<const char*, const char*>> texts{{"mm_f_open", "&Ouvrir..."},
+                                                           {"mm_f_save", "&Enregistrer sous..."},
+                                                           {"mm_f_quit", "&Quitter"},
+                                                           {"mm_o_largeur1", "300 Pixels"},
+                                                           {"mm_o_largeur2", "400 Pixels"},
+                                                           {"mm_o_largeur3", "500 Pixels"},
+                                                           {"mm_o_gauche", "Rotation horaire"},
+                                                           {"mm_o_droite", "Rotation anti-horaire"},
+                                                           {"mm_a_aide", "Aide"},
+                                                           {"mm_a_about", "&A propos"}};
         for (const auto& [name, text] : texts)
             QCOMPARE(Child<QAction>(name)->text(), QString::fromUtf8(text));
         QVERIFY(Child<QAction>("mm_f_blanc")->isSeparator());
@@ -184,15 +194,24 @@ private slots:
     void errorBoxText_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("text");
-        QTest::newRow("letter") << "abc" << "abc.";
-        QTest::newRow("digit") << "Erreur JPEG #42" << "Erreur JPEG #42.";
-        QTest::newRow("colon") << "x:" << "x:.";
-        QTest::newRow("accented letter") << "déjà" << "déjà.";
-        QTest::newRow("full stop") << "fin." << "fin.";
-        QTest::newRow("exclamation") << "oh!" << "oh!";
-        QTest::newRow("parenthesis") << "(a)" << "(a)";
-        QTest::newRow("comma is below the full stop") << "a," << "a,";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "abc"
+                                << "abc.";
+        QTest::newRow("digit") << "Erreur JPEG #42"
+                               << "Erreur JPEG #42.";
+        QTest::newRow("colon") << "x:"
+                               << "x:.";
+        QTest::newRow("accented letter") << "déjà"
+                                         << "déjà.";
+        QTest::newRow("full stop") << "fin."
+                                   << "fin.";
+        QTest::newRow("exclamation") << "oh!"
+                                     << "oh!";
+        QTest::newRow("parenthesis") << "(a)"
+                                     << "(a)";
+        QTest::newRow("comma is below the full stop") << "a,"
+                                                      << "a,";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void errorBoxText() {
         QFETCH(QString, message);
@@ -218,8 +237,10 @@ private slots:
         const QByteArray bmp = fixtures::MakeBmp24(fixtures::DistinctPixels(30, 20));
         const QByteArray jpeg = fixtures::MakeJpeg(64, 40, 3);
         QTest::newRow("colour JPEG") << "a.jpg" << jpeg << QSize(64, 40) << "";
-        QTest::newRow("grey JPEG") << "g.jpeg" << fixtures::MakeJpeg(50, 30, 1) << QSize(50, 30) << "";
-        QTest::newRow("CMYK JPEG") << "c.jpg" << fixtures::MakeJpeg(20, 10, 4) << QSize(20, 10) << "";
+        QTest::newRow("grey JPEG")
+            << "g.jpeg" << fixtures::MakeJpeg(50, 30, 1) << QSize(50, 30) << "";
+        QTest::newRow("CMYK JPEG")
+            << "c.jpg" << fixtures::MakeJpeg(20, 10, 4) << QSize(20, 10) << "";
         const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
         QTest::newRow("JPEG cut inside its data")
             << "t.jpg" << jpeg.left(scan + (jpeg.size() - scan) / 2) << QSize(64, 40) << "";
@@ -229,11 +250,12 @@ private slots:
         QTest::newRow("dot in the folder only") << "d.bmp.dir/x" << jpeg << QSize(64, 40) << "";
         QTest::newRow("bitmap named .jpg") << "b.jpg" << bmp << QSize() << "";
         QTest::newRow("JPEG named .bmp") << "j.bmp" << jpeg << QSize() << "";
-        QTest::newRow("empty .bmp empties the picture") << "e.bmp" << QByteArray() << QSize(0, 0) << "";
+        QTest::newRow("empty .bmp empties the picture")
+            << "e.bmp" << QByteArray() << QSize(0, 0) << "";
         QTest::newRow("empty .jpg") << "e.jpg" << QByteArray() << QSize()
                                     << QStringLiteral("Erreur JPEG #%1.").arg(JERR_INPUT_EMPTY);
-        QTest::newRow("bitmap cut in its header") << "h.bmp" << bmp.left(10) << QSize()
-                                                  << "Erreur de lecture du flux.";
+        QTest::newRow("bitmap cut in its header")
+            << "h.bmp" << bmp.left(10) << QSize() << "Erreur de lecture du flux.";
         QTest::newRow("JPEG claiming 60000 × 60000")
             << "big.jpg" << WithClaimedSize(jpeg, 60000, 60000) << QSize()
             << "Image trop grande : 60000 × 60000 pixels (au plus 250 millions de pixels)";
@@ -305,7 +327,8 @@ private slots:
         QTest::newRow("menu 500") << "mm_o_largeur3" << 2 << QRect(9, 9, 500, 375);
         QTest::newRow("radio 400") << "cb_qualite2" << 1 << QRect(59, 46, 400, 300);
         QTest::newRow("menu 400") << "mm_o_largeur2" << 1 << QRect(59, 46, 400, 300);
-        QTest::newRow("menu 300, already in force") << "mm_o_largeur1" << 0 << QRect(109, 84, 300, 225);
+        QTest::newRow("menu 300, already in force")
+            << "mm_o_largeur1" << 0 << QRect(109, 84, 300, 225);
     }
     void widthOption() {
         QFETCH(QString, how);
@@ -318,8 +341,11 @@ private slots:
         else
             Click(qPrintable(how));
         for (int i = 0; i < 3; ++i) {
-            QCOMPARE(Child<QRadioButton>(qPrintable(QString("cb_qualite%1").arg(i + 1)))->isChecked(), i == choice);
-            QCOMPARE(Child<QAction>(qPrintable(QString("mm_o_largeur%1").arg(i + 1)))->isChecked(), i == choice);
+            QCOMPARE(
+                Child<QRadioButton>(qPrintable(QString("cb_qualite%1").arg(i + 1)))->isChecked(),
+                i == choice);
+            QCOMPARE(Child<QAction>(qPrintable(QString("mm_o_largeur%1").arg(i + 1)))->isChecked(),
+                     i == choice);
         }
         QCOMPARE(Image()->geometry(), fit);
     }
@@ -351,7 +377,8 @@ private slots:
         QTest::newRow("37.5 to even") << QSize(1000, 125) << 300 << QSize(300, 38);
         QTest::newRow("enlarged") << QSize(350, 200) << 500 << QSize(500, 286);
         QTest::newRow("target bounds the larger side") << QSize(200, 400) << 200 << QSize(100, 200);
-        QTest::newRow("extended precision: 2.5000…01 is 3") << QSize(1000, 5) << 500 << QSize(500, 3);
+        QTest::newRow("extended precision: 2.5000…01 is 3")
+            << QSize(1000, 5) << 500 << QSize(500, 3);
         QTest::newRow("height raised to 1") << QSize(1000, 1) << 300 << QSize(300, 1);
         QTest::newRow("width raised to 1") << QSize(1, 1000) << 1 << QSize(1, 1000);
     }
@@ -381,8 +408,10 @@ private slots:
         QTest::addColumn<QSize>("source");
         QTest::addColumn<QString>("option");
         QTest::addColumn<QSize>("saved");
-        QTest::newRow("1600 × 1200 at 400") << QSize(1600, 1200) << "cb_qualite2" << QSize(400, 300);
-        QTest::newRow("300 wide keeps its width") << QSize(300, 200) << "cb_qualite3" << QSize(300, 200);
+        QTest::newRow("1600 × 1200 at 400")
+            << QSize(1600, 1200) << "cb_qualite2" << QSize(400, 300);
+        QTest::newRow("300 wide keeps its width")
+            << QSize(300, 200) << "cb_qualite3" << QSize(300, 200);
         QTest::newRow("narrow and tall") << QSize(200, 400) << "cb_qualite3" << QSize(100, 200);
         QTest::newRow("enlarged") << QSize(350, 200) << "cb_qualite3" << QSize(500, 286);
         QTest::newRow("one column") << QSize(1, 1000) << "cb_qualite1" << QSize(1, 1000);
@@ -392,7 +421,8 @@ private slots:
         QFETCH(QSize, source);
         QFETCH(QString, option);
         QFETCH(QSize, saved);
-        Load(Write("source.bmp", fixtures::MakeBmp24(fixtures::DistinctPixels(source.width(), source.height()))));
+        Load(Write("source.bmp",
+                   fixtures::MakeBmp24(fixtures::DistinctPixels(source.width(), source.height()))));
         Click(qPrintable(option));
         const QString target = Path(QString("sortie-%1.jpg").arg(QTest::currentDataTag()));
         Save(target);
@@ -481,7 +511,8 @@ private slots:
         shown.clear();
         Save(QStringLiteral("/proc/kelmo-image.jpg"));
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0].message.text, QStringLiteral("Impossible de créer le fichier /proc/kelmo-image.jpg."));
+        QCOMPARE(shown[0].message.text,
+                 QStringLiteral("Impossible de créer le fichier /proc/kelmo-image.jpg."));
     }
 
     void turnThroughTheWindow_data() {
@@ -514,7 +545,8 @@ private slots:
         QCOMPARE(turned.size(), QSize(1200, 1600));
         QCOMPARE(Image()->geometry(), QRect(146, 46, 225, 300));
         for (const QPoint p : {QPoint(0, 0), QPoint(1199, 0), QPoint(0, 1599), QPoint(517, 923)}) {
-            const QPoint from = clockwise ? QPoint(p.y(), 1199 - p.x()) : QPoint(1599 - p.y(), p.x());
+            const QPoint from =
+                clockwise ? QPoint(p.y(), 1199 - p.x()) : QPoint(1599 - p.y(), p.x());
             QCOMPARE(turned.pixel(p), source.pixel(from));
         }
         QVERIFY(shown.isEmpty());
@@ -571,6 +603,76 @@ private slots:
         QVERIFY(wasModal);
         QVERIFY(!frmAbout->isVisible());
         QCOMPARE(frmAbout->result(), int(QDialog::Accepted));
+    }
+
+    void shortcuts_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("open") << "mm_f_open" << QKeySequence(Qt::CTRL | Qt::Key_O);
+        QTest::newRow("save") << "mm_f_save" << QKeySequence(Qt::CTRL | Qt::Key_S);
+        QTest::newRow("quit") << "mm_f_quit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    }
+    void shortcuts() {
+        QFETCH(QString, item);
+        QFETCH(QKeySequence, keys);
+        QCOMPARE(Child<QAction>(qPrintable(item))->shortcut(), keys);
+    }
+
+    void shortcutsRunTheCommands() {
+        QApplication::setActiveWindow(frmprincipal);
+        QVERIFY(QTest::qWaitForWindowActive(frmprincipal));
+        TPictureDialog::SetNextAnswer(Write("clavier.jpg", fixtures::MakeJpeg(70, 50, 3)));
+        QTest::keyClick(frmprincipal, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(Image()->Picture().size(), QSize(70, 50));
+        TPictureDialog::SetNextAnswer(Path("clavier-sortie.jpg"));
+        QTest::keyClick(frmprincipal, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(QFileInfo::exists(Path("clavier-sortie.jpg")));
+    }
+
+    void drop_data() {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QSize>("picture"); // invalid: unchanged
+        QTest::addColumn<QString>("message");
+        const QUrl jpeg = QUrl::fromLocalFile(Write("depot.jpg", fixtures::MakeJpeg(90, 60, 3)));
+        const QUrl bmp = QUrl::fromLocalFile(
+            Write("depot.bmp", fixtures::MakeBmp24(fixtures::DistinctPixels(30, 70))));
+        const QUrl invalid = QUrl::fromLocalFile(Write("faux.jpg", "pas une image"));
+        const QUrl empty = QUrl::fromLocalFile(Write("vide.jpg", QByteArray()));
+        QTest::newRow("JPEG") << QList<QUrl>{jpeg} << true << QSize(90, 60) << "";
+        QTest::newRow("BMP") << QList<QUrl>{bmp} << true << QSize(30, 70) << "";
+        QTest::newRow("invalid picture: silent") << QList<QUrl>{invalid} << true << QSize() << "";
+        QTest::newRow("empty JPEG: error box")
+            << QList<QUrl>{empty} << true << QSize()
+            << QStringLiteral("Erreur JPEG #%1.").arg(JERR_INPUT_EMPTY);
+        QTest::newRow("two files: the first")
+            << QList<QUrl>{bmp, jpeg} << true << QSize(30, 70) << "";
+        QTest::newRow("web address")
+            << QList<QUrl>{QUrl("http://example.org/a.jpg")} << false << QSize() << "";
+        QTest::newRow("no address") << QList<QUrl>{} << false << QSize() << "";
+    }
+    void drop() {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(bool, accepted);
+        QFETCH(QSize, picture);
+        QFETCH(QString, message);
+        ShowPicture(160, 120);
+        QMimeData data;
+        data.setUrls(urls);
+        data.setText(QStringLiteral("texte"));
+        const QPointF at(250, 200);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(frmprincipal, &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(frmprincipal, &dropped);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.isEmpty() ? QString() : shown.first().message.text, message);
+        QCOMPARE(Image()->Picture().size(), picture.isValid() ? picture : QSize(160, 120));
+        if (picture.isValid())
+            QCOMPARE(Image()->geometry(),
+                     QRect(9 + (500 - picture.width()) / 2, 9 + (375 - picture.height()) / 2,
+                           picture.width(), picture.height()));
     }
 
     void linkLabelOpensTheSite() {

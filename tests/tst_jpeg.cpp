@@ -5,23 +5,23 @@
 #include <QtTest>
 
 #include <cstdio>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 using plateforme::TJPEGImage;
 
 namespace {
 
 // The example tables of ITU-T T.81 Annex K, in natural (row) order.
-constexpr int kLuminanceK1[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr int kChrominanceK2[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr int kLuminanceK1[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                  58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                  22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                  77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                  103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+constexpr int kChrominanceK2[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -94,7 +94,7 @@ QList<Segment> Segments(const QByteArray& file, int* restarts) {
         if (marker == 0xDA) {
             const qsizetype start = i;
             while (i + 1 < file.size() && !(byte(i) == 0xFF && byte(i + 1) != 0 &&
-                                             (byte(i + 1) < 0xD0 || byte(i + 1) > 0xD7))) {
+                                            (byte(i + 1) < 0xD0 || byte(i + 1) > 0xD7))) {
                 if (byte(i) == 0xFF && byte(i + 1) >= 0xD0 && byte(i + 1) <= 0xD7)
                     ++*restarts;
                 ++i;
@@ -130,7 +130,8 @@ QByteArray WithClaimedSize(QByteArray jpeg, int width, int height) {
 }
 
 int Distance(QRgb a, QRgb b) {
-    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+           std::abs(qBlue(a) - qBlue(b));
 }
 
 } // namespace
@@ -247,9 +248,10 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<bool>("atLoad");
         QTest::addColumn<int>("code");
-        QTest::newRow("empty data fails when decoded") << QByteArray() << false << int(JERR_INPUT_EMPTY);
-        QTest::newRow("a bitmap is not a JPEG") << QByteArray("BM\x10\0\0\0", 6) << true
-                                                << int(JERR_NO_SOI);
+        QTest::newRow("empty data fails when decoded")
+            << QByteArray() << false << int(JERR_INPUT_EMPTY);
+        QTest::newRow("a bitmap is not a JPEG")
+            << QByteArray("BM\x10\0\0\0", 6) << true << int(JERR_NO_SOI);
         QTest::newRow("SOI then nothing") << QByteArray("\xFF\xD8", 2) << true << -1;
     }
     void errors() {
@@ -285,7 +287,8 @@ private slots:
         int restarts = 0;
         const QList<Segment> s = Segments(file, &restarts);
         QCOMPARE(s.size(), 12);
-        const QList<int> expected{0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0, 0xD9};
+        const QList<int> expected{0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4,
+                                  0xC4, 0xC4, 0xC4, 0xDA, 0,    0xD9};
         for (int i = 0; i < 12; ++i)
             QCOMPARE(s[i].marker, expected[i]);
         QCOMPARE(s[1].body, QByteArray("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));

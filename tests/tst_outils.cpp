@@ -64,10 +64,10 @@ private slots:
             << 390 << 299 << 300 << 300 << QRect(64, 47, 390, 299) << "Height Width Top Left";
         QTest::newRow("exactly the limit height goes through the formula")
             << 300 << 375 << 500 << 375 << QRect(109, 9, 300, 375) << "Height Width Top Left";
-        QTest::newRow("500 option, 4:3") << 1600 << 1200 << 500 << 375 << QRect(9, 9, 500, 375)
-                                          << "Width Height Top Left";
-        QTest::newRow("zero width tall") << 0 << 10 << 500 << 375 << QRect(259, 191, 0, 10)
-                                         << "Height Width Top Left";
+        QTest::newRow("500 option, 4:3")
+            << 1600 << 1200 << 500 << 375 << QRect(9, 9, 500, 375) << "Width Height Top Left";
+        QTest::newRow("zero width tall")
+            << 0 << 10 << 500 << 375 << QRect(259, 191, 0, 10) << "Height Width Top Left";
     }
     void ajusteImage() {
         QFETCH(int, pw);
@@ -105,8 +105,8 @@ private slots:
         QFETCH(int, format);
         // Sizes that cross the fast path's tiles, and odd ones.
         for (const QSize size : {QSize(4, 3), QSize(1, 1), QSize(7, 1), QSize(130, 67)}) {
-            const QImage source = fixtures::DistinctPixels(size.width(), size.height(),
-                                                           QImage::Format(format));
+            const QImage source =
+                fixtures::DistinctPixels(size.width(), size.height(), QImage::Format(format));
             const int w = source.width(), h = source.height();
             const QImage cw = Turn(source, std::numbers::pi / 2);
             const QImage ccw = Turn(source, -std::numbers::pi / 2);
@@ -154,7 +154,8 @@ private slots:
         // Only source colours and black appear.
         for (int y = 0; y < 106; ++y)
             for (int x = 0; x < 106; ++x)
-                QVERIFY(turned.pixel(x, y) == qRgb(0, 0, 0) || turned.pixel(x, y) == qRgb(255, 255, 255));
+                QVERIFY(turned.pixel(x, y) == qRgb(0, 0, 0) ||
+                        turned.pixel(x, y) == qRgb(255, 255, 255));
     }
 
     void oddAngleOnIndexedPictureUsesTheBlackEntry() {

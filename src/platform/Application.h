@@ -27,9 +27,11 @@ void RunCommand(const std::function<void()>& command) noexcept;
 
 // Connects a signal to a command handler through RunCommand; the signal's arguments are dropped.
 template <class Sender, class Signal, class Receiver>
-void ConnectCommand(Sender* sender, Signal signal, Receiver* receiver, void (Receiver::*handler)()) {
-    QObject::connect(sender, signal, receiver,
-                     [receiver, handler](auto&&...) { RunCommand([&] { (receiver->*handler)(); }); });
+void ConnectCommand(Sender* sender, Signal signal, Receiver* receiver,
+                    void (Receiver::*handler)()) {
+    QObject::connect(sender, signal, receiver, [receiver, handler](auto&&...) {
+        RunCommand([&] { (receiver->*handler)(); });
+    });
 }
 
 enum class MessageKind { Warning, Error };

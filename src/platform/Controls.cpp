@@ -13,7 +13,7 @@ void TImage::SetPicture(QImage picture) {
     picture_ = std::move(picture);
     sampled_ = QImage();
     if (autoSizeCenter_ && !picture_.isNull())
-        resize(picture_.size());
+        resize(picture_.deviceIndependentSize().toSize());
     update();
 }
 
@@ -43,7 +43,8 @@ void TImage::paintEvent(QPaintEvent*) {
         return;
     QPainter painter(this);
     if (autoSizeCenter_) {
-        painter.drawImage(QPoint((width() - picture_.width()) / 2, (height() - picture_.height()) / 2),
+        const QSize size = picture_.deviceIndependentSize().toSize();
+        painter.drawImage(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
                           picture_);
         return;
     }

@@ -87,9 +87,8 @@ public:
             if (picture.isNull())
                 return;
             size_->setText(QStringLiteral(" (%1x%2)").arg(full.width()).arg(full.height()));
-            frame_->setPixmap(QPixmap::fromImage(
-                picture.scaled(kFrameSide - 4, kFrameSide - 4, Qt::KeepAspectRatio,
-                               Qt::SmoothTransformation)));
+            frame_->setPixmap(QPixmap::fromImage(picture.scaled(
+                kFrameSide - 4, kFrameSide - 4, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
             path_ = path;
             button_->setEnabled(true);
         } catch (...) {
@@ -132,7 +131,8 @@ QString WithDefaultExtension(const QString& path, const QString& extension) {
 
 } // namespace
 
-TPictureDialog::TPictureDialog(Mode mode, QString filter) : mode_(mode), filter_(std::move(filter)) {}
+TPictureDialog::TPictureDialog(Mode mode, QString filter)
+    : mode_(mode), filter_(std::move(filter)) {}
 
 std::deque<std::optional<QString>>& TPictureDialog::Queue() {
     static std::deque<std::optional<QString>> queue;

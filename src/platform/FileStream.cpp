@@ -91,7 +91,8 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes) {
     qsizetype done = 0;
     bool ok = true;
     while (ok && done < bytes.size()) {
-        const ssize_t put = ::write(file.Get(), bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t put =
+            ::write(file.Get(), bytes.constData() + done, size_t(bytes.size() - done));
         if (put < 0 && errno == EINTR)
             continue;
         ok = put > 0;

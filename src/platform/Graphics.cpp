@@ -48,8 +48,8 @@ QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed)
         return image;
     }
     // A fresh anonymous mapping is zero-filled already.
-    void* address = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+    void* address =
+        mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (address == MAP_FAILED)
         throw EOutOfMemory();
     madvise(address, size_t(size), MADV_HUGEPAGE);
@@ -91,9 +91,8 @@ QImage StretchNearest(const QImage& original, int width, int height) {
         return QImage();
     // 1-bit pictures are sampled as 8-bit indexed ones; converting a small result is cheap, but
     // converting a whole large 1-bit picture is not, so sample first where possible.
-    const QImage source = original.depth() < 8
-                              ? original.convertToFormat(QImage::Format_Indexed8)
-                              : original;
+    const QImage source =
+        original.depth() < 8 ? original.convertToFormat(QImage::Format_Indexed8) : original;
     QImage target = NewImage(width, height, source.format());
     target.setColorTable(source.colorTable());
     std::vector<int> columns(static_cast<size_t>(width));

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <new>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 // libjpeg reports fatal errors through error_exit, which must not return. We longjmp back to the
 // setjmp of a small function that holds no object with a destructor, and only the caller, once
@@ -159,8 +159,8 @@ QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator
     // Refuse before libjpeg sizes its own buffers after a header's claim.
     CheckPictureSize(d.cinfo.image_width, d.cinfo.image_height);
 
-    const bool fourInks = d.cinfo.num_components == 4 &&
-                          (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK);
+    const bool fourInks = d.cinfo.num_components == 4 && (d.cinfo.jpeg_color_space == JCS_CMYK ||
+                                                          d.cinfo.jpeg_color_space == JCS_YCCK);
     const bool grey = d.cinfo.num_components == 1;
     Output output = Output::Rgb;
     if (fourInks)
@@ -182,8 +182,8 @@ QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator
                 const int v = d.cinfo.colormap[0][i];
                 table[i] = qRgb(v, v, v);
             } else {
-                table[i] = qRgb(d.cinfo.colormap[0][i], d.cinfo.colormap[1][i],
-                                d.cinfo.colormap[2][i]);
+                table[i] =
+                    qRgb(d.cinfo.colormap[0][i], d.cinfo.colormap[1][i], d.cinfo.colormap[2][i]);
             }
         }
         picture.setColorTable(table);

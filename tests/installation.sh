@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what a desktop needs of it.
+# Usage: installation.sh BUILD_DIR APP_ID. Exit 77 (skipped) only when a validator is missing.
+set -euo pipefail
+build=$1
+id=$2
+for tool in desktop-file-validate appstreamcli; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool is missing (Debian: desktop-file-utils, appstream)"
+        exit 77
+    fi
+done
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail=0
+expect() {
+    if [[ ! -f $prefix/$1 ]]; then
+        echo "FAIL: not installed: $1"
+        fail=1
+    fi
+}
+expect bin/kelmo_resizer
+expect "share/applications/$id.desktop"
+expect "share/metainfo/$id.metainfo.xml"
+expect "share/icons/hicolor/scalable/apps/$id.svg"
+for size in 16 24 32 48 64 128 256; do
+    expect "share/icons/hicolor/${size}x${size}/apps/$id.png"
+    if [[ -f $prefix/share/icons/hicolor/${size}x${size}/apps/$id.png ]]; then
+        # The PNG header's width and height must match the folder's size.
+        got=$(od -An -tu1 -j16 -N8 "$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png" |
+            awk '{print $3*256+$4 "x" $7*256+$8}')
+        [[ $got == "${size}x${size}" ]] || { echo "FAIL: ${size}px icon is $got"; fail=1; }
+    fi
+done
+
+desktop="$prefix/share/applications/$id.desktop"
+desktop-file-validate "$desktop" || fail=1
+grep -qx 'Categories=Graphics;2DGraphics;RasterGraphics;' "$desktop" || { echo "FAIL: category"; fail=1; }
+grep -qx 'MimeType=image/jpeg;image/bmp;' "$desktop" || { echo "FAIL: MIME types"; fail=1; }
+grep -qx "Icon=$id" "$desktop" || { echo "FAIL: icon name"; fail=1; }
+appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" || fail=1
+
+if ((fail)); then
+    echo "1 failed"
+    exit 1
+fi
+echo "installation: launcher, icons and metainfo valid"
