@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing on a Debian 12 machine, builds, then starts the program ("run") or
-# runs every test ("test"). Usage: scripts/kelmo.sh run|test
+# runs every test ("test"): the test suite, the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and each fuzz target for a short while (KELMO_FUZZ_SECONDS, 20).
+# Usage: scripts/kelmo.sh run|test
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +17,8 @@ run | test) ;;
 esac
 
 packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev libbenchmark-dev
-    fonts-dejavu-core qt6-translations-l10n desktop-file-utils appstream)
+    fonts-dejavu-core qt6-translations-l10n)
+[[ $action == test ]] && packages+=(desktop-file-utils appstream clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -35,3 +38,13 @@ if [[ $action == run ]]; then
     exec "$build/kelmo_resizer"
 fi
 ctest --test-dir "$build" --output-on-failure
+
+# The same tests under the sanitizers (clang, as the fuzz targets need), any report fatal.
+sanitized=${KELMO_FUZZ_BUILD_DIR:-$root/build-fuzz}
+CC=clang CXX=clang++ cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELMO_SANITIZE=ON -DKELMO_FUZZ=ON -DKELMO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$sanitized" -j"$(nproc)"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+    ctest --test-dir "$sanitized" --output-on-failure
+
+KELMO_FUZZ_BUILD_DIR=$sanitized bash "$root/fuzz/run.sh" "${KELMO_FUZZ_SECONDS:-20}"

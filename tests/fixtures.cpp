@@ -19,7 +19,8 @@ QImage DistinctPixels(int width, int height, QImage::Format format) {
     return picture.convertToFormat(format);
 }
 
-QByteArray MakeJpeg(int width, int height, int components, int quality, bool adobe) {
+QByteArray MakeJpeg(int width, int height, int components, int quality, bool adobe,
+                    bool progressive) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -35,6 +36,8 @@ QByteArray MakeJpeg(int width, int height, int components, int quality, bool ado
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (components == 4)
         cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(size_t(width) * size_t(components));
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -11,7 +11,8 @@ QImage DistinctPixels(int width, int height, QImage::Format format = QImage::For
 
 // JPEG bytes made by libjpeg: components 1 (grey), 3 (colour) or 4 (CMYK, Adobe-inverted when
 // `adobe`), at the given quality.
-QByteArray MakeJpeg(int width, int height, int components, int quality = 90, bool adobe = true);
+QByteArray MakeJpeg(int width, int height, int components, int quality = 90, bool adobe = true,
+                    bool progressive = false);
 
 // A bottom-up 24-bit Windows bitmap file of the picture.
 QByteArray MakeBmp24(const QImage& picture);

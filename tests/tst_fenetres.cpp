@@ -675,6 +675,26 @@ private slots:
                            picture.width(), picture.height()));
     }
 
+    // Files that once broke a reader (found by fuzzing or crafted): each must load, be refused
+    // silently, or give an error box; then the program goes on turning and saving.
+    void hostileFiles_data() {
+        QTest::addColumn<QString>("path");
+        const QDir regressions(QStringLiteral(KELMO_REGRESSIONS));
+        const QStringList names = regressions.entryList(QDir::Files, QDir::Name);
+        QVERIFY(!names.isEmpty());
+        for (const QString& name : names)
+            QTest::newRow(qPrintable(name)) << regressions.filePath(name);
+    }
+    void hostileFiles() {
+        QFETCH(QString, path);
+        ShowPicture(64, 40);
+        Load(path);
+        QVERIFY(shown.size() <= 1);
+        Click("pb_rotate90");
+        Save(Path(QFileInfo(path).completeBaseName() + "-sauve.jpg"));
+        QVERIFY(frmprincipal->isEnabled());
+    }
+
     void linkLabelOpensTheSite() {
         QTest::mouseClick(Child<QLabel>("kelmo"), Qt::LeftButton);
         QCOMPARE(opened, QStringList{QString::fromLatin1(kSiteKelmo)});

@@ -281,6 +281,31 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge, j.Bitmap());
     }
 
+    void endlessScansAreCutShort() {
+        // A progressive file whose last scan is repeated: libjpeg only warns about the bogus
+        // progression, and each copy costs a pass over the whole picture.
+        const QByteArray file = fixtures::MakeJpeg(64, 64, 3, 90, true, true);
+        const qsizetype last = file.lastIndexOf(QByteArray("\xFF\xDA", 2));
+        const QByteArray scan = file.mid(last, file.size() - 2 - last);
+        const auto withScans = [&](int extra) {
+            QByteArray crafted = file.left(file.size() - 2);
+            for (int i = 0; i < extra; ++i)
+                crafted += scan;
+            return crafted + QByteArray("\xFF\xD9", 2);
+        };
+        TJPEGImage fine;
+        fine.LoadFromData(withScans(20));
+        QCOMPARE(fine.Bitmap().size(), QSize(64, 64));
+        TJPEGImage endless;
+        endless.LoadFromData(withScans(600));
+        try {
+            endless.Bitmap();
+            QFAIL("600 extra scans decoded");
+        } catch (const plateforme::EInvalidGraphic& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Image JPEG trop complexe (plus de 500 passes)"));
+        }
+    }
+
     void savedLayoutIsBaselineJfifWithAnnexKTables() {
         const QImage picture = fixtures::DistinctPixels(33, 17);
         const QByteArray file = plateforme::EncodeJpeg(picture, 50);

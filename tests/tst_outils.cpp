@@ -216,9 +216,16 @@ private slots:
         QVERIFY(SameContent(plateforme::StretchNearest(source, 7, 5), source));
     }
 
-    void tooLargeTurnIsRefused() {
+    void pictureBoundHoldsForTurns() {
         QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge,
                                  plateforme::NewImage(60000, 60000, QImage::Format_RGB888));
+        // The largest picture allowed turns a quarter turn; an oblique turn needs a larger box
+        // and is refused before any memory is taken.
+        plateforme::SetPixelLimit(100 * 100);
+        const auto restore = qScopeGuard([] { plateforme::SetPixelLimit(plateforme::kMaxPixels); });
+        const QImage largest = fixtures::DistinctPixels(100, 100);
+        QCOMPARE(Turn(largest, std::numbers::pi / 2).size(), QSize(100, 100));
+        QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge, Turn(largest, std::numbers::pi / 4));
     }
 };
 

@@ -26,7 +26,7 @@ EPictureTooLarge::EPictureTooLarge(qint64 width, qint64 height)
     : Exception(QStringLiteral("Image trop grande : %1 × %2 pixels (au plus %3 millions de pixels)")
                     .arg(width)
                     .arg(height)
-                    .arg(kMaxPixels / 1000000)) {}
+                    .arg(PixelLimit() / 1000000)) {}
 
 EOutOfMemory::EOutOfMemory() : Exception(QStringLiteral("Mémoire insuffisante")) {}
 

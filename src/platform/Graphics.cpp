@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
@@ -25,10 +26,20 @@ void Unmap(void* info) {
     delete m;
 }
 
+qint64 limit = kMaxPixels;
+
 } // namespace
 
+qint64 PixelLimit() {
+    return limit;
+}
+
+void SetPixelLimit(qint64 pixels) {
+    limit = std::min(pixels, kMaxPixels);
+}
+
 void CheckPictureSize(qint64 width, qint64 height) {
-    if (width < 0 || height < 0 || width * height > kMaxPixels)
+    if (width < 0 || height < 0 || width * height > limit)
         throw EPictureTooLarge(width, height);
 }
 

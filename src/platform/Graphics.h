@@ -9,13 +9,17 @@ namespace plateforme {
 // rest of the session. Every reader and the rotation check against this one bound.
 inline constexpr qint64 kMaxPixels = 250'000'000;
 
+// The bound in force: kMaxPixels, unless lowered (fuzzing lowers it to keep runs quick).
+qint64 PixelLimit();
+void SetPixelLimit(qint64 pixels);
+
 // A new picture, its pixels uninitialised, or zero-filled where `zeroed` is asked. Throws
 // EPictureTooLarge past kMaxPixels and EOutOfMemory when memory runs out. Large buffers get
 // their own mapping with huge pages advised: the first write into fresh memory is otherwise
 // costlier than decoding a photo into it.
 QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed = false);
 
-// Throws EPictureTooLarge unless width × height pixels may be held.
+// Throws EPictureTooLarge unless width × height pixels may be held under PixelLimit().
 void CheckPictureSize(qint64 width, qint64 height);
 
 // The whole of `source` stretched to width × height by nearest-neighbour sampling, with no

@@ -26,7 +26,22 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    bool tooManyScans;
 };
+
+// A progressive file may hold any number of scans, each costing a pass over the whole picture;
+// crafted files use that to make decoding last for ever. Real files have a few dozen at most.
+constexpr int kMaxScans = 500;
+
+void CountScans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor)
+        return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        err->tooManyScans = true;
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
@@ -50,15 +65,23 @@ public:
         InitErrors(err);
         cinfo.err = &err.pub;
         jpeg_create_decompress(&cinfo);
+        progress.progress_monitor = CountScans;
+        cinfo.progress = &progress;
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    [[noreturn]] void Throw() const { throw EJPEG(err.pub.msg_code); }
+    [[noreturn]] void Throw() const {
+        if (err.tooManyScans)
+            throw EInvalidGraphic(
+                QStringLiteral("Image JPEG trop complexe (plus de %1 passes)").arg(kMaxScans));
+        throw EJPEG(err.pub.msg_code);
+    }
 
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
+    jpeg_progress_mgr progress{};
 };
 
 // The functions below call setjmp; they hold only plain data.

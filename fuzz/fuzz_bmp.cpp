@@ -1,0 +1,26 @@
+#include "limits.h"
+#include "outils.h"
+#include "platform/BmpReader.h"
+#include "platform/Errors.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <numbers>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FuzzLimits();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    try {
+        QImage picture = plateforme::LoadBitmapData(bytes);
+        // Whatever format came out must turn too.
+        int w = picture.width(), h = picture.height();
+        TOutils::PivoteImage(picture, w, h, std::numbers::pi / 2);
+    } catch (const plateforme::Exception&) {
+    }
+    return 0;
+}
