@@ -101,8 +101,8 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
     const std::array<void (Tfrmprincipal::*)(), 3> handlers{&Tfrmprincipal::mm_o_largeur1Click,
                                                             &Tfrmprincipal::mm_o_largeur2Click,
                                                             &Tfrmprincipal::mm_o_largeur3Click};
-    const std::array<QRadioButton*, 3> radios{ui->cb_qualite1, ui->cb_qualite2, ui->cb_qualite3};
-    const std::array<QAction*, 3> items{ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3};
+    const auto radios = BoutonsLargeur();
+    const auto items = MenusLargeur();
     for (size_t i = 0; i < 3; ++i) {
         const auto handler = handlers[i];
         connect(radios[i], &QRadioButton::toggled, this, [this, handler](bool checked) {
@@ -119,29 +119,37 @@ const QImage& Tfrmprincipal::ImageAffichee() const {
     return ui->ctrl_img->Picture();
 }
 
+std::array<QRadioButton*, 3> Tfrmprincipal::BoutonsLargeur() const {
+    return {ui->cb_qualite1, ui->cb_qualite2, ui->cb_qualite3};
+}
+
+std::array<QAction*, 3> Tfrmprincipal::MenusLargeur() const {
+    return {ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3};
+}
+
+// The choice in force is read from the radio buttons alone; the menu items only mirror it.
 const OptionLargeur& Tfrmprincipal::OptionCochee() const {
-    if (ui->cb_qualite3->isChecked())
-        return kOptionsLargeur[2];
-    if (ui->cb_qualite2->isChecked())
-        return kOptionsLargeur[1];
+    const auto radios = BoutonsLargeur();
+    for (size_t i = radios.size(); i-- > 1;)
+        if (radios[i]->isChecked())
+            return kOptionsLargeur[i];
     return kOptionsLargeur[0];
 }
 
-void Tfrmprincipal::Ajuste() {
-    const OptionLargeur& option = OptionCochee();
+void Tfrmprincipal::Ajuste(const OptionLargeur& option) {
     TOutils::AjusteImage(kBoiteLargeur, kBoiteHauteur, option.limiteLargeur, option.limiteHauteur,
                          kBoiteDecalage, kBoiteDecalage, *ui->ctrl_img);
 }
 
+void Tfrmprincipal::Ajuste() {
+    Ajuste(OptionCochee());
+}
+
 void Tfrmprincipal::ChoisirLargeur(int choix) {
-    const std::array<QRadioButton*, 3> radios{ui->cb_qualite1, ui->cb_qualite2, ui->cb_qualite3};
-    const std::array<QAction*, 3> items{ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3};
     // Checking an unchecked radio button runs this again, nested, through its toggled signal.
-    radios[size_t(choix)]->setChecked(true);
-    items[size_t(choix)]->setChecked(true);
-    const OptionLargeur& option = kOptionsLargeur[size_t(choix)];
-    TOutils::AjusteImage(kBoiteLargeur, kBoiteHauteur, option.limiteLargeur, option.limiteHauteur,
-                         kBoiteDecalage, kBoiteDecalage, *ui->ctrl_img);
+    BoutonsLargeur()[size_t(choix)]->setChecked(true);
+    MenusLargeur()[size_t(choix)]->setChecked(true);
+    Ajuste(kOptionsLargeur[size_t(choix)]);
 }
 
 void Tfrmprincipal::mm_o_largeur1Click() {

@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QMainWindow>
 
+class QAction;
 class QMimeData;
+class QRadioButton;
 
 #include <array>
 #include <functional>
@@ -91,7 +93,10 @@ protected:
 private:
     void Afficher(const QString& path);
     void ChoisirLargeur(int choix);
+    std::array<QRadioButton*, 3> BoutonsLargeur() const;
+    std::array<QAction*, 3> MenusLargeur() const;
     const OptionLargeur& OptionCochee() const;
+    void Ajuste(const OptionLargeur& option);
     void Ajuste();
 
     std::unique_ptr<Ui::Tfrmprincipal> ui;
