@@ -19,8 +19,12 @@ QImage DistinctPixels(int width, int height, QImage::Format format) {
     return picture.convertToFormat(format);
 }
 
-QByteArray MakeJpeg(int width, int height, int components, int quality, bool adobe,
-                    bool progressive) {
+namespace {
+
+// Encodes with libjpeg's own defaults; `sample(x, y, c)` gives each component of each pixel.
+template <class Sample>
+QByteArray Encode(int width, int height, int components, int quality, bool adobe, bool progressive,
+                  Sample sample) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -42,11 +46,9 @@ QByteArray MakeJpeg(int width, int height, int components, int quality, bool ado
     std::vector<JSAMPLE> row(size_t(width) * size_t(components));
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y = int(cinfo.next_scanline);
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c)
-                row[size_t(x * components + c)] = JSAMPLE((x * (40 + 50 * c) / std::max(1, width)) +
-                                                          (y * 60 / std::max(1, height)) + 60 * c);
-        }
+                row[size_t(x * components + c)] = JSAMPLE(sample(x, y, c));
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -55,6 +57,32 @@ QByteArray MakeJpeg(int width, int height, int components, int quality, bool ado
     QByteArray bytes(reinterpret_cast<const char*>(buffer), qsizetype(size));
     free(buffer);
     return bytes;
+}
+
+} // namespace
+
+QByteArray MakeJpeg(int width, int height, int components, int quality, bool adobe,
+                    bool progressive) {
+    return Encode(width, height, components, quality, adobe, progressive, [&](int x, int y, int c) {
+        return (x * (40 + 50 * c) / std::max(1, width)) + (y * 60 / std::max(1, height)) + 60 * c;
+    });
+}
+
+QByteArray MakeFlatJpeg(int width, int height, const QList<int>& components, int quality,
+                        bool adobe) {
+    return Encode(width, height, int(components.size()), quality, adobe, false,
+                  [&](int, int, int c) { return components[c]; });
+}
+
+QByteArray WithClaimedSize(QByteArray jpeg, int width, int height) {
+    qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        sof = jpeg.indexOf(QByteArray("\xFF\xC2", 2));
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width);
+    return jpeg;
 }
 
 QByteArray MakeBmp24(const QImage& picture) {

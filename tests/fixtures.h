@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 namespace fixtures {
@@ -16,6 +17,13 @@ QByteArray MakeJpeg(int width, int height, int components, int quality = 90, boo
 
 // A bottom-up 24-bit Windows bitmap file of the picture.
 QByteArray MakeBmp24(const QImage& picture);
+
+// JPEG bytes whose every pixel holds the same component values (1, 3 or 4 of them).
+QByteArray MakeFlatJpeg(int width, int height, const QList<int>& components, int quality,
+                        bool adobe);
+
+// The JPEG bytes with the first frame header's width and height changed to claim another size.
+QByteArray WithClaimedSize(QByteArray jpeg, int width, int height);
 
 // Writes bytes to a file; QFAIL-free helper that returns false on error.
 bool WriteFile(const QString& path, const QByteArray& bytes);

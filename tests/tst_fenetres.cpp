@@ -32,15 +32,6 @@ struct Shown {
     bool mainEnabled;
 };
 
-QByteArray WithClaimedSize(QByteArray jpeg, int width, int height) {
-    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
-    jpeg[sof + 5] = char(height >> 8);
-    jpeg[sof + 6] = char(height);
-    jpeg[sof + 7] = char(width >> 8);
-    jpeg[sof + 8] = char(width);
-    return jpeg;
-}
-
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -257,7 +248,7 @@ private slots:
         QTest::newRow("bitmap cut in its header")
             << "h.bmp" << bmp.left(10) << QSize() << "Erreur de lecture du flux.";
         QTest::newRow("JPEG claiming 60000 × 60000")
-            << "big.jpg" << WithClaimedSize(jpeg, 60000, 60000) << QSize()
+            << "big.jpg" << fixtures::WithClaimedSize(jpeg, 60000, 60000) << QSize()
             << "Image trop grande : 60000 × 60000 pixels (au plus 250 millions de pixels)";
     }
     void load() {

@@ -119,16 +119,6 @@ QByteArray Bytes(std::initializer_list<int> values) {
     return out;
 }
 
-// Patches the height and width of the first SOF0 segment.
-QByteArray WithClaimedSize(QByteArray jpeg, int width, int height) {
-    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
-    jpeg[sof + 5] = char(height >> 8);
-    jpeg[sof + 6] = char(height);
-    jpeg[sof + 7] = char(width >> 8);
-    jpeg[sof + 8] = char(width);
-    return jpeg;
-}
-
 int Distance(QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
            std::abs(qBlue(a) - qBlue(b));
@@ -193,39 +183,9 @@ private slots:
         QFETCH(bool, adobe);
         // One flat colour: cyan ink only. With the marker libjpeg's writer takes our bytes as
         // they are, so the file holds what Adobe's writers hold for the same picture.
-        const int ink = 255;
-        const uchar c = adobe ? uchar(255 - ink) : uchar(ink);
-        const uchar none = adobe ? 255 : 0;
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &buffer, &size);
-        cinfo.image_width = 16;
-        cinfo.image_height = 16;
-        cinfo.input_components = 4;
-        cinfo.in_color_space = JCS_CMYK;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 100, TRUE);
-        cinfo.write_Adobe_marker = adobe;
-        jpeg_start_compress(&cinfo, TRUE);
-        JSAMPLE row[16 * 4];
-        for (int x = 0; x < 16; ++x) {
-            row[x * 4] = c;
-            row[x * 4 + 1] = none;
-            row[x * 4 + 2] = none;
-            row[x * 4 + 3] = none;
-        }
-        while (cinfo.next_scanline < 16) {
-            JSAMPROW rows[1] = {row};
-            jpeg_write_scanlines(&cinfo, rows, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        const QByteArray data(reinterpret_cast<const char*>(buffer), qsizetype(size));
-        free(buffer);
+        const int none = adobe ? 255 : 0;
+        const QByteArray data =
+            fixtures::MakeFlatJpeg(16, 16, {adobe ? 0 : 255, none, none, none}, 100, adobe);
 
         TJPEGImage j;
         j.LoadFromData(data);
@@ -275,7 +235,7 @@ private slots:
 
     void headerClaimingTooManyPixelsIsRefusedBeforeDecoding() {
         TJPEGImage j;
-        j.LoadFromData(WithClaimedSize(fixtures::MakeJpeg(16, 16, 3), 60000, 60000));
+        j.LoadFromData(fixtures::WithClaimedSize(fixtures::MakeJpeg(16, 16, 3), 60000, 60000));
         QCOMPARE(j.Width(), 60000);
         // Not an invalid-picture error: the user must be told.
         QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge, j.Bitmap());
