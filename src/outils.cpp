@@ -207,7 +207,12 @@ void TOutils::PivoteImage(QImage& surface, int& width, int& height, double angle
     QImage result;
     if (quarter) {
         result = NewTarget(source, t);
-        if (!result.isNull() && !ByPixelSize<QuarterBody>(source.depth(), source, result, t.s > 0))
+        bool turned = result.isNull();
+        if (!turned) {
+            plateforme::Prefault prefault(result);
+            turned = ByPixelSize<QuarterBody>(source.depth(), source, result, t.s > 0);
+        }
+        if (!turned)
             result = TurnGeneral(source, t);
     } else {
         result = TurnGeneral(source, t);

@@ -78,6 +78,33 @@ QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed)
     return image;
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+Prefault::Prefault(QImage& image) {
+    const qsizetype size = image.sizeInBytes();
+    if (size < kOwnMappingBytes)
+        return;
+    const auto base = reinterpret_cast<quintptr>(image.bits());
+    // The caller's first rows are written at once; begin past them, on a page boundary.
+    const quintptr start = (base + (4u << 20) + 4095) & ~quintptr(4095);
+    const quintptr end = base + quintptr(size);
+    if (start >= end)
+        return;
+    try {
+        thread_ = std::thread([start, end] {
+            madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_POPULATE_WRITE);
+        });
+    } catch (...) {
+    }
+}
+
+Prefault::~Prefault() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
 namespace {
 
 template <int Bytes>

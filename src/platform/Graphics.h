@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QtGlobal>
 
+#include <thread>
+
 namespace plateforme {
 
 // The largest picture we agree to hold: a 24 GiB desktop holds it, its turned copy and the
@@ -18,6 +20,20 @@ void SetPixelLimit(qint64 pixels);
 // their own mapping with huge pages advised: the first write into fresh memory is otherwise
 // costlier than decoding a photo into it.
 QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed = false);
+
+// Faults in a large new picture's memory on another thread while the caller fills it from the
+// top, so that the zeroing of fresh pages overlaps the caller's work. Joins when destroyed. Does
+// nothing for small pictures or where the kernel cannot populate.
+class Prefault {
+public:
+    explicit Prefault(QImage& image);
+    ~Prefault();
+    Prefault(const Prefault&) = delete;
+    Prefault& operator=(const Prefault&) = delete;
+
+private:
+    std::thread thread_;
+};
 
 // Throws EPictureTooLarge unless width × height pixels may be held under PixelLimit().
 void CheckPictureSize(qint64 width, qint64 height);

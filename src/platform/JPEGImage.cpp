@@ -211,8 +211,13 @@ QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator
         }
         picture.setColorTable(table);
     }
-    if (!picture.isNull() && !ReadRows(&d.cinfo, &d.err, picture.bits(), picture.bytesPerLine(),
-                                       output == Output::Cmyk, d.cinfo.saw_Adobe_marker))
+    bool read = true;
+    if (!picture.isNull()) {
+        Prefault prefault(picture);
+        read = ReadRows(&d.cinfo, &d.err, picture.bits(), picture.bytesPerLine(),
+                        output == Output::Cmyk, d.cinfo.saw_Adobe_marker);
+    }
+    if (!read)
         d.Throw();
     if (output == Output::Cmyk && displayDepth <= 8)
         picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);

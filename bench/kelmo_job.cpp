@@ -1,0 +1,80 @@
+// kelmo_job IN OUT WIDTH [TURNS]: loads, turns and saves a picture through the window's own
+// reading, turning and writing code, without a window, so that a whole job can be timed and its
+// memory measured as one process.
+
+#include "Unit1.h"
+#include "outils.h"
+#include "platform/Errors.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <new>
+#include <optional>
+
+namespace {
+
+void Print(const QString& text) {
+    std::fputs(text.toUtf8().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+int Usage() {
+    Print(QStringLiteral("usage : kelmo_job ENTRÉE SORTIE LARGEUR [QUARTS]\n"
+                         "  LARGEUR : 300, 400 ou 500\n"
+                         "  QUARTS : quarts de tour dans le sens horaire (négatif : antihoraire)"));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // For the arguments' decoding only: nothing here needs a display.
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 4 || args.size() > 5)
+        return Usage();
+    bool ok = false;
+    const int width = args[3].toInt(&ok);
+    if (!ok || (width != 300 && width != 400 && width != 500))
+        return Usage();
+    int turns = 0;
+    if (args.size() == 5) {
+        turns = args[4].toInt(&ok);
+        if (!ok)
+            return Usage();
+    }
+    // Quarter turns are exact, so four of them give the picture back: only the rest is done.
+    turns %= 4;
+
+    try {
+        std::optional<QImage> loaded = Tfrmprincipal::LireImage(args[1]);
+        if (!loaded) {
+            Print(QStringLiteral("Image non reconnue : %1").arg(args[1]));
+            return 1;
+        }
+        // The only owner of the pixels from here, so each turn frees the picture it replaces.
+        QImage picture = std::move(*loaded);
+        loaded.reset();
+        const int degrees = turns > 0 ? 90 : -90;
+        const double radians =
+            double(static_cast<long double>(degrees) * 3.14159265358979323846264338L / 180.0L);
+        for (int i = 0; i < (turns > 0 ? turns : -turns); ++i) {
+            int w = picture.width();
+            int h = picture.height();
+            TOutils::PivoteImage(picture, w, h, radians);
+        }
+        if (!Tfrmprincipal::EcrireImage(picture, args[2], width)) {
+            Print(QStringLiteral("L'image existe déjà!"));
+            return 1;
+        }
+    } catch (const plateforme::Exception& e) {
+        Print(e.Message());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        Print(plateforme::EOutOfMemory().Message());
+        return 1;
+    }
+    return 0;
+}

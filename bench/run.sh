@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release in build-bench/ and runs kelmo_bench; every argument goes to
+# it (e.g. --benchmark_filter=/24/ for the 24-megapixel cases only). The pictures are made in a
+# temporary folder, or kept in $KELMO_BENCH_PICTURES when it is set.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${KELMO_BENCH_BUILD_DIR:-$root/build-bench}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELMO_BUILD_TESTS=OFF \
+    -DKELMO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kelmo_bench kelmo_job
+exec "$build/bench/kelmo_bench" "$@"
