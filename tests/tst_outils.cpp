@@ -216,6 +216,28 @@ private slots:
         QVERIFY(SameContent(plateforme::StretchNearest(source, 7, 5), source));
     }
 
+    void stretchSamplesOneBitPictures_data() {
+        QTest::addColumn<int>("format");
+        QTest::newRow("most significant bit first") << int(QImage::Format_Mono);
+        QTest::newRow("least significant bit first") << int(QImage::Format_MonoLSB);
+    }
+    void stretchSamplesOneBitPictures() {
+        QFETCH(int, format);
+        QImage source(13, 3, QImage::Format(format));
+        source.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 13; ++x)
+                source.setPixel(x, y, (x * 5 + y) % 3 == 0);
+        const QImage same = plateforme::StretchNearest(source, 13, 3);
+        QCOMPARE(same.format(), QImage::Format_Indexed8);
+        const QImage doubled = plateforme::StretchNearest(source, 26, 6);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 13; ++x) {
+                QCOMPARE(same.pixel(x, y), source.pixel(x, y));
+                QCOMPARE(doubled.pixel(2 * x + 1, 2 * y), source.pixel(x, y));
+            }
+    }
+
     void pictureBoundHoldsForTurns() {
         QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge,
                                  plateforme::NewImage(60000, 60000, QImage::Format_RGB888));

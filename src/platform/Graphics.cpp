@@ -122,22 +122,43 @@ void StretchRows(const QImage& source, QImage& target, const std::vector<int>& c
     }
 }
 
+// 1-bit rows sampled straight into 8-bit indexes, so that a large 1-bit picture is never
+// converted whole.
+void StretchBits(const QImage& source, QImage& target, const std::vector<int>& columns) {
+    const bool msbFirst = source.format() == QImage::Format_Mono;
+    const int sh = source.height();
+    const int dh = target.height();
+    for (int y = 0; y < dh; ++y) {
+        const int sy = int((2 * qint64(y) + 1) * sh / (2 * qint64(dh)));
+        const uchar* from = source.constScanLine(sy);
+        uchar* to = target.scanLine(y);
+        for (const int sx : columns) {
+            const int shift = msbFirst ? 7 - (sx & 7) : (sx & 7);
+            *to++ = uchar((from[sx >> 3] >> shift) & 1);
+        }
+    }
+}
+
 } // namespace
 
 QImage StretchNearest(const QImage& original, int width, int height) {
     if (original.isNull() || width <= 0 || height <= 0)
         return QImage();
-    // 1-bit pictures are sampled as 8-bit indexed ones; converting a small result is cheap, but
-    // converting a whole large 1-bit picture is not, so sample first where possible.
-    const QImage source =
-        original.depth() < 8 ? original.convertToFormat(QImage::Format_Indexed8) : original;
-    QImage target = NewImage(width, height, source.format());
+    const int depth = original.depth();
+    // Formats without a byte-wise layout we copy are sampled in 32-bit colour.
+    const QImage source = depth == 1 || depth == 8 || depth == 16 || depth == 24 || depth == 32
+                              ? original
+                              : original.convertToFormat(QImage::Format_ARGB32);
+    QImage target = NewImage(width, height, depth == 1 ? QImage::Format_Indexed8 : source.format());
     target.setColorTable(source.colorTable());
     std::vector<int> columns(static_cast<size_t>(width));
     const int sw = source.width();
     for (int x = 0; x < width; ++x)
         columns[size_t(x)] = int((2 * qint64(x) + 1) * sw / (2 * qint64(width)));
     switch (source.depth()) {
+    case 1:
+        StretchBits(source, target, columns);
+        break;
     case 8:
         StretchRows<1>(source, target, columns);
         break;
@@ -147,11 +168,8 @@ QImage StretchNearest(const QImage& original, int width, int height) {
     case 24:
         StretchRows<3>(source, target, columns);
         break;
-    case 32:
-        StretchRows<4>(source, target, columns);
-        break;
     default:
-        StretchRows<8>(source, target, columns);
+        StretchRows<4>(source, target, columns);
         break;
     }
     return target;
