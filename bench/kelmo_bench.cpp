@@ -45,11 +45,6 @@ constexpr int kOutputWidth = 500;
 constexpr int kOutputHeight = 375;
 constexpr int kSaveQuality = 50;
 
-// The window's conversion of a turn in degrees to radians.
-double Radians(int degrees) {
-    return double(static_cast<long double>(degrees) * 3.14159265358979323846264338L / 180.0L);
-}
-
 // 4:3 pictures of about the named number of megapixels.
 QSize PictureSize(int megapixels) {
     switch (megapixels) {
@@ -342,7 +337,7 @@ void Turn(benchmark::State& state, int degrees) {
     const Fixture* f = FixtureFor(mp);
     if (!f)
         return state.SkipWithError("no fixture");
-    const double angle = Radians(degrees);
+    const double angle = RadiansDe(degrees);
     bool ok = true;
     const double mean = MeasureAgainst(
         state,

@@ -57,9 +57,7 @@ int main(int argc, char** argv) {
         // The only owner of the pixels from here, so each turn frees the picture it replaces.
         QImage picture = std::move(*loaded);
         loaded.reset();
-        const int degrees = turns > 0 ? 90 : -90;
-        const double radians =
-            double(static_cast<long double>(degrees) * 3.14159265358979323846264338L / 180.0L);
+        const double radians = RadiansDe(turns > 0 ? 90 : -90);
         for (int i = 0; i < (turns > 0 ? turns : -turns); ++i) {
             int w = picture.width();
             int h = picture.height();

@@ -300,8 +300,7 @@ void Tfrmprincipal::TourneImage(int angle) {
     } retablir{this};
     QCoreApplication::processEvents();
 
-    const double radians =
-        double(static_cast<long double>(angle) * 3.14159265358979323846264338L / 180.0L);
+    const double radians = RadiansDe(angle);
     QImage surface = ui->ctrl_img->Picture();
     int hauteur = surface.height();
     int largeur = surface.width();

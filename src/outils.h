@@ -17,6 +17,12 @@ public:
     virtual void SetLeft(int left) = 0;
 };
 
+// An angle in degrees in radians, computed in extended precision and stored as a double, as the
+// rotate command hands it to PivoteImage.
+inline double RadiansDe(int degres) {
+    return double(static_cast<long double>(degres) * 3.14159265358979323846264338L / 180.0L);
+}
+
 // Picture tools with no user interface of their own.
 class TOutils {
 public:
