@@ -107,24 +107,11 @@ Prefault::~Prefault() {
 
 namespace {
 
+// Each destination row takes the source row under its centre, each pixel the source column
+// listed for it. Bytes is the pixel size; 0 samples 1-bit rows straight into 8-bit indexes, so
+// that a large 1-bit picture is never converted whole.
 template <int Bytes>
 void StretchRows(const QImage& source, QImage& target, const std::vector<int>& columns) {
-    const int sh = source.height();
-    const int dh = target.height();
-    for (int y = 0; y < dh; ++y) {
-        const int sy = int((2 * qint64(y) + 1) * sh / (2 * qint64(dh)));
-        const uchar* from = source.constScanLine(sy);
-        uchar* to = target.scanLine(y);
-        for (const int sx : columns) {
-            std::memcpy(to, from + qsizetype(sx) * Bytes, Bytes);
-            to += Bytes;
-        }
-    }
-}
-
-// 1-bit rows sampled straight into 8-bit indexes, so that a large 1-bit picture is never
-// converted whole.
-void StretchBits(const QImage& source, QImage& target, const std::vector<int>& columns) {
     const bool msbFirst = source.format() == QImage::Format_Mono;
     const int sh = source.height();
     const int dh = target.height();
@@ -133,8 +120,13 @@ void StretchBits(const QImage& source, QImage& target, const std::vector<int>& c
         const uchar* from = source.constScanLine(sy);
         uchar* to = target.scanLine(y);
         for (const int sx : columns) {
-            const int shift = msbFirst ? 7 - (sx & 7) : (sx & 7);
-            *to++ = uchar((from[sx >> 3] >> shift) & 1);
+            if constexpr (Bytes == 0) {
+                const int shift = msbFirst ? 7 - (sx & 7) : (sx & 7);
+                *to++ = uchar((from[sx >> 3] >> shift) & 1);
+            } else {
+                std::memcpy(to, from + qsizetype(sx) * Bytes, Bytes);
+                to += Bytes;
+            }
         }
     }
 }
@@ -157,7 +149,7 @@ QImage StretchNearest(const QImage& original, int width, int height) {
         columns[size_t(x)] = int((2 * qint64(x) + 1) * sw / (2 * qint64(width)));
     switch (source.depth()) {
     case 1:
-        StretchBits(source, target, columns);
+        StretchRows<0>(source, target, columns);
         break;
     case 8:
         StretchRows<1>(source, target, columns);
