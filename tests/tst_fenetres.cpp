@@ -5,6 +5,7 @@
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/Errors.h"
+#include "platform/FileStream.h"
 #include "platform/JPEGImage.h"
 
 #include <QAction>
@@ -19,7 +20,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
 #include <jerror.h>
+#include <sys/resource.h>
+
 #include <jpeglib.h>
 
 using plateforme::TPictureDialog;
@@ -684,6 +688,31 @@ private slots:
         Click("pb_rotate90");
         Save(Path(QFileInfo(path).completeBaseName() + "-sauve.jpg"));
         QVERIFY(frmprincipal->isEnabled());
+    }
+
+    void exclusiveWriteNeverOverwrites() {
+        // A file that appears after the look-up is not overwritten either.
+        const QString path = Write("arrive-entre-temps.jpg", "premier");
+        QVERIFY(!plateforme::WriteNewFile(path, QByteArray(100, 'x')));
+        QCOMPARE(ReadAll(path), QByteArray("premier"));
+    }
+
+    void failedWriteLeavesNoPartialFile() {
+        // The file-size limit makes the write fail half-way, as a full disk would.
+        struct rlimit before {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 100;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+        const QString path = Path("moitie.jpg");
+        QVERIFY_THROWS_EXCEPTION(plateforme::EWriteError,
+                                 plateforme::WriteNewFile(path, QByteArray(5000, 'x')));
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     void linkLabelOpensTheSite() {
