@@ -2,7 +2,7 @@
 # Takes a picture of the main window, with a sample photo loaded, on a private
 # virtual X display, for the documentation.
 #
-# Usage: scripts/screenshot.sh [PROGRAM] [OUTPUT.png]
+# Usage: [KELMO_SCALE=2] scripts/screenshot.sh [PROGRAM] [OUTPUT.png]
 #   PROGRAM     built binary     (default: build/kelmo_resizer in the repository)
 #   OUTPUT.png  where to write   (default: docs/fenetre-principale.png in the repository)
 #
@@ -13,7 +13,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 program=${1:-$root/build/kelmo_resizer}
 output=${2:-$root/docs/fenetre-principale.png}
 title_pattern='Kelmo[ _]Resizer'
-screen_geometry=1280x1024x24
+# KELMO_SCALE=2 takes the window as a high-density screen shows it.
+scale=${KELMO_SCALE:-1}
+[[ $scale =~ ^[12]$ ]] || { echo "screenshot.sh: KELMO_SCALE must be 1 or 2" >&2; exit 1; }
+screen_geometry=$((1280 * scale))x$((1024 * scale))x24
 map_timeout=30   # seconds to wait for the window to appear
 settle_delay=1   # seconds for the picture to be loaded and painted
 
@@ -80,7 +83,7 @@ export DISPLAY=":$display_number"
 
 # Fixed scale and the X platform plugin, so the picture does not depend on the caller's session.
 mkdir -m 700 "$tmp/runtime"
-QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_ENABLE_HIGHDPI_SCALING=0 \
+QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
     XDG_RUNTIME_DIR=$tmp/runtime \
     "$program" >"$tmp/program.log" 2>&1 &
 app_pid=$!
