@@ -32,11 +32,13 @@ int main(int argc, char** argv) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         plateforme::TJPEGImage::SetDisplayDepth(screen->depth());
 
-    // Created first, the main window is the application's; the other two are its children.
+    // Created first, the main window is the application's. The About window is its child; the
+    // wait window is not, so that disabling the main window during a turn leaves it undimmed.
     const auto principal = std::make_unique<Tfrmprincipal>();
     frmprincipal = principal.get();
     frmAbout = new TfrmAbout(frmprincipal);
-    frmWait = new TfrmWait(frmprincipal);
+    const auto attente = std::make_unique<TfrmWait>();
+    frmWait = attente.get();
     frmprincipal->show();
     try {
         return QApplication::exec();

@@ -88,11 +88,14 @@ private slots:
         plateforme::SetShellRecorder([this](const QString& address) { opened << address; });
         frmprincipal = new Tfrmprincipal;
         frmAbout = new TfrmAbout(frmprincipal);
-        frmWait = new TfrmWait(frmprincipal);
+        frmWait = new TfrmWait;
         frmprincipal->show();
         QVERIFY(QTest::qWaitForWindowExposed(frmprincipal));
     }
-    void cleanupTestCase() { delete frmprincipal; }
+    void cleanupTestCase() {
+        delete frmprincipal;
+        delete frmWait;
+    }
     void init() {
         shown.clear();
         opened.clear();
@@ -525,7 +528,7 @@ private slots:
         Load(Write("tourne.bmp", fixtures::MakeBmp24(source)));
         bool duringWait = false, duringDisabled = false;
         frmprincipal->SondeRotation = [&] {
-            duringWait = frmWait->isVisible();
+            duringWait = frmWait->isVisible() && frmWait->isEnabled();
             duringDisabled = !frmprincipal->isEnabled();
         };
         if (how.startsWith("mm_"))
