@@ -17,7 +17,7 @@ run | test) ;;
 esac
 
 packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev libbenchmark-dev
-    fonts-dejavu-core qt6-translations-l10n)
+    fonts-dejavu-core fonts-liberation2 qt6-translations-l10n)
 [[ $action == test ]] && packages+=(desktop-file-utils appstream clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -73,6 +73,7 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
     ui->setupUi(this);
     move(221, 76);
     setAcceptDrops(true);
+    plateforme::LargeurAuTexte(ui->kelmo);
     SavePictureDialog1.SetDefaultExtension(QStringLiteral("jpg"));
     // The client area is fixed; the window is that plus the menu bar, and cannot be resized.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -299,6 +300,7 @@ void Tfrmprincipal::TourneImage(int angle) {
         }
     } retablir{this};
     QCoreApplication::processEvents();
+    frmWait->AttendreAffichage();
 
     const double radians = RadiansDe(angle);
     QImage surface = ui->ctrl_img->Picture();

@@ -17,6 +17,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     ui->setupUi(this);
     move(198, 107);
     setFixedSize(size());
+    plateforme::LargeurAuTexte(ui->copyright);
     ui->Image1->SetAutoSizeCenter(true);
     // High-density screens get the banner drawn at twice the size, so that it stays sharp.
     const bool dense = devicePixelRatioF() > 1.0;

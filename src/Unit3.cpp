@@ -1,6 +1,12 @@
 #include "Unit3.h"
 
+#include "platform/Controls.h"
 #include "ui_Unit3.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QWindow>
 
 TfrmWait* frmWait = nullptr;
 
@@ -11,6 +17,20 @@ TfrmWait::TfrmWait(QWidget* parent)
     ui->setupUi(this);
     move(363, 278);
     setFixedSize(size());
+    plateforme::LargeurAuTexte(ui->Label1);
 }
 
 TfrmWait::~TfrmWait() = default;
+
+void TfrmWait::AttendreAffichage() {
+    QWindow* window = windowHandle();
+    if (window == nullptr || !isVisible())
+        return;
+    QDeadlineTimer deadline(250);
+    while (!window->isExposed() && !deadline.hasExpired()) {
+        // User input stays queued: nothing may run inside the command that shows us.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(2);
+    }
+    repaint();
+}

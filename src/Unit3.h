@@ -15,6 +15,11 @@ public:
     explicit TfrmWait(QWidget* parent = nullptr);
     ~TfrmWait() override;
 
+    // Once shown: waits, briefly, until the window system has put it on screen, and draws it
+    // there. A new window appears asynchronously, so one pass of the event loop may not be enough
+    // before a long operation that processes no events.
+    void AttendreAffichage();
+
 private:
     std::unique_ptr<Ui::TfrmWait> ui;
 };

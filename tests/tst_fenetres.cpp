@@ -134,7 +134,15 @@ private slots:
         QFETCH(QString, text);
         QWidget* w = frmprincipal->findChild<QWidget*>(name);
         QVERIFY(w);
-        QCOMPARE(w->geometry(), geometry);
+        if (qobject_cast<QLabel*>(w)) {
+            // Labels widen to their text when the font in use is wider than the layout's.
+            QCOMPARE(w->pos(), geometry.topLeft());
+            QCOMPARE(w->height(), geometry.height());
+            QVERIFY(w->width() >= geometry.width());
+            QVERIFY(w->width() >= w->sizeHint().width());
+        } else {
+            QCOMPARE(w->geometry(), geometry);
+        }
         QString actual;
         if (auto* b = qobject_cast<QAbstractButton*>(w))
             actual = b->text();
@@ -575,7 +583,9 @@ private slots:
         QCOMPARE(frmWait->size(), QSize(175, 29));
         auto* label = frmWait->findChild<QLabel*>("Label1");
         QCOMPARE(label->text(), QStringLiteral("Traitement en cours..."));
-        QCOMPARE(label->geometry(), QRect(8, 8, 103, 13));
+        QCOMPARE(label->pos(), QPoint(8, 8));
+        QVERIFY(label->width() >= 103);
+        QVERIFY(label->width() >= label->sizeHint().width()); // the whole text shows
         QVERIFY(!(frmWait->windowFlags() & Qt::WindowMaximizeButtonHint));
     }
 
@@ -584,7 +594,9 @@ private slots:
         QCOMPARE(frmAbout->size(), QSize(418, 160));
         auto* copyright = frmAbout->findChild<QLabel*>("copyright");
         QVERIFY(copyright->text().startsWith(QStringLiteral("Kelmo_Resizer 1.0Beta2")));
-        QCOMPARE(copyright->geometry(), QRect(240, 112, 173, 13));
+        QCOMPARE(copyright->pos(), QPoint(240, 112));
+        QVERIFY(copyright->width() >= 173);
+        QVERIFY(copyright->width() >= copyright->sizeHint().width());
         auto* banner = frmAbout->findChild<plateforme::TImage*>("Image1");
         QCOMPARE(banner->Picture().size(), QSize(400, 96));
         QCOMPARE(banner->geometry(), QRect(8, 8, 400, 96));

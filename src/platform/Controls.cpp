@@ -70,6 +70,12 @@ void TImage::mouseReleaseEvent(QMouseEvent* event) {
         emit clicked();
 }
 
+void LargeurAuTexte(QLabel* label) {
+    const int needed = label->sizeHint().width();
+    if (needed > label->width())
+        label->resize(needed, label->height());
+}
+
 void TLabel::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit clicked();

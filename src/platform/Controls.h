@@ -44,6 +44,10 @@ private:
     bool autoSizeCenter_ = false;
 };
 
+// Widens a label to its whole text when the font in use is wider than the one the layout was
+// drawn with, as self-sizing labels do; its place and height stay.
+void LargeurAuTexte(QLabel* label);
+
 // A label that reports clicks (the link label of the main window).
 class TLabel : public QLabel {
     Q_OBJECT
