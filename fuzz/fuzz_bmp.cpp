@@ -1,4 +1,4 @@
-#include "limits.h"
+#include "fuzz_common.h"
 #include "outils.h"
 #include "platform/BmpReader.h"
 #include "platform/Errors.h"
@@ -6,11 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzLimits();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes =

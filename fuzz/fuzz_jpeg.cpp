@@ -1,14 +1,9 @@
-#include "limits.h"
+#include "fuzz_common.h"
 #include "platform/Errors.h"
 #include "platform/JPEGImage.h"
 
 #include <cstddef>
 #include <cstdint>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzLimits();
-    return 0;
-}
 
 // The first byte picks the display depth (both quantizer paths) and the preview scale.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,16 +1,11 @@
 #include "Unit1.h"
-#include "limits.h"
+#include "fuzz_common.h"
 #include "platform/BmpReader.h"
 #include "platform/Errors.h"
 #include "platform/JPEGImage.h"
 
 #include <cstddef>
 #include <cstdint>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzLimits();
-    return 0;
-}
 
 // The first byte picks the reader and the width; the rest is the picture file. The path is the
 // save command's: reduce, then encode at quality 50, and the result must read back.
