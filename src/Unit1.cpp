@@ -116,10 +116,6 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
 
 Tfrmprincipal::~Tfrmprincipal() = default;
 
-const QImage& Tfrmprincipal::ImageAffichee() const {
-    return ui->ctrl_img->Picture();
-}
-
 std::array<QRadioButton*, 3> Tfrmprincipal::BoutonsLargeur() const {
     return {ui->cb_qualite1, ui->cb_qualite2, ui->cb_qualite3};
 }

@@ -73,8 +73,6 @@ public:
     // taken. Makes the file's folder the current directory.
     static bool EcrireImage(const QImage& picture, const QString& path, int outputWidth);
 
-    const QImage& ImageAffichee() const;
-
     plateforme::TOpenPictureDialog OpenPictureDialog1;
     plateforme::TSavePictureDialog SavePictureDialog1;
 

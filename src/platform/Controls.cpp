@@ -51,7 +51,7 @@ void TImage::paintEvent(QPaintEvent*) {
     // Sample at the screen's real resolution, once per picture and size.
     const qreal ratio = devicePixelRatioF();
     const QSize device(qRound(width() * ratio), qRound(height() * ratio));
-    if (sampled_.size() != device || sampledKey_ != picture_.cacheKey()) {
+    if (sampled_.size() != device) {
         // Nothing may escape a paint event; without memory for the sample we draw nothing.
         try {
             sampled_ = StretchNearest(picture_, device.width(), device.height());
@@ -60,7 +60,6 @@ void TImage::paintEvent(QPaintEvent*) {
             return;
         }
         sampled_.setDevicePixelRatio(ratio);
-        sampledKey_ = picture_.cacheKey();
     }
     painter.drawImage(QPoint(0, 0), sampled_);
 }

@@ -39,8 +39,7 @@ protected:
 
 private:
     QImage picture_;
-    QImage sampled_;
-    qint64 sampledKey_ = 0;
+    QImage sampled_; // the picture at the control's size; reset with every new picture
     bool autoSizeCenter_ = false;
 };
 

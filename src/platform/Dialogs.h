@@ -29,10 +29,6 @@ public:
     bool Execute(QWidget* parent);
 
     const QString& FileName() const { return fileName_; }
-    void SetFileName(const QString& name) { fileName_ = name; }
-    const QString& Filter() const { return filter_; }
-    // 1-based, as the filter string's entries are counted.
-    int FilterIndex() const { return filterIndex_; }
 
     // Suffix added, without its dot, to a name typed without one; empty adds nothing.
     void SetDefaultExtension(const QString& extension) { defaultExtension_ = extension; }
@@ -45,7 +41,7 @@ private:
     Mode mode_;
     QString filter_;
     QString fileName_;
-    int filterIndex_ = 1;
+    int filterIndex_ = 1; // 1-based, as the filter string's entries are counted
     QString defaultExtension_;
 
     static std::deque<std::optional<QString>>& Queue();
