@@ -241,28 +241,38 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge, j.Bitmap());
     }
 
-    void endlessScansAreCutShort() {
-        // A progressive file whose last scan is repeated: libjpeg only warns about the bogus
-        // progression, and each copy costs a pass over the whole picture.
+    // A progressive file whose last scan (the luma refinement) is repeated: libjpeg only warns
+    // about the bogus progression, and each copy costs a pass over the luma blocks. A few extra
+    // passes stay within what real files cost; more are refused, however few the scans.
+    void repeatedScansAreBoundedByTheirWork_data() {
+        QTest::addColumn<int>("extra");
+        QTest::addColumn<bool>("decodes");
+        QTest::newRow("5 extra scans") << 5 << true;
+        QTest::newRow("20 extra scans") << 20 << false;
+        QTest::newRow("600 extra scans") << 600 << false;
+    }
+    void repeatedScansAreBoundedByTheirWork() {
+        QFETCH(int, extra);
+        QFETCH(bool, decodes);
         const QByteArray file = fixtures::MakeJpeg(64, 64, 3, 90, true, true);
         const qsizetype last = file.lastIndexOf(QByteArray("\xFF\xDA", 2));
         const QByteArray scan = file.mid(last, file.size() - 2 - last);
-        const auto withScans = [&](int extra) {
-            QByteArray crafted = file.left(file.size() - 2);
-            for (int i = 0; i < extra; ++i)
-                crafted += scan;
-            return crafted + QByteArray("\xFF\xD9", 2);
-        };
-        TJPEGImage fine;
-        fine.LoadFromData(withScans(20));
-        QCOMPARE(fine.Bitmap().size(), QSize(64, 64));
-        TJPEGImage endless;
-        endless.LoadFromData(withScans(600));
+        QByteArray crafted = file.left(file.size() - 2);
+        for (int i = 0; i < extra; ++i)
+            crafted += scan;
+        crafted += QByteArray("\xFF\xD9", 2);
+        TJPEGImage j;
+        j.LoadFromData(crafted);
+        if (decodes) {
+            QCOMPARE(j.Bitmap().size(), QSize(64, 64));
+            return;
+        }
         try {
-            endless.Bitmap();
-            QFAIL("600 extra scans decoded");
+            j.Bitmap();
+            QFAIL("decoded");
         } catch (const plateforme::EInvalidGraphic& e) {
-            QCOMPARE(e.Message(), QStringLiteral("Image JPEG trop complexe (plus de 500 passes)"));
+            QVERIFY2(e.Message().startsWith(QStringLiteral("Image JPEG trop complexe")),
+                     qPrintable(e.Message()));
         }
     }
 

@@ -53,19 +53,20 @@ struct Header {
     qint64 end = 0;                 // file offset just past the headers and any separate masks
 };
 
-Header ReadHeader(const uchar* p, qint64 size) {
+Header ReadHeader(ByteSource& bytes) {
     Header h;
+    const qint64 size = bytes.Size();
     if (size < kFileHeaderSize + 4)
         throw EReadError();
-    const qint64 headerSize = U32(p + kFileHeaderSize);
+    const qint64 headerSize = U32(bytes.At(kFileHeaderSize, 4));
     if (headerSize != kCoreHeaderSize && headerSize < kShortestInfoHeader)
         Incorrect();
     if (size < kFileHeaderSize + headerSize)
         throw EReadError();
-    const uchar* info = p + kFileHeaderSize;
     h.end = kFileHeaderSize + headerSize;
 
     if (headerSize == kCoreHeaderSize) {
+        const uchar* info = bytes.At(kFileHeaderSize, kCoreHeaderSize);
         h.core = true;
         h.width = U16(info + 4);
         h.height = U16(info + 6);
@@ -75,7 +76,8 @@ Header ReadHeader(const uchar* p, qint64 size) {
     }
 
     uchar full[kInfoHeaderSize] = {};
-    std::memcpy(full, info, size_t(std::min(headerSize, kInfoHeaderSize)));
+    const qint64 known = std::min(headerSize, kInfoHeaderSize);
+    std::memcpy(full, bytes.At(kFileHeaderSize, known), size_t(known));
     h.width = qint32(U32(full + 4));
     const qint64 height = qint32(U32(full + 8));
     h.topDown = height < 0;
@@ -87,15 +89,16 @@ Header ReadHeader(const uchar* p, qint64 size) {
 
     if (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields) {
         // From the V2 header on the masks are part of it; a plain info header is followed by them.
-        const uchar* masks = info + kInfoHeaderSize;
+        qint64 masks = kFileHeaderSize + kInfoHeaderSize;
         if (headerSize < kInfoHeaderSize + 12) {
-            masks = p + h.end;
+            masks = h.end;
             h.end += h.compression == kBiAlphaBitfields ? 16 : 12;
             if (size < h.end)
                 throw EReadError();
         }
+        const uchar* m = bytes.At(masks, 12);
         for (int i = 0; i < 3; ++i)
-            h.masks[size_t(i)] = U32(masks + 4 * i);
+            h.masks[size_t(i)] = U32(m + 4 * i);
     }
     return h;
 }
@@ -236,7 +239,8 @@ void DecodeRow(const Header& h, bool extract, const Channel* rgb, const uchar* f
     }
 }
 
-void ReadRows(const Header& h, const uchar* p, qint64 size, qint64 start, QImage& image) {
+void ReadRows(const Header& h, ByteSource& bytes, qint64 start, QImage& image) {
+    const qint64 size = bytes.Size();
     const QImage::Format format = image.format();
     const bool extract = NeedsExtraction(h, format);
     std::vector<Channel> rgb;
@@ -251,7 +255,7 @@ void ReadRows(const Header& h, const uchar* p, qint64 size, qint64 start, QImage
         const qint64 available = at < size ? std::min(stride, size - at) : 0;
         const int count = int(std::min(h.width, available * 8 / h.bpp));
         if (count > 0)
-            DecodeRow(h, extract, rgb.data(), p + at, count, line);
+            DecodeRow(h, extract, rgb.data(), bytes.At(at, available), count, line);
         // Pixels the file does not reach are black, and black is opaque here.
         if (opaque)
             std::fill(reinterpret_cast<QRgb*>(line) + count,
@@ -260,7 +264,8 @@ void ReadRows(const Header& h, const uchar* p, qint64 size, qint64 start, QImage
 }
 
 // Run-length decoding, bottom-up, into an 8-bit picture already filled with index 0.
-void ReadRunLength(const Header& h, const uchar* p, qint64 size, qint64 start, QImage& image) {
+void ReadRunLength(const Header& h, ByteSource& p, qint64 start, QImage& image) {
+    const qint64 size = p.Size();
     const bool four = h.compression == kBiRle4;
     const qint64 width = h.width;
     qint64 x = 0;
@@ -306,21 +311,26 @@ void ReadRunLength(const Header& h, const uchar* p, qint64 size, qint64 start, Q
 
 } // namespace
 
-QImage LoadBitmapData(const QByteArray& data) {
-    const qint64 size = data.size();
+namespace {
+
+QImage LoadBitmap(ByteSource& bytes) {
+    const qint64 size = bytes.Size();
     if (size == 0)
         return QImage();
     // A file too short for its file header fails as a short read, whatever its first bytes.
     if (size < kFileHeaderSize)
         throw EReadError();
-    const auto* p = reinterpret_cast<const uchar*>(data.constData());
-    if (p[0] != 'B' || p[1] != 'M')
+    const uchar* signature = bytes.At(0, 2);
+    if (signature[0] != 'B' || signature[1] != 'M')
         Incorrect();
 
-    const Header h = ReadHeader(p, size);
+    const Header h = ReadHeader(bytes);
     Validate(h);
     // Refuse a huge picture before reading anything else: its header may be all there is.
     CheckPictureSize(h.width, h.height);
+    const QImage::Format format = FormatFor(h);
+    CheckMemoryBudget(h.width, h.height,
+                      PictureBytes(h.width, h.height, QImage::toPixelFormat(format).bitsPerPixel()));
 
     qint64 entries = 0;
     if (h.bpp <= 8)
@@ -333,13 +343,13 @@ QImage LoadBitmapData(const QByteArray& data) {
     if (size < tableEnd)
         throw EReadError();
 
-    const QImage::Format format = FormatFor(h);
     QImage image = NewImage(h.width, h.height, format, true);
 
     if (h.bpp <= 8) {
         QList<QRgb> table(entries);
+        const uchar* colours = bytes.At(h.end, entries * entrySize);
         for (qint64 i = 0; i < entries; ++i) {
-            const uchar* e = p + h.end + i * entrySize;
+            const uchar* e = colours + i * entrySize;
             table[i] = qRgb(e[2], e[1], e[0]);
         }
         // A one-bit picture has exactly two colours.
@@ -348,17 +358,28 @@ QImage LoadBitmapData(const QByteArray& data) {
         image.setColorTable(table);
     }
 
-    const qint64 offset = U32(p + 10);
+    const qint64 offset = U32(bytes.At(10, 4));
     const qint64 start = offset >= tableEnd && offset < size ? offset : tableEnd;
     if (h.compression == kBiRle8 || h.compression == kBiRle4)
-        ReadRunLength(h, p, size, start, image);
+        ReadRunLength(h, bytes, start, image);
     else
-        ReadRows(h, p, size, start, image);
+        ReadRows(h, bytes, start, image);
     return image;
 }
 
+} // namespace
+
+QImage LoadBitmapData(const QByteArray& data) {
+    ByteSource bytes(data);
+    return LoadBitmap(bytes);
+}
+
 QImage LoadBitmapFile(const QString& path) {
-    return LoadBitmapData(ReadWholeFile(path));
+    // Read in pieces: the signature and the headers are judged before any pixel is read, and
+    // the file is never held whole beside its picture.
+    const FileReader file(path);
+    ByteSource bytes(file);
+    return LoadBitmap(bytes);
 }
 
 } // namespace plateforme

@@ -63,6 +63,21 @@ public:
 class EPictureTooLarge : public Exception {
 public:
     EPictureTooLarge(qint64 width, qint64 height);
+
+protected:
+    using Exception::Exception;
+};
+
+// A picture whose load would need more memory than a load may take, told as a picture too large.
+class EOverMemoryBudget : public EPictureTooLarge {
+public:
+    EOverMemoryBudget(qint64 width, qint64 height, qint64 bytes, qint64 budget);
+};
+
+// A read given up because its result is no longer wanted (the preview pane moved on).
+class EAbandoned : public Exception {
+public:
+    EAbandoned();
 };
 
 class EOutOfMemory : public Exception {

@@ -3,9 +3,16 @@
 #include "Errors.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,75 +42,180 @@ private:
     int fd_;
 };
 
+// Large enough that reading a file in windows costs no more than reading it whole.
+constexpr qint64 kWindowBytes = 1 << 20;
+
 } // namespace
 
-QByteArray ReadWholeFile(const QString& path) {
+FileReader::FileReader(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     // Non-blocking so that naming a pipe cannot hang us; only regular files are read.
-    FileDescriptor file(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
-    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw EFOpenError(path);
-    QByteArray bytes;
-    try {
-        bytes.resize(qsizetype(info.st_size));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+        size_ = info.st_size;
+        return;
     }
-    qsizetype done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            // The file may have grown since fstat; read what follows too.
-            char probe[4096];
-            const ssize_t extra = ::read(file.Get(), probe, sizeof probe);
-            if (extra < 0 && errno == EINTR)
-                continue;
-            if (extra < 0)
-                throw EReadError();
-            if (extra == 0)
-                break;
-            bytes.append(probe, qsizetype(extra));
-            done += extra;
-            continue;
-        }
-        const ssize_t got = ::read(file.Get(), bytes.data() + done, size_t(bytes.size() - done));
+    if (fd_ >= 0)
+        ::close(fd_);
+    throw EFOpenError(path);
+}
+
+FileReader::~FileReader() {
+    ::close(fd_);
+}
+
+qint64 FileReader::ReadInto(qint64 offset, qint64 count, char* to) const {
+    count = std::clamp<qint64>(size_ - offset, 0, count);
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd_, to + done, size_t(count - done), off_t(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             throw EReadError();
-        if (got == 0) {
-            bytes.truncate(done);
+        if (got == 0)
             break;
-        }
         done += got;
     }
+    return done;
+}
+
+QByteArray FileReader::Read(qint64 offset, qint64 count) const {
+    QByteArray bytes;
+    try {
+        bytes.resize(qsizetype(std::clamp<qint64>(size_ - offset, 0, count)));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    bytes.truncate(qsizetype(ReadInto(offset, bytes.size(), bytes.data())));
     return bytes;
 }
 
-bool WriteNewFile(const QString& path, const QByteArray& bytes) {
-    const QByteArray name = QFile::encodeName(path);
-    FileDescriptor file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.Get() < 0) {
-        if (errno == EEXIST)
-            return false;
-        throw EFCreateError(path);
+QByteArray ReadWholeFile(const QString& path) {
+    const FileReader file(path);
+    return file.Read(0, file.Size());
+}
+
+ByteSource::ByteSource(const QByteArray& data)
+    : memory_(reinterpret_cast<const uchar*>(data.constData())), size_(data.size()) {}
+
+ByteSource::ByteSource(const FileReader& file) : file_(&file), size_(file.Size()) {}
+
+const uchar* ByteSource::At(qint64 at, qint64 count) {
+    if (memory_ != nullptr || count == 0)
+        return memory_ + at;
+    if (at < windowStart_ || at + count > windowStart_ + windowLength_) {
+        const qint64 length = std::min(size_ - at, std::max(count, kWindowBytes));
+        window_.resize(size_t(length));
+        windowStart_ = at;
+        windowLength_ = 0;
+        // A file that shrank since it was opened reads as zeros where it ended.
+        const qint64 got = file_->ReadInto(at, length, window_.data());
+        std::fill(window_.begin() + got, window_.end(), '\0');
+        windowLength_ = length;
     }
+    return reinterpret_cast<const uchar*>(window_.data()) + (at - windowStart_);
+}
+
+namespace {
+
+// A file-size limit then fails the write instead of killing the program mid-file.
+void IgnoreFileSizeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+}
+
+bool Taken(int folder, const char* name) {
+    struct stat info {};
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A new temporary file beside the target, named after it so that a user who finds one left by
+// an interruption knows what it was.
+int CreateTemporary(int folder, const QByteArray& name, QByteArray* temporary) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const QByteArray stem = name.left(200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray random(6, '\0');
+        for (char& c : random)
+            c = kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        *temporary = stem + '.' + random + ".tmp";
+        const int fd = ::openat(folder, temporary->constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Writes everything, then flushes it to disk.
+bool WriteAll(int fd, const QByteArray& bytes) {
     qsizetype done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t put =
-            ::write(file.Get(), bytes.constData() + done, size_t(bytes.size() - done));
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (put < 0 && errno == EINTR)
             continue;
-        ok = put > 0;
-        if (ok)
-            done += put;
+        if (put <= 0)
+            return false;
+        done += put;
     }
+    return ::fsync(fd) == 0;
+}
+
+enum class Published { Yes, NameTaken, Failed };
+
+// Gives the temporary file the chosen name without ever replacing an entry of that name.
+Published Publish(int folder, const char* temporary, const char* name) {
+    if (::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0)
+        return Published::Yes;
+    if (errno == EEXIST)
+        return Published::NameTaken;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return Published::Failed;
+    // File systems without an exclusive rename: a hard link is exclusive too.
+    if (::linkat(folder, temporary, folder, name, 0) == 0)
+        return Published::Yes;
+    return errno == EEXIST ? Published::NameTaken : Published::Failed;
+}
+
+} // namespace
+
+bool WriteNewFile(const QString& path, const QByteArray& bytes) {
+    IgnoreFileSizeSignal();
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    FileDescriptor folder(
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (name.isEmpty() || folder.Get() < 0)
+        throw EFCreateError(path);
+    if (Taken(folder.Get(), name.constData()))
+        return false;
+
+    QByteArray temporary;
+    FileDescriptor file(CreateTemporary(folder.Get(), name, &temporary));
+    struct stat own {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &own) != 0)
+        throw EFCreateError(path);
+    // Only our own file goes: an entry someone else put under that name meanwhile stays.
+    const auto removeTemporary = [&] {
+        struct stat now {};
+        if (::fstatat(folder.Get(), temporary.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == own.st_dev && now.st_ino == own.st_ino)
+            ::unlinkat(folder.Get(), temporary.constData(), 0);
+    };
+    bool ok = WriteAll(file.Get(), bytes);
     ok = file.Close() && ok;
-    if (!ok) {
-        ::unlink(name.constData());
+    const Published published =
+        ok ? Publish(folder.Get(), temporary.constData(), name.constData()) : Published::Failed;
+    if (published != Published::Yes || Taken(folder.Get(), temporary.constData()))
+        removeTemporary();
+    if (published == Published::Failed)
         throw EWriteError(path);
-    }
+    if (published == Published::NameTaken)
+        return false;
+    ::fsync(folder.Get());
     return true;
 }
 

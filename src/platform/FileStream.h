@@ -3,15 +3,64 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 namespace plateforme {
 
-// The whole content of a file: EFOpenError when it cannot be opened, EReadError when reading
-// fails, EOutOfMemory when it does not fit.
+// A regular file opened for reading in pieces, so that nothing is read before it is needed.
+// EFOpenError when it cannot be opened or is not a regular file (a pipe or a device could block
+// or never end).
+class FileReader {
+public:
+    explicit FileReader(const QString& path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // The size seen at opening; reading never goes past it.
+    qint64 Size() const { return size_; }
+
+    // Up to `count` bytes from `offset`, fewer where the file ends (EReadError, EOutOfMemory).
+    QByteArray Read(qint64 offset, qint64 count) const;
+    // The same into `to`; returns how many bytes were read.
+    qint64 ReadInto(qint64 offset, qint64 count, char* to) const;
+
+private:
+    int fd_;
+    qint64 size_ = 0;
+};
+
+// The whole content of a file, as far as its size at opening: EFOpenError when it cannot be
+// opened, EReadError when reading fails, EOutOfMemory when it does not fit.
 QByteArray ReadWholeFile(const QString& path);
 
-// Creates `path` exclusively and writes `bytes` in one go. Returns false, touching nothing, when
-// the name is already taken (a file, a folder, a dangling link). EFCreateError when it cannot be
-// created; EWriteError when writing fails, after the incomplete file has been removed.
+// Bytes of memory or of a file, seen through a window of recent bytes: the readers ask for the
+// pieces they use, and a file is never copied whole.
+class ByteSource {
+public:
+    explicit ByteSource(const QByteArray& data);
+    explicit ByteSource(const FileReader& file);
+
+    qint64 Size() const { return size_; }
+    // The bytes [at, at + count), which must lie inside Size(); valid until the next call.
+    const uchar* At(qint64 at, qint64 count);
+    uchar operator[](qint64 at) { return *At(at, 1); }
+
+private:
+    const FileReader* file_ = nullptr;
+    const uchar* memory_ = nullptr;
+    qint64 size_ = 0;
+    std::vector<char> window_;
+    qint64 windowStart_ = 0;
+    qint64 windowLength_ = 0;
+};
+
+// Creates `path` with `bytes` as one whole, or not at all: the bytes go to a new temporary file
+// in the same folder (".NAME.XXXXXX.tmp"), flushed to disk, which is then given the name in one
+// step that never replaces an existing entry. Returns false, touching nothing, when the name is
+// already taken (a file, a folder, a dangling link), also when it appears meanwhile.
+// EFCreateError when the file cannot be created; EWriteError when writing fails. Either way, and
+// after an interruption, nothing exists under `path`; on errors the temporary file is removed.
 bool WriteNewFile(const QString& path, const QByteArray& bytes);
 
 } // namespace plateforme

@@ -3,6 +3,7 @@
 #include "Errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
@@ -20,9 +21,13 @@ struct Mapping {
     size_t size;
 };
 
+// The preview pane loads on a thread of its own, hence atomic.
+std::atomic<qint64> held{0};
+
 void Unmap(void* info) {
     auto* m = static_cast<Mapping*>(info);
     munmap(m->address, m->size);
+    held -= qint64(m->size);
     delete m;
 }
 
@@ -38,6 +43,19 @@ void SetPixelLimit(qint64 pixels) {
     limit = std::min(pixels, kMaxPixels);
 }
 
+qint64 PictureBytesHeld() {
+    return held;
+}
+
+void CheckMemoryBudget(qint64 width, qint64 height, qint64 bytes) {
+    if (bytes + held > kMemoryBudget)
+        throw EOverMemoryBudget(width, height, bytes, kMemoryBudget);
+}
+
+qint64 PictureBytes(qint64 width, qint64 height, int bitsPerPixel) {
+    return ((width * bitsPerPixel + 31) / 32) * 4 * height;
+}
+
 void CheckPictureSize(qint64 width, qint64 height) {
     if (width < 0 || height < 0 || width * height > limit)
         throw EPictureTooLarge(width, height);
@@ -48,7 +66,7 @@ QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed)
     if (width == 0 || height == 0)
         return QImage();
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
-    const qsizetype bytesPerLine = ((width * depth + 31) / 32) * 4;
+    const qsizetype bytesPerLine = PictureBytes(width, 1, depth);
     const qsizetype size = bytesPerLine * height;
     if (size < kOwnMappingBytes) {
         QImage image(int(width), int(height), format);
@@ -69,6 +87,7 @@ QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed)
         munmap(address, size_t(size));
         throw EOutOfMemory();
     }
+    held += size;
     QImage image(static_cast<uchar*>(address), int(width), int(height), bytesPerLine, format, Unmap,
                  mapping);
     if (image.isNull()) {

@@ -15,6 +15,19 @@ inline constexpr qint64 kMaxPixels = 250'000'000;
 qint64 PixelLimit();
 void SetPixelLimit(qint64 pixels);
 
+// What one load may hold at its peak, with the pictures already held: the program itself needs
+// under 256 MiB besides, so that a load stays under 2 GiB.
+inline constexpr qint64 kMemoryBudget = qint64(1792) << 20;
+
+// Bytes of the large pictures alive now (those NewImage maps on its own), the shown one included.
+qint64 PictureBytesHeld();
+
+// Throws EOverMemoryBudget when `bytes` more, beside the pictures held, would pass kMemoryBudget.
+void CheckMemoryBudget(qint64 width, qint64 height, qint64 bytes);
+
+// Bytes of a picture of that size and depth, rows padded as QImage pads them.
+qint64 PictureBytes(qint64 width, qint64 height, int bitsPerPixel);
+
 // A new picture, its pixels uninitialised, or zero-filled where `zeroed` is asked. Throws
 // EPictureTooLarge past kMaxPixels and EOutOfMemory when memory runs out. Large buffers get
 // their own mapping with huge pages advised: the first write into fresh memory is otherwise

@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -23,23 +24,65 @@ namespace plateforme {
 
 namespace {
 
+// libjpeg running out of memory is told as such; every other fatal error by its code.
+[[noreturn]] void ThrowJpegError(int code) {
+    if (code == JERR_OUT_OF_MEMORY)
+        throw EOutOfMemory();
+    throw EJPEG(code);
+}
+
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    bool tooManyScans;
+    bool tooComplex;
+    bool abandoned;
+    bool endOfData;
 };
 
-// A progressive file may hold any number of scans, each costing a pass over the whole picture;
-// crafted files use that to make decoding last for ever. Real files have a few dozen at most.
-constexpr int kMaxScans = 500;
+// Decoding a multi-scan file costs a pass over the blocks of the components of every scan, and
+// a crafted file of a few kilobytes can hold hundreds of scans over a huge picture. Real files
+// visit each block about 5 to 6 times (libjpeg's own progressive script: 5.3 for colour at 4:2:0,
+// 6 for grey); twice that is allowed, which keeps the worst file at the pixel bound to a few
+// seconds. Counted as scans begin, so that a file is refused before it does the work.
+constexpr qint64 kWorkPasses = 12;
 
-void CountScans(j_common_ptr cinfo) {
-    if (!cinfo->is_decompressor)
+struct WorkCounter {
+    jpeg_progress_mgr pub;
+    int scan;
+    qint64 blocks;
+    qint64 bound;
+    const std::atomic<bool>* cancel;
+};
+
+qint64 FrameBlocks(const jpeg_decompress_struct& cinfo) {
+    qint64 blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += qint64(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+    return blocks;
+}
+
+void CountWork(j_common_ptr common) {
+    if (!common->is_decompressor)
         return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-        err->tooManyScans = true;
-        (*cinfo->err->error_exit)(cinfo);
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto* work = reinterpret_cast<WorkCounter*>(common->progress);
+    auto* err = reinterpret_cast<ErrorManager*>(common->err);
+    if (work->cancel != nullptr && work->cancel->load(std::memory_order_relaxed)) {
+        err->abandoned = true;
+        (*common->err->error_exit)(common);
+    }
+    if (cinfo->input_scan_number == work->scan)
+        return;
+    work->scan = cinfo->input_scan_number;
+    // Every scan costs at least one block, so that no picture is too small to count.
+    qint64 blocks = 1;
+    for (int i = 0; i < cinfo->comps_in_scan; ++i)
+        blocks += qint64(cinfo->cur_comp_info[i]->width_in_blocks) *
+                  cinfo->cur_comp_info[i]->height_in_blocks;
+    work->blocks += blocks;
+    if (work->blocks > work->bound) {
+        err->tooComplex = true;
+        (*common->err->error_exit)(common);
     }
 }
 
@@ -47,8 +90,12 @@ void CountScans(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Warnings (a file cut short among them) and trace messages are ignored.
-void EmitMessage(j_common_ptr, int) {}
+// Warnings (a file cut short among them) and trace messages are ignored; the end of the data is
+// noted, for a header read from the first bytes of a file only.
+void EmitMessage(j_common_ptr cinfo, int level) {
+    if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<ErrorManager*>(cinfo->err)->endOfData = true;
+}
 void OutputMessage(j_common_ptr) {}
 
 void InitErrors(ErrorManager& err) {
@@ -65,23 +112,26 @@ public:
         InitErrors(err);
         cinfo.err = &err.pub;
         jpeg_create_decompress(&cinfo);
-        progress.progress_monitor = CountScans;
-        cinfo.progress = &progress;
+        work.pub.progress_monitor = CountWork;
+        cinfo.progress = &work.pub;
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
     [[noreturn]] void Throw() const {
-        if (err.tooManyScans)
-            throw EInvalidGraphic(
-                QStringLiteral("Image JPEG trop complexe (plus de %1 passes)").arg(kMaxScans));
-        throw EJPEG(err.pub.msg_code);
+        if (err.tooComplex)
+            throw EInvalidGraphic(QStringLiteral(
+                "Image JPEG trop complexe : son décodage demanderait bien plus de travail que "
+                "celui d'une photo de cette taille"));
+        if (err.abandoned)
+            throw EAbandoned();
+        ThrowJpegError(err.pub.msg_code);
     }
 
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
-    jpeg_progress_mgr progress{};
+    WorkCounter work{};
 };
 
 // The functions below call setjmp; they hold only plain data.
@@ -175,23 +225,76 @@ QSize ReadJpegHeader(const QByteArray& data) {
     return QSize(int(d.cinfo.image_width), int(d.cinfo.image_height));
 }
 
-QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator) {
+namespace {
+
+Output OutputFor(const jpeg_decompress_struct& cinfo, int displayDepth) {
+    const bool fourInks = cinfo.num_components == 4 &&
+                          (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
+    if (fourInks)
+        return Output::Cmyk;
+    if (cinfo.num_components == 1)
+        return Output::Grey236;
+    if (displayDepth <= 8)
+        return Output::Colour236;
+    return Output::Rgb;
+}
+
+// The peak memory of a decoding, from the header: the picture, libjpeg's coefficients of the
+// whole picture when the file has several scans, the two-pass quantizer's copy of the picture,
+// and a margin for libjpeg's row buffers.
+qint64 DecodingBytes(const jpeg_decompress_struct& cinfo, int displayDepth, int scaleDenominator) {
+    const Output output = OutputFor(cinfo, displayDepth);
+    const qint64 width = (qint64(cinfo.image_width) + scaleDenominator - 1) / scaleDenominator;
+    const qint64 height = (qint64(cinfo.image_height) + scaleDenominator - 1) / scaleDenominator;
+    const bool indexed = output == Output::Grey236 || output == Output::Colour236;
+    qint64 bytes = PictureBytes(width, height, indexed ? 8 : 24);
+    if (output == Output::Colour236)
+        bytes += width * 3 * (height + 16);
+    if (output == Output::Cmyk && displayDepth <= 8)
+        bytes += PictureBytes(width, height, 8);
+    if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
+        for (int i = 0; i < cinfo.num_components; ++i) {
+            const jpeg_component_info& c = cinfo.comp_info[i];
+            const qint64 h = c.h_samp_factor, v = c.v_samp_factor;
+            bytes += (qint64(c.width_in_blocks) + h - 1) / h * h *
+                     ((qint64(c.height_in_blocks) + v - 1) / v * v) * DCTSIZE2 * 2;
+        }
+    }
+    return bytes + qint64(cinfo.image_width) * 128 * cinfo.num_components;
+}
+
+} // namespace
+
+JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth) {
+    // The header lies before the first scan; it is looked for in a growing start of the file, so
+    // that a file that is no picture is refused after its first bytes.
+    constexpr qint64 kFirstLook = 64 * 1024;
+    constexpr qint64 kLongestHeader = 16 * 1024 * 1024;
+    for (qint64 look = kFirstLook;; look *= 8) {
+        const QByteArray head = file.Read(0, std::min(look, kLongestHeader));
+        Decompressor d;
+        if (ReadHeader(&d.cinfo, &d.err, &head)) {
+            const QSize size(int(d.cinfo.image_width), int(d.cinfo.image_height));
+            return {size, DecodingBytes(d.cinfo, displayDepth, 1)};
+        }
+        if (!d.err.endOfData || head.size() == file.Size() || head.size() >= kLongestHeader)
+            d.Throw();
+    }
+}
+
+QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator,
+                  const std::atomic<bool>* cancel) {
     Decompressor d;
     if (!ReadHeader(&d.cinfo, &d.err, &data))
         d.Throw();
     // Refuse before libjpeg sizes its own buffers after a header's claim.
     CheckPictureSize(d.cinfo.image_width, d.cinfo.image_height);
+    CheckMemoryBudget(d.cinfo.image_width, d.cinfo.image_height,
+                      DecodingBytes(d.cinfo, displayDepth, scaleDenominator));
+    d.work.bound = kWorkPasses * FrameBlocks(d.cinfo);
+    d.work.cancel = cancel;
 
-    const bool fourInks = d.cinfo.num_components == 4 && (d.cinfo.jpeg_color_space == JCS_CMYK ||
-                                                          d.cinfo.jpeg_color_space == JCS_YCCK);
-    const bool grey = d.cinfo.num_components == 1;
-    Output output = Output::Rgb;
-    if (fourInks)
-        output = Output::Cmyk;
-    else if (grey)
-        output = Output::Grey236;
-    else if (displayDepth <= 8)
-        output = Output::Colour236;
+    const Output output = OutputFor(d.cinfo, displayDepth);
     if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator)))
         d.Throw();
 
@@ -326,12 +429,21 @@ QByteArray EncodeJpeg(const QImage& picture, int quality) {
     dest.pub.term_destination = TermDestination;
     Compressor c;
     if (!Compress(&c.cinfo, &c.err, &dest, &rgb, quality))
-        throw EJPEG(c.err.pub.msg_code);
+        ThrowJpegError(c.err.pub.msg_code);
     return bytes;
 }
 
 void TJPEGImage::LoadFromFile(const QString& path) {
-    LoadFromData(ReadWholeFile(path));
+    const FileReader file(path);
+    if (file.Size() == 0) {
+        LoadFromData(QByteArray());
+        return;
+    }
+    // Signature and header first; the rest only once the picture is known to fit.
+    const JpegHeader header = ReadJpegFileHeader(file, displayDepth_);
+    CheckPictureSize(header.size.width(), header.size.height());
+    CheckMemoryBudget(header.size.width(), header.size.height(), file.Size() + header.decodingBytes);
+    LoadFromData(file.Read(0, file.Size()));
 }
 
 void TJPEGImage::LoadFromData(QByteArray data) {

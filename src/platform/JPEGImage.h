@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
+
 namespace plateforme {
 
 // A JPEG picture: either JPEG data, whose header is read at once and which is decoded the first
@@ -12,8 +14,9 @@ class TJPEGImage {
 public:
     TJPEGImage() = default;
 
-    // Reads the whole file. EFOpenError if it cannot be opened, EReadError if reading fails,
-    // EJPEG if it is not empty and its header cannot be read.
+    // Reads the header from the start of the file, then, once the picture is known to fit, the
+    // whole file. EFOpenError if it cannot be opened, EReadError if reading fails, EJPEG if it is
+    // not empty and its header cannot be read, EPictureTooLarge past the bounds.
     void LoadFromFile(const QString& path);
     void LoadFromData(QByteArray data);
 
@@ -57,7 +60,23 @@ private:
 // upsampling; colour to 24-bit RGB, greyscale to 236 dithered grey levels, and at a display of
 // 8 bits or fewer everything to 236 colours.
 // A scale denominator of 2, 4 or 8 decodes a reduced picture (for previews).
-QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator = 1);
+// Refused before decoding past the pixel bound (EPictureTooLarge) or the memory a load may take
+// (EOverMemoryBudget); refused while decoding when its scans cost far more work than any real
+// photo of its size (EInvalidGraphic "Image JPEG trop complexe"). Setting `cancel` abandons it
+// (EAbandoned).
+QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator = 1,
+                  const std::atomic<bool>* cancel = nullptr);
+
+class FileReader;
+
+// What a file's header tells before its data is read: the picture's size and the peak memory of
+// decoding it at full size.
+struct JpegHeader {
+    QSize size;
+    qint64 decodingBytes;
+};
+// Reads only the start of the file (EJPEG when it is not a JPEG file or its header is broken).
+JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth);
 
 // Width and height from the header (EJPEG when the header cannot be read).
 QSize ReadJpegHeader(const QByteArray& data);
