@@ -9,6 +9,9 @@
 #include "platform/JPEGImage.h"
 
 #include <QAction>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -683,6 +686,45 @@ private slots:
             QCOMPARE(Image()->geometry(),
                      QRect(9 + (500 - picture.width()) / 2, 9 + (375 - picture.height()) / 2,
                            picture.width(), picture.height()));
+    }
+
+    // The preview pane reads off the GUI thread: highlighting a file that would take long to
+    // judge leaves the dialog answering, and the pane ends on the newest selection.
+    void previewPaneReadsOffTheGuiThread() {
+        const QString good = Write("apercu.jpg", fixtures::MakeJpeg(48, 32, 3));
+        // Starts like a JPEG file, then 3 GiB of nothing (sparse: no disk is used).
+        const QString endless = Write("sans-fin.jpg", QByteArray("\xFF\xD8", 2));
+        QVERIFY(QFile::resize(endless, qint64(3) << 30));
+        const auto remove = qScopeGuard([&] { QFile::remove(endless); });
+        bool checked = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (files == nullptr)
+                return;
+            const auto close = qScopeGuard([files] { files->reject(); });
+            files->setDirectory(dir.path());
+            auto* size = files->findChild<QLabel*>(QStringLiteral("previewSize"));
+            auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
+            auto* model = files->findChild<QFileSystemModel*>();
+            QVERIFY(size && view && model);
+            // Highlights a file as the arrow keys do.
+            const auto highlight = [&](const QString& path) {
+                QTRY_VERIFY(model->index(path).isValid());
+                view->selectionModel()->setCurrentIndex(model->index(path),
+                                                        QItemSelectionModel::ClearAndSelect);
+            };
+            highlight(endless);
+            QCOMPARE(size->text(), QStringLiteral("Image :"));
+            highlight(good);
+            // Read on the pane's own thread: the answer comes through the event loop.
+            QCOMPARE(size->text(), QStringLiteral("Image :"));
+            QTRY_COMPARE(size->text(), QStringLiteral(" (48x32)"));
+            highlight(endless);
+            QCOMPARE(size->text(), QStringLiteral("Image :"));
+            checked = true;
+        });
+        QVERIFY(!frmprincipal->OpenPictureDialog1.Execute(frmprincipal));
+        QVERIFY(checked);
     }
 
     // Files that once broke a reader (found by fuzzing or crafted): each must load, be refused

@@ -2,6 +2,7 @@
 
 #include "BmpReader.h"
 #include "FileStream.h"
+#include "Graphics.h"
 #include "JPEGImage.h"
 
 #include <QDialog>
@@ -13,6 +14,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace plateforme {
 
@@ -33,26 +41,106 @@ namespace {
 constexpr int kFrameSide = 164;
 
 // Reads a picture for previewing, chosen by extension as the load command does; JPEG files are
-// decoded reduced to about `side` pixels, which is much quicker for large photos.
-QImage ReadPreview(const QString& path, int side, QSize* fullSize) {
+// decoded reduced to about `side` pixels, which is much quicker for large photos. The same
+// bounds as a load hold: pixels, memory, decoding work.
+QImage ReadPreview(const QString& path, int side, QSize* fullSize,
+                   const std::atomic<bool>* cancel = nullptr) {
     if (QFileInfo(path).suffix().compare(u"bmp", Qt::CaseInsensitive) == 0) {
         QImage picture = LoadBitmapFile(path);
         *fullSize = picture.size();
         return picture;
     }
-    const QByteArray data = ReadWholeFile(path);
-    const QSize size = ReadJpegHeader(data);
+    const FileReader file(path);
+    const QSize size = ReadJpegFileHeader(file, TJPEGImage::DisplayDepth()).size;
     *fullSize = size;
     int denominator = 1;
     while (denominator < 8 && qMin(size.width(), size.height()) / (denominator * 2) >= side)
         denominator *= 2;
-    return DecodeJpeg(data, TJPEGImage::DisplayDepth(), denominator);
+    CheckPictureSize(size.width(), size.height());
+    CheckMemoryBudget(size.width(), size.height(), file.Size());
+    return DecodeJpeg(file.Read(0, file.Size()), TJPEGImage::DisplayDepth(), denominator, cancel);
 }
+
+// Reads the previews on a thread of its own, so that the dialog answers whatever is highlighted:
+// the newest request wins, and the one being read is abandoned as soon as the selection moves.
+class PreviewReader {
+public:
+    struct Result {
+        QImage picture; // scaled to the frame; null when nothing can be shown
+        QSize full;
+    };
+    using Deliver = std::function<void(quint64 request, Result result)>;
+
+    explicit PreviewReader(Deliver deliver) : deliver_(std::move(deliver)) {}
+    ~PreviewReader() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+            cancel_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    PreviewReader(const PreviewReader&) = delete;
+    PreviewReader& operator=(const PreviewReader&) = delete;
+
+    void Request(quint64 request, const QString& path) {
+        {
+            const std::lock_guard lock(mutex_);
+            pending_ = {request, path};
+            cancel_ = true;
+        }
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { Run(); });
+        wake_.notify_one();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::pair<quint64, QString> next;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || pending_.has_value(); });
+                if (stop_)
+                    return;
+                next = std::move(*pending_);
+                pending_.reset();
+                cancel_ = false;
+            }
+            Result result;
+            try {
+                const QImage picture = ReadPreview(next.second, kFrameSide, &result.full, &cancel_);
+                if (!picture.isNull())
+                    result.picture = picture.scaled(kFrameSide - 4, kFrameSide - 4,
+                                                    Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            } catch (...) {
+                // Not a picture we can read, or abandoned: the pane stays empty.
+            }
+            deliver_(next.first, std::move(result));
+        }
+    }
+
+    Deliver deliver_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<std::pair<quint64, QString>> pending_;
+    bool stop_ = false;
+    std::atomic<bool> cancel_{false};
+    std::thread thread_;
+};
 
 // The pane at the right of the picture dialogs: size, an enlarged view, and a small picture.
 class PreviewPane : public QWidget {
 public:
-    explicit PreviewPane(QWidget* parent) : QWidget(parent) {
+    explicit PreviewPane(QWidget* parent)
+        : QWidget(parent), reader_([this](quint64 request, PreviewReader::Result result) {
+              // Runs on the reader's thread: the pane is touched on its own thread only, and
+              // not at all once destroyed.
+              QMetaObject::invokeMethod(
+                  this, [this, request, result] { Shown(request, result); }, Qt::QueuedConnection);
+          }) {
         auto* layout = new QVBoxLayout(this);
         size_ = new QLabel(QStringLiteral("Image :"), this);
         button_ = new QPushButton(QStringLiteral("Prévisualiser"), this);
@@ -72,8 +160,9 @@ public:
         QObject::connect(button_, &QPushButton::clicked, this, [this] { ShowEnlarged(); });
     }
 
-    // Called from the dialog's signal: nothing may escape.
+    // Called from the dialog's signal: nothing may escape, and nothing is read here.
     void Show(const QString& path) noexcept {
+        ++request_;
         path_.clear();
         button_->setEnabled(false);
         size_->setText(QStringLiteral("Image :"));
@@ -82,30 +171,37 @@ public:
         if (!QFileInfo(path).isFile())
             return;
         try {
-            QSize full;
-            const QImage picture = ReadPreview(path, kFrameSide, &full);
-            if (picture.isNull())
-                return;
-            size_->setText(QStringLiteral(" (%1x%2)").arg(full.width()).arg(full.height()));
-            frame_->setPixmap(QPixmap::fromImage(picture.scaled(
-                kFrameSide - 4, kFrameSide - 4, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-            path_ = path;
-            button_->setEnabled(true);
+            pendingPath_ = path;
+            reader_.Request(request_, path);
         } catch (...) {
-            // Not a picture we can read: the pane says so by staying empty.
         }
     }
 
 private:
+    void Shown(quint64 request, const PreviewReader::Result& result) noexcept {
+        if (request != request_ || result.picture.isNull())
+            return;
+        try {
+            size_->setText(
+                QStringLiteral(" (%1x%2)").arg(result.full.width()).arg(result.full.height()));
+            frame_->setPixmap(QPixmap::fromImage(result.picture));
+            path_ = pendingPath_;
+            button_->setEnabled(true);
+        } catch (...) {
+        }
+    }
+
     void ShowEnlarged() noexcept {
         try {
+            const QSize room = window()->screen()->availableGeometry().size() * 0.85;
             QSize full;
-            const QImage picture = ReadPreview(path_, 1, &full);
+            // Decoded no larger than the screen needs.
+            const QImage picture =
+                ReadPreview(path_, qMax(room.width(), room.height()), &full);
             QDialog view(window());
             view.setWindowTitle(path_);
             auto* layout = new QVBoxLayout(&view);
             auto* label = new QLabel(&view);
-            const QSize room = window()->screen()->availableGeometry().size() * 0.85;
             label->setPixmap(QPixmap::fromImage(
                 picture.width() > room.width() || picture.height() > room.height()
                     ? picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
@@ -121,6 +217,10 @@ private:
     QPushButton* button_;
     QLabel* frame_;
     QString path_;
+    QString pendingPath_;
+    quint64 request_ = 0;
+    // Last member: destroyed first, so that the reader's thread ends before the labels go.
+    PreviewReader reader_;
 };
 
 QString WithDefaultExtension(const QString& path, const QString& extension) {

@@ -42,9 +42,9 @@ struct ErrorManager {
 // Decoding a multi-scan file costs a pass over the blocks of the components of every scan, and
 // a crafted file of a few kilobytes can hold hundreds of scans over a huge picture. Real files
 // visit each block about 5 to 6 times (libjpeg's own progressive script: 5.3 for colour at 4:2:0,
-// 6 for grey); twice that is allowed, which keeps the worst file at the pixel bound to a few
-// seconds. Counted as scans begin, so that a file is refused before it does the work.
-constexpr qint64 kWorkPasses = 12;
+// 6 for grey); about twice that is allowed, which keeps the worst file at the pixel bound under
+// 5 seconds. Counted as scans begin, so that a file is refused before it does the work.
+constexpr qint64 kWorkPasses = 10;
 
 struct WorkCounter {
     jpeg_progress_mgr pub;
