@@ -2,6 +2,10 @@
 # Builds the fuzz targets (clang, ASan + UBSan), writes the seed corpora and runs each target
 # for a bounded time, two at a time. Usage: fuzz/run.sh [SECONDS] [TARGET...]
 # Corpora grow in build-fuzz/corpus/TARGET; a crash leaves its input in build-fuzz/artifacts/.
+# libjpeg-turbo is built from Debian's source package with the same instrumentation, so that the
+# fuzzer sees inside the decoder; when the source cannot be fetched, the system library is used.
+# Each target spends the first half of its time at a lowered pixel bound (quick runs, deep
+# search) and the second half at the real bound, where a slow input is a finding.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELMO_FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -10,8 +14,43 @@ shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(fuzz_bmp fuzz_jpeg fuzz_save)
 
+# Debian's libjpeg-turbo source, fetched with apt's own client into a folder of ours (the
+# machine's sources are left alone), built static with the fuzz targets' instrumentation.
+instrumented_libjpeg() {
+    local work=$build/libjpeg-turbo apt=("apt-get" -qq)
+    [[ -f $work/lib/libjpeg.a ]] && return 0
+    mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
+    cat >"$work/apt/source.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $(. /etc/os-release && echo "$VERSION_CODENAME")
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    apt+=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/apt"
+        -o Dir::State::Lists="$work/apt/lists" -o Dir::Cache="$work/apt/cache")
+    "${apt[@]}" update &&
+        (cd "$work" && "${apt[@]}" source --download-only libjpeg-turbo) &&
+        rm -rf "$work/src" && dpkg-source -x "$work"/libjpeg-turbo_*.dsc "$work/src" >/dev/null &&
+        CC=clang cmake -S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all" \
+            -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF \
+            -DCMAKE_INSTALL_PREFIX="$work" -DCMAKE_INSTALL_LIBDIR=lib >/dev/null &&
+        cmake --build "$work/build" -j"$(nproc)" --target jpeg-static >/dev/null &&
+        mkdir -p "$work/lib" && cp "$work/build/libjpeg.a" "$work/lib/libjpeg.a"
+}
+mkdir -p "$build"
+libjpeg=()
+if instrumented_libjpeg 2>"$build/libjpeg-turbo.log"; then
+    libjpeg=(-DKELMO_FUZZ_LIBJPEG="$build/libjpeg-turbo/lib/libjpeg.a")
+    echo "fuzz: libjpeg-turbo built from source with coverage"
+else
+    libjpeg=(-DKELMO_FUZZ_LIBJPEG=)
+    echo "fuzz: libjpeg-turbo source not available, fuzzing over the system library (see $build/libjpeg-turbo.log)"
+fi
+
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKELMO_SANITIZE=ON -DKELMO_FUZZ=ON -DKELMO_BUILD_BENCH=OFF >/dev/null
+    -DKELMO_SANITIZE=ON -DKELMO_FUZZ=ON -DKELMO_BUILD_BENCH=OFF "${libjpeg[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" kelmo_fuzz_seeds
 "$build/fuzz/kelmo_fuzz_seeds" "$build/seeds"
 mkdir -p "$build/artifacts"
@@ -19,11 +58,17 @@ mkdir -p "$build/artifacts"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
 run() {
-    local t=$1
+    local t=$1 quick=$((seconds / 2))
     mkdir -p "$build/corpus/$t"
-    "$build/fuzz/$t" "$build/corpus/$t" "$build/seeds/$t" -max_total_time="$seconds" \
+    "$build/fuzz/$t" "$build/corpus/$t" "$build/seeds/$t" -max_total_time="$quick" \
         -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$build/artifacts/$t-" >"$build/$t.log" 2>&1
+        -artifact_prefix="$build/artifacts/$t-" >"$build/$t.log" 2>&1 || return 1
+    # At the real bound a picture may take 1.75 GiB and a few seconds (more under the
+    # sanitizers); a crafted file that takes much longer is what this half looks for.
+    KELMO_FUZZ_PIXELS=250000000 "$build/fuzz/$t" "$build/corpus/$t" \
+        -max_total_time="$((seconds - quick))" -rss_limit_mb=3072 -malloc_limit_mb=2048 \
+        -timeout=60 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-bound-" \
+        >>"$build/$t.log" 2>&1
 }
 
 passed=0
@@ -33,7 +78,7 @@ names=()
 finish() {
     if wait "${pids[0]}"; then
         passed=$((passed + 1))
-        echo "${names[0]}: $(grep -m1 'stat::number_of_executed_units' "$build/${names[0]}.log" || true)"
+        echo "${names[0]}: $(grep 'stat::number_of_executed_units' "$build/${names[0]}.log" | tr '\n' ' ' || true)"
     else
         failed=$((failed + 1))
         echo "${names[0]}: FAILED, see $build/${names[0]}.log"

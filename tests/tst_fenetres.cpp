@@ -11,9 +11,9 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QListView>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>

@@ -119,6 +119,22 @@ QByteArray Bytes(std::initializer_list<int> values) {
     return out;
 }
 
+// A progressive arithmetic-coded frame of 2000 × 2000 pixels in four components, followed by
+// `scans` DC scans over all of them that carry no data: each still costs a pass over every block.
+QByteArray EmptyArithmeticScans(int scans) {
+    const auto segment = [](int marker, const QByteArray& body) {
+        const int length = int(body.size()) + 2;
+        return Bytes({0xFF, marker, length >> 8, length & 0xFF}) + body;
+    };
+    QByteArray file = Bytes({0xFF, 0xD8});
+    file += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    file += segment(0xCA, Bytes({8, 2000 >> 8, 2000 & 0xFF, 2000 >> 8, 2000 & 0xFF, 4, 1, 0x11, 0,
+                                 2, 0x11, 0, 3, 0x11, 0, 4, 0x11, 0}));
+    for (int i = 0; i < scans; ++i)
+        file += segment(0xDA, Bytes({4, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0, 0x01}));
+    return file + Bytes({0xFF, 0xD9});
+}
+
 int Distance(QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
            std::abs(qBlue(a) - qBlue(b));
@@ -241,30 +257,37 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge, j.Bitmap());
     }
 
-    // A progressive file whose last scan (the luma refinement) is repeated: libjpeg only warns
-    // about the bogus progression, and each copy costs a pass over the luma blocks. A few extra
-    // passes stay within what real files cost; more are refused, however few the scans.
-    void repeatedScansAreBoundedByTheirWork_data() {
-        QTest::addColumn<int>("extra");
+    // Real progressive photos decode. A file whose scans cost far more work than a photo of its
+    // size is refused before that work is done: the last scan of a real file (the luma
+    // refinement) repeated, which libjpeg only warns about, or hundreds of empty arithmetic-coded
+    // scans over a frame that claims a large picture.
+    void decodingWorkIsBounded_data() {
+        QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("decodes");
-        QTest::newRow("5 extra scans") << 5 << true;
-        QTest::newRow("20 extra scans") << 20 << false;
-        QTest::newRow("600 extra scans") << 600 << false;
+        const QByteArray real = fixtures::MakeJpeg(64, 64, 3, 90, true, true);
+        const qsizetype last = real.lastIndexOf(QByteArray("\xFF\xDA", 2));
+        const QByteArray scan = real.mid(last, real.size() - 2 - last);
+        const auto withScans = [&](int extra) {
+            QByteArray crafted = real.left(real.size() - 2);
+            for (int i = 0; i < extra; ++i)
+                crafted += scan;
+            return crafted + QByteArray("\xFF\xD9", 2);
+        };
+        QTest::newRow("5 extra scans") << withScans(5) << true;
+        QTest::newRow("20 extra scans") << withScans(20) << false;
+        QTest::newRow("600 extra scans") << withScans(600) << false;
+        for (const int components : {1, 3, 4})
+            QTest::addRow("progressive, %d components", components)
+                << fixtures::MakeJpeg(640, 480, components, 90, true, true) << true;
+        QTest::newRow("499 empty arithmetic-coded scans") << EmptyArithmeticScans(499) << false;
     }
-    void repeatedScansAreBoundedByTheirWork() {
-        QFETCH(int, extra);
+    void decodingWorkIsBounded() {
+        QFETCH(QByteArray, file);
         QFETCH(bool, decodes);
-        const QByteArray file = fixtures::MakeJpeg(64, 64, 3, 90, true, true);
-        const qsizetype last = file.lastIndexOf(QByteArray("\xFF\xDA", 2));
-        const QByteArray scan = file.mid(last, file.size() - 2 - last);
-        QByteArray crafted = file.left(file.size() - 2);
-        for (int i = 0; i < extra; ++i)
-            crafted += scan;
-        crafted += QByteArray("\xFF\xD9", 2);
         TJPEGImage j;
-        j.LoadFromData(crafted);
+        j.LoadFromData(file);
         if (decodes) {
-            QCOMPARE(j.Bitmap().size(), QSize(64, 64));
+            QCOMPARE(j.Bitmap().size(), QSize(j.Width(), j.Height()));
             return;
         }
         try {

@@ -329,8 +329,9 @@ QImage LoadBitmap(ByteSource& bytes) {
     // Refuse a huge picture before reading anything else: its header may be all there is.
     CheckPictureSize(h.width, h.height);
     const QImage::Format format = FormatFor(h);
-    CheckMemoryBudget(h.width, h.height,
-                      PictureBytes(h.width, h.height, QImage::toPixelFormat(format).bitsPerPixel()));
+    CheckMemoryBudget(
+        h.width, h.height,
+        PictureBytes(h.width, h.height, QImage::toPixelFormat(format).bitsPerPixel()));
 
     qint64 entries = 0;
     if (h.bpp <= 8)

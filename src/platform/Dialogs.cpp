@@ -196,8 +196,7 @@ private:
             const QSize room = window()->screen()->availableGeometry().size() * 0.85;
             QSize full;
             // Decoded no larger than the screen needs.
-            const QImage picture =
-                ReadPreview(path_, qMax(room.width(), room.height()), &full);
+            const QImage picture = ReadPreview(path_, qMax(room.width(), room.height()), &full);
             QDialog view(window());
             view.setWindowTitle(path_);
             auto* layout = new QVBoxLayout(&view);

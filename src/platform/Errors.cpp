@@ -30,7 +30,8 @@ EPictureTooLarge::EPictureTooLarge(qint64 width, qint64 height)
 
 EOverMemoryBudget::EOverMemoryBudget(qint64 width, qint64 height, qint64 bytes, qint64 budget)
     : EPictureTooLarge(
-          QStringLiteral("Image trop grande : %1 × %2 pixels demandent %3 Mo de mémoire (au plus %4 Mo)")
+          QStringLiteral(
+              "Image trop grande : %1 × %2 pixels demandent %3 Mo de mémoire (au plus %4 Mo)")
               .arg(width)
               .arg(height)
               .arg((bytes + (1 << 20) - 1) >> 20)

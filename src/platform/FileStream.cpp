@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,10 +119,10 @@ const uchar* ByteSource::At(qint64 at, qint64 count) {
 
 namespace {
 
-// A file-size limit then fails the write instead of killing the program mid-file.
+// A file-size limit then fails the write instead of killing the program mid-file. Set at every
+// write, whatever was set since.
 void IgnoreFileSizeSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool Taken(int folder, const char* name) {
@@ -142,8 +141,8 @@ int CreateTemporary(int folder, const QByteArray& name, QByteArray* temporary) {
         for (char& c : random)
             c = kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
         *temporary = stem + '.' + random + ".tmp";
-        const int fd = ::openat(folder, temporary->constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd =
+            ::openat(folder, temporary->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -186,8 +185,8 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes) {
     IgnoreFileSizeSignal();
     const QFileInfo info(path);
     const QByteArray name = QFile::encodeName(info.fileName());
-    FileDescriptor folder(
-        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(QFile::encodeName(info.absolutePath()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (name.isEmpty() || folder.Get() < 0)
         throw EFCreateError(path);
     if (Taken(folder.Get(), name.constData()))

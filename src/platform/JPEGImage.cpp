@@ -228,8 +228,8 @@ QSize ReadJpegHeader(const QByteArray& data) {
 namespace {
 
 Output OutputFor(const jpeg_decompress_struct& cinfo, int displayDepth) {
-    const bool fourInks = cinfo.num_components == 4 &&
-                          (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
+    const bool fourInks = cinfo.num_components == 4 && (cinfo.jpeg_color_space == JCS_CMYK ||
+                                                        cinfo.jpeg_color_space == JCS_YCCK);
     if (fourInks)
         return Output::Cmyk;
     if (cinfo.num_components == 1)
@@ -442,7 +442,8 @@ void TJPEGImage::LoadFromFile(const QString& path) {
     // Signature and header first; the rest only once the picture is known to fit.
     const JpegHeader header = ReadJpegFileHeader(file, displayDepth_);
     CheckPictureSize(header.size.width(), header.size.height());
-    CheckMemoryBudget(header.size.width(), header.size.height(), file.Size() + header.decodingBytes);
+    CheckMemoryBudget(header.size.width(), header.size.height(),
+                      file.Size() + header.decodingBytes);
     LoadFromData(file.Read(0, file.Size()));
 }
 

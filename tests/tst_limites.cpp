@@ -1,0 +1,189 @@
+#include "fixtures.h"
+#include "platform/BmpReader.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/Graphics.h"
+#include "platform/JPEGImage.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using plateforme::TJPEGImage;
+
+namespace {
+
+// Bytes this process has read from files so far, as the kernel counts them.
+qint64 BytesRead() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString Regression(const char* name) {
+    return QStringLiteral(KELMO_REGRESSIONS "/") + QString::fromLatin1(name);
+}
+
+// Loads as the window does, by extension; any refusal is an Exception.
+void Load(const QString& path) {
+    if (path.endsWith(u".bmp")) {
+        plateforme::LoadBitmapFile(path);
+        return;
+    }
+    TJPEGImage j;
+    j.LoadFromFile(path);
+    j.Bitmap();
+}
+
+} // namespace
+
+class TestLimites : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString Write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile::remove(path);
+        if (!fixtures::WriteFile(path, bytes))
+            qFatal("cannot write fixture");
+        return path;
+    }
+    QStringList Entries() const {
+        return QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void cleanup() {
+        for (const QString& name : Entries())
+            QFileInfo(dir.filePath(name)).isDir()
+                ? void(QDir(dir.filePath(name)).removeRecursively())
+                : void(QFile::remove(dir.filePath(name)));
+    }
+
+    // Whatever its size, a file that is not a picture of its kind is refused after its first
+    // bytes (3 GiB here, sparse: no disk is used).
+    void hugeNonPicturesAreRefusedUnread_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("zeros as JPEG") << "zeros.jpg" << QByteArray();
+        QTest::newRow("zeros as BMP") << "zeros.bmp" << QByteArray();
+        QTest::newRow("JPEG start then zeros") << "soi.jpg" << QByteArray("\xFF\xD8", 2);
+        QTest::newRow("BMP start then zeros") << "bm.bmp" << QByteArray("BM");
+    }
+    void hugeNonPicturesAreRefusedUnread() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, start);
+        const QString path = Write(name, start);
+        QVERIFY(QFile::resize(path, qint64(3) << 30));
+        const qint64 before = BytesRead();
+        QVERIFY(before >= 0);
+        QVERIFY_THROWS_EXCEPTION(plateforme::Exception, Load(path));
+        QCOMPARE_LT(BytesRead() - before, qint64(32) << 20);
+    }
+
+    // The peak a load needs is judged from the header, beside the pictures already held.
+    void loadsAreRefusedPastTheMemoryBudget() {
+        // One empty progressive scan at the pixel bound: its coefficients alone take 1.5 GB.
+        QVERIFY_THROWS_EXCEPTION(
+            plateforme::EPictureTooLarge,
+            Load(Regression("jpeg-sof2-1-passe-16000x15625-3-composantes.jpg")));
+
+        // 450 MB alone fit; beside two pictures of 750 MB already held they do not.
+        const QString claimed = Write(
+            "grande.jpg", fixtures::WithClaimedSize(fixtures::MakeJpeg(16, 16, 3), 15000, 10000));
+        TJPEGImage alone;
+        alone.LoadFromFile(claimed);
+        QCOMPARE(alone.Width(), 15000);
+        const qint64 before = plateforme::PictureBytesHeld();
+        {
+            // Fresh mappings: held and counted, but never touched, so they cost no memory here.
+            const QImage shown = plateforme::NewImage(15800, 15800, QImage::Format_RGB888);
+            const QImage turned = plateforme::NewImage(15800, 15800, QImage::Format_RGB888);
+            QCOMPARE(plateforme::PictureBytesHeld(),
+                     before + shown.sizeInBytes() + turned.sizeInBytes());
+            TJPEGImage beside;
+            QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge, beside.LoadFromFile(claimed));
+            QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge,
+                                     plateforme::DecodeJpeg(ReadAll(claimed), 24));
+        }
+        QCOMPARE(plateforme::PictureBytesHeld(), before);
+    }
+
+    // A save is the whole file under its name, and nothing else is left in the folder.
+    void publishedFileIsWhole() {
+        const QString path = dir.filePath("photo.jpg");
+        const QByteArray bytes = fixtures::MakeJpeg(40, 30, 3);
+        QVERIFY(plateforme::WriteNewFile(path, bytes));
+        QCOMPARE(ReadAll(path), bytes);
+        QCOMPARE(Entries(), QStringList{"photo.jpg"});
+    }
+
+    // A name taken by any kind of entry is left as it is, and no temporary file stays.
+    void takenNamesAreLeftAlone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file") << "file";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("dangling link") << "link";
+    }
+    void takenNamesAreLeftAlone() {
+        QFETCH(QString, kind);
+        const QString path = dir.filePath("pris.jpg");
+        if (kind == u"file")
+            Write("pris.jpg", "premier");
+        else if (kind == u"folder")
+            QVERIFY(QDir(dir.path()).mkdir("pris.jpg"));
+        else
+            QVERIFY(QFile::link(dir.filePath("nulle-part"), path));
+        QVERIFY(!plateforme::WriteNewFile(path, QByteArray(100, 'x')));
+        QCOMPARE(Entries(), QStringList{"pris.jpg"});
+        if (kind == u"file")
+            QCOMPARE(ReadAll(path), QByteArray("premier"));
+    }
+
+    // Under a file-size limit the program is not killed half-way: the write fails, and neither
+    // the chosen name nor a temporary file is left. Run in a child, whose limit and signal
+    // disposition are its own.
+    void fileSizeLimitFailsTheWriteCleanly() {
+        const QString path = dir.filePath("limite.jpg");
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit small {
+                2048, 2048
+            };
+            setrlimit(RLIMIT_FSIZE, &small);
+            try {
+                plateforme::WriteNewFile(path, QByteArray(100000, 'x'));
+                _exit(1);
+            } catch (const plateforme::EWriteError&) {
+                _exit(0);
+            } catch (...) {
+                _exit(2);
+            }
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), "killed by a signal");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(Entries(), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLimites)
+#include "tst_limites.moc"
