@@ -1,8 +1,8 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
-#include "platform/Application.h"
-#include "platform/JPEGImage.h"
+#include "plateforme/JPEGImage.h"
+#include "plateforme/gui/Application.h"
 
 #include <QApplication>
 #include <QFont>

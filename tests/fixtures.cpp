@@ -85,34 +85,6 @@ QByteArray WithClaimedSize(QByteArray jpeg, int width, int height) {
     return jpeg;
 }
 
-QByteArray MakeBmp24(const QImage& picture) {
-    const int w = picture.width();
-    const int h = picture.height();
-    const int stride = (w * 3 + 3) & ~3;
-    QByteArray out;
-    auto put16 = [&](int v) { out.append(char(v & 255)).append(char((v >> 8) & 255)); };
-    auto put32 = [&](int v) { put16(v & 0xFFFF), put16((v >> 16) & 0xFFFF); };
-    out.append("BM");
-    put32(54 + stride * h);
-    put32(0);
-    put32(54);
-    put32(40);
-    put32(w);
-    put32(h);
-    put16(1);
-    put16(24);
-    for (int i = 0; i < 6; ++i)
-        put32(0);
-    for (int y = h - 1; y >= 0; --y) {
-        for (int x = 0; x < w; ++x) {
-            const QRgb c = picture.pixel(x, y);
-            out.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
-        }
-        out.append(QByteArray(stride - w * 3, '\0'));
-    }
-    return out;
-}
-
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();

@@ -15,9 +15,6 @@ QImage DistinctPixels(int width, int height, QImage::Format format = QImage::For
 QByteArray MakeJpeg(int width, int height, int components, int quality = 90, bool adobe = true,
                     bool progressive = false);
 
-// A bottom-up 24-bit Windows bitmap file of the picture.
-QByteArray MakeBmp24(const QImage& picture);
-
 // JPEG bytes whose every pixel holds the same component values (1, 3 or 4 of them).
 QByteArray MakeFlatJpeg(int width, int height, const QList<int>& components, int quality,
                         bool adobe);

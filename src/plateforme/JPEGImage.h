@@ -27,15 +27,10 @@ public:
     // The bitmap, decoded from the JPEG data on the first call (EJPEG, EPictureTooLarge).
     const QImage& Bitmap();
 
-    int CompressionQuality() const { return quality_; }
     void SetCompressionQuality(int quality) { quality_ = quality; }
 
     // The bitmap encoded as a baseline JFIF file at the compression quality (EJPEG).
     QByteArray Encode();
-
-    // Encodes, then writes to a file that must not exist yet. False, with nothing written, when
-    // the name is taken; EFCreateError / EWriteError otherwise, never leaving a partial file.
-    bool SaveToNewFile(const QString& path);
 
     // The display depth seen once at start-up; at 8 bits or fewer every JPEG is decoded to an
     // 8-bit picture of 236 colours.

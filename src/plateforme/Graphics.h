@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QtGlobal>
 
-#include <thread>
+#include <type_traits>
 
 namespace plateforme {
 
@@ -15,26 +15,6 @@ inline constexpr qint64 kMaxPixels = 250'000'000;
 qint64 PixelLimit();
 void SetPixelLimit(qint64 pixels);
 
-// A new picture, its pixels uninitialised, or zero-filled where `zeroed` is asked. Throws
-// EPictureTooLarge past kMaxPixels and EOutOfMemory when memory runs out. Large buffers get
-// their own mapping with huge pages advised: the first write into fresh memory is otherwise
-// costlier than decoding a photo into it.
-QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed = false);
-
-// Faults in a large new picture's memory on another thread while the caller fills it from the
-// top, so that the zeroing of fresh pages overlaps the caller's work. Joins when destroyed. Does
-// nothing for small pictures or where the kernel cannot populate.
-class Prefault {
-public:
-    explicit Prefault(QImage& image);
-    ~Prefault();
-    Prefault(const Prefault&) = delete;
-    Prefault& operator=(const Prefault&) = delete;
-
-private:
-    std::thread thread_;
-};
-
 // Throws EPictureTooLarge unless width × height pixels may be held under PixelLimit().
 void CheckPictureSize(qint64 width, qint64 height);
 
@@ -42,6 +22,31 @@ void CheckPictureSize(qint64 width, qint64 height);
 // averaging, in the source's own pixel format (1-bit pictures come back as 8-bit indexed).
 // Each destination pixel takes the source pixel under its centre.
 QImage StretchNearest(const QImage& source, int width, int height);
+
+// Calls body(std::integral_constant<int, Bytes>{}) with the size in bytes of one pixel of a
+// picture of that depth, 0 for 1 bit; returns false, calling nothing, for other depths. Loops
+// over whole pictures are written once per pixel size this way, with no per-pixel dispatch.
+template <class Body> bool ByPixelSize(int depth, Body&& body) {
+    switch (depth) {
+    case 1:
+        body(std::integral_constant<int, 0>{});
+        return true;
+    case 8:
+        body(std::integral_constant<int, 1>{});
+        return true;
+    case 16:
+        body(std::integral_constant<int, 2>{});
+        return true;
+    case 24:
+        body(std::integral_constant<int, 3>{});
+        return true;
+    case 32:
+        body(std::integral_constant<int, 4>{});
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The index of the palette entry nearest to black; 0 for a picture without a palette.
 int BlackIndex(const QImage& indexed);

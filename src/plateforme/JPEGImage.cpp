@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileStream.h"
 #include "Graphics.h"
+#include "Memoire.h"
 
 #include <QFile>
 
@@ -370,10 +371,6 @@ const QImage& TJPEGImage::Bitmap() {
 
 QByteArray TJPEGImage::Encode() {
     return EncodeJpeg(Bitmap(), quality_);
-}
-
-bool TJPEGImage::SaveToNewFile(const QString& path) {
-    return WriteNewFile(path, Encode());
 }
 
 } // namespace plateforme
