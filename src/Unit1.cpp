@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QLayout>
 #include <QMimeData>
 
@@ -174,6 +175,16 @@ void Tfrmprincipal::dragEnterEvent(QDragEnterEvent* event) {
 void Tfrmprincipal::dragMoveEvent(QDragMoveEvent* event) {
     if (!FichierDepose(event->mimeData()).isEmpty())
         event->acceptProposedAction();
+}
+
+void Tfrmprincipal::OuvrirFichiers(const QStringList& fichiers) {
+    if (fichiers.size() != 1)
+        return;
+    const QString path = QFileInfo(fichiers.constFirst()).absoluteFilePath();
+    // Queued, so that an error box stands over a window already shown.
+    QMetaObject::invokeMethod(
+        this, [this, path] { plateforme::RunCommand([&] { Afficher(path); }); },
+        Qt::QueuedConnection);
 }
 
 void Tfrmprincipal::dropEvent(QDropEvent* event) {

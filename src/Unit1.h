@@ -40,6 +40,10 @@ public:
 
     void TourneImage(int angle);
 
+    // The files the program was started with: one is loaded as if chosen in the open dialog,
+    // once the window is up.
+    void OuvrirFichiers(const QStringList& fichiers);
+
     // The job's own conversion and resize (travail), under the window's names.
     static std::unique_ptr<plateforme::TJPEGImage> ImageVersJpeg(const QImage& picture);
     static void RedimensionneJpeg(plateforme::TJPEGImage& source,
