@@ -1,9 +1,10 @@
 #include "fixtures.h"
-#include "platform/BmpReader.h"
-#include "platform/Errors.h"
-#include "platform/FileStream.h"
-#include "platform/Graphics.h"
-#include "platform/JPEGImage.h"
+#include "plateforme/BmpReader.h"
+#include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
+#include "plateforme/Graphics.h"
+#include "plateforme/Memoire.h"
+#include "plateforme/JPEGImage.h"
 
 #include <QtTest>
 

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileStream.h"
 #include "Graphics.h"
+#include "Memoire.h"
 
 #include <QFile>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -182,10 +184,45 @@ bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* err, Output ou
     return true;
 }
 
-// Reads every row straight into the picture's own memory; CMYK rows go through one scratch row
-// from libjpeg's pool and are turned into RGB there.
-bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsizetype bytesPerLine,
-              bool cmyk, bool invertedCmyk) {
+// Where decoded rows go: Row(y) is the memory for row y (in the output format), Done(y) is
+// told once it holds the row. Neither may throw.
+class RowSink {
+public:
+    virtual uchar* Row(int y) = 0;
+    virtual void Done(int y) = 0;
+
+protected:
+    ~RowSink() = default;
+};
+
+// Straight into a whole picture's own memory.
+class PictureRows final : public RowSink {
+public:
+    explicit PictureRows(QImage& picture) : picture_(picture) {}
+    uchar* Row(int y) override { return picture_.scanLine(y); }
+    void Done(int) override {}
+
+private:
+    QImage& picture_;
+};
+
+// Into one scratch row, of which only the rows and columns a reduction samples are kept.
+class SampledRows final : public RowSink {
+public:
+    SampledRows(QImage::Format format, QSize source, QImage& target, qsizetype rowBytes)
+        : sampler_(format, source, target), row_(size_t(rowBytes)) {}
+    uchar* Row(int) override { return row_.data(); }
+    void Done(int y) override { sampler_.Take(y, row_.data()); }
+
+private:
+    RowSampler sampler_;
+    std::vector<uchar> row_;
+};
+
+// Reads every row into the sink; CMYK rows go through one scratch row from libjpeg's pool and
+// are turned into RGB there.
+bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, RowSink* sink, bool cmyk,
+              bool invertedCmyk) {
     if (setjmp(err->jump))
         return false;
     JSAMPARRAY scratch = nullptr;
@@ -193,10 +230,12 @@ bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsi
         scratch = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                               cinfo->output_width * 4, 1);
     while (cinfo->output_scanline < cinfo->output_height) {
-        uchar* row = bits + qsizetype(cinfo->output_scanline) * bytesPerLine;
+        const int line = int(cinfo->output_scanline);
+        uchar* row = sink->Row(line);
         if (!cmyk) {
             JSAMPROW rows[1] = {row};
             jpeg_read_scanlines(cinfo, rows, 1);
+            sink->Done(line);
             continue;
         }
         jpeg_read_scanlines(cinfo, scratch, 1);
@@ -211,6 +250,7 @@ bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsi
             row[1] = uchar((m * k + 127) / 255);
             row[2] = uchar((y * k + 127) / 255);
         }
+        sink->Done(line);
     }
     jpeg_finish_decompress(cinfo);
     return true;
@@ -242,12 +282,14 @@ Output OutputFor(const jpeg_decompress_struct& cinfo, int displayDepth) {
 // The peak memory of a decoding, from the header: the picture, libjpeg's coefficients of the
 // whole picture when the file has several scans, the two-pass quantizer's copy of the picture,
 // and a margin for libjpeg's row buffers.
-qint64 DecodingBytes(const jpeg_decompress_struct& cinfo, int displayDepth, int scaleDenominator) {
+// A reduced decoding (`whole` false) holds no full-size picture.
+qint64 DecodingBytes(const jpeg_decompress_struct& cinfo, int displayDepth, int scaleDenominator,
+                     bool whole) {
     const Output output = OutputFor(cinfo, displayDepth);
     const qint64 width = (qint64(cinfo.image_width) + scaleDenominator - 1) / scaleDenominator;
     const qint64 height = (qint64(cinfo.image_height) + scaleDenominator - 1) / scaleDenominator;
     const bool indexed = output == Output::Grey236 || output == Output::Colour236;
-    qint64 bytes = PictureBytes(width, height, indexed ? 8 : 24);
+    qint64 bytes = whole ? PictureBytes(width, height, indexed ? 8 : 24) : 0;
     if (output == Output::Colour236)
         bytes += width * 3 * (height + 16);
     if (output == Output::Cmyk && displayDepth <= 8)
@@ -263,6 +305,51 @@ qint64 DecodingBytes(const jpeg_decompress_struct& cinfo, int displayDepth, int 
     return bytes + qint64(cinfo.image_width) * 128 * cinfo.num_components;
 }
 
+// The decoded picture's pixel format and colour table.
+struct Layout {
+    QImage::Format format = QImage::Format_RGB888;
+    QVector<QRgb> table;
+
+    QImage NewPicture(qint64 width, qint64 height) const {
+        QImage picture = NewImage(width, height, format);
+        picture.setColorTable(table);
+        return picture;
+    }
+};
+
+// Reads the header and starts decoding as the shown picture is decoded.
+Output Start(Decompressor& d, const QByteArray& data, int displayDepth, int scaleDenominator,
+             bool whole, const std::atomic<bool>* cancel, Layout* layout) {
+    if (!ReadHeader(&d.cinfo, &d.err, &data))
+        d.Throw();
+    // Refuse before libjpeg sizes its own buffers after a header's claim.
+    CheckPictureSize(d.cinfo.image_width, d.cinfo.image_height);
+    CheckMemoryBudget(d.cinfo.image_width, d.cinfo.image_height,
+                      DecodingBytes(d.cinfo, displayDepth, scaleDenominator, whole));
+    d.work.bound = kWorkPasses * FrameBlocks(d.cinfo);
+    d.work.cancel = cancel;
+
+    const Output output = OutputFor(d.cinfo, displayDepth);
+    if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator)))
+        d.Throw();
+
+    if (d.cinfo.quantize_colors) {
+        layout->format = QImage::Format_Indexed8;
+        QVector<QRgb>& table = layout->table;
+        table.resize(d.cinfo.actual_number_of_colors);
+        for (int i = 0; i < d.cinfo.actual_number_of_colors; ++i) {
+            if (d.cinfo.out_color_components == 1) {
+                const int v = d.cinfo.colormap[0][i];
+                table[i] = qRgb(v, v, v);
+            } else {
+                table[i] =
+                    qRgb(d.cinfo.colormap[0][i], d.cinfo.colormap[1][i], d.cinfo.colormap[2][i]);
+            }
+        }
+    }
+    return output;
+}
+
 } // namespace
 
 JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth) {
@@ -275,56 +362,51 @@ JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth) {
         Decompressor d;
         if (ReadHeader(&d.cinfo, &d.err, &head)) {
             const QSize size(int(d.cinfo.image_width), int(d.cinfo.image_height));
-            return {size, DecodingBytes(d.cinfo, displayDepth, 1)};
+            return {size, DecodingBytes(d.cinfo, displayDepth, 1, true)};
         }
         if (!d.err.endOfData || head.size() == file.Size() || head.size() >= kLongestHeader)
             d.Throw();
     }
 }
 
+
 QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator,
                   const std::atomic<bool>* cancel) {
     Decompressor d;
-    if (!ReadHeader(&d.cinfo, &d.err, &data))
-        d.Throw();
-    // Refuse before libjpeg sizes its own buffers after a header's claim.
-    CheckPictureSize(d.cinfo.image_width, d.cinfo.image_height);
-    CheckMemoryBudget(d.cinfo.image_width, d.cinfo.image_height,
-                      DecodingBytes(d.cinfo, displayDepth, scaleDenominator));
-    d.work.bound = kWorkPasses * FrameBlocks(d.cinfo);
-    d.work.cancel = cancel;
-
-    const Output output = OutputFor(d.cinfo, displayDepth);
-    if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator)))
-        d.Throw();
-
-    const bool indexed = d.cinfo.quantize_colors;
-    QImage picture = NewImage(d.cinfo.output_width, d.cinfo.output_height,
-                              indexed ? QImage::Format_Indexed8 : QImage::Format_RGB888);
-    if (indexed) {
-        QVector<QRgb> table(d.cinfo.actual_number_of_colors);
-        for (int i = 0; i < d.cinfo.actual_number_of_colors; ++i) {
-            if (d.cinfo.out_color_components == 1) {
-                const int v = d.cinfo.colormap[0][i];
-                table[i] = qRgb(v, v, v);
-            } else {
-                table[i] =
-                    qRgb(d.cinfo.colormap[0][i], d.cinfo.colormap[1][i], d.cinfo.colormap[2][i]);
-            }
-        }
-        picture.setColorTable(table);
-    }
+    Layout layout;
+    const Output output = Start(d, data, displayDepth, scaleDenominator, true, cancel, &layout);
+    QImage picture = layout.NewPicture(d.cinfo.output_width, d.cinfo.output_height);
     bool read = true;
     if (!picture.isNull()) {
         Prefault prefault(picture);
-        read = ReadRows(&d.cinfo, &d.err, picture.bits(), picture.bytesPerLine(),
-                        output == Output::Cmyk, d.cinfo.saw_Adobe_marker);
+        PictureRows rows(picture);
+        read = ReadRows(&d.cinfo, &d.err, &rows, output == Output::Cmyk, d.cinfo.saw_Adobe_marker);
     }
     if (!read)
         d.Throw();
     if (output == Output::Cmyk && displayDepth <= 8)
         picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
     return picture;
+}
+
+QImage DecodeJpegReduced(const QByteArray& data, int displayDepth,
+                         const std::function<QSize(QSize)>& reducedSize) {
+    Decompressor d;
+    Layout layout;
+    const Output output = Start(d, data, displayDepth, 1, false, nullptr, &layout);
+    const QSize full(int(d.cinfo.output_width), int(d.cinfo.output_height));
+    const QSize size = reducedSize(full);
+    // Dithering the whole four-ink picture needs all of it: decoded whole, then reduced.
+    if (output == Output::Cmyk && displayDepth <= 8)
+        return StretchNearest(DecodeJpeg(data, displayDepth), size.width(), size.height());
+    QImage reduced = layout.NewPicture(size.width(), size.height());
+    if (reduced.isNull() || full.isEmpty())
+        return reduced;
+    SampledRows rows(layout.format, full, reduced,
+                     qsizetype(full.width()) * (layout.format == QImage::Format_RGB888 ? 3 : 1));
+    if (!ReadRows(&d.cinfo, &d.err, &rows, output == Output::Cmyk, d.cinfo.saw_Adobe_marker))
+        d.Throw();
+    return reduced;
 }
 
 namespace {
@@ -483,10 +565,6 @@ const QImage& TJPEGImage::Bitmap() {
 
 QByteArray TJPEGImage::Encode() {
     return EncodeJpeg(Bitmap(), quality_);
-}
-
-bool TJPEGImage::SaveToNewFile(const QString& path) {
-    return WriteNewFile(path, Encode());
 }
 
 } // namespace plateforme

@@ -1,9 +1,11 @@
 #include "Dialogs.h"
 
-#include "BmpReader.h"
-#include "FileStream.h"
-#include "Graphics.h"
-#include "JPEGImage.h"
+#include "coeur/Travail.h"
+#include "plateforme/BmpReader.h"
+#include "plateforme/FileStream.h"
+#include "plateforme/Graphics.h"
+#include "plateforme/JPEGImage.h"
+#include "plateforme/Memoire.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -23,6 +26,14 @@
 #include <thread>
 
 namespace plateforme {
+
+namespace {
+
+// A filter in the "shown|patterns|shown|patterns" form, e.g. "Bitmaps (*.bmp)|*.bmp".
+struct FilterEntry {
+    QString shown;
+    QStringList patterns; // "*.jpg", "*.jpeg", ... (empty pieces between ";" dropped)
+};
 
 QList<FilterEntry> ParseFilter(const QString& filter) {
     QList<FilterEntry> entries;
@@ -36,16 +47,14 @@ QList<FilterEntry> ParseFilter(const QString& filter) {
     return entries;
 }
 
-namespace {
-
 constexpr int kFrameSide = 164;
 
-// Reads a picture for previewing, chosen by extension as the load command does; JPEG files are
+// Reads a picture for previewing, chosen by the load command's extension rule; JPEG files are
 // decoded reduced to about `side` pixels, which is much quicker for large photos. The same
 // bounds as a load hold: pixels, memory, decoding work.
 QImage ReadPreview(const QString& path, int side, QSize* fullSize,
                    const std::atomic<bool>* cancel = nullptr) {
-    if (QFileInfo(path).suffix().compare(u"bmp", Qt::CaseInsensitive) == 0) {
+    if (travail::EstBitmap(path)) {
         QImage picture = LoadBitmapFile(path);
         *fullSize = picture.size();
         return picture;

@@ -1,7 +1,6 @@
 #include "Errors.h"
 
-#include "Graphics.h"
-
+#include <new>
 #include <utility>
 
 namespace plateforme {
@@ -22,11 +21,11 @@ EFOpenError::EFOpenError(const QString& path)
 EFCreateError::EFCreateError(const QString& path)
     : EStreamError(QStringLiteral("Impossible de créer le fichier %1").arg(path)) {}
 
-EPictureTooLarge::EPictureTooLarge(qint64 width, qint64 height)
+EPictureTooLarge::EPictureTooLarge(qint64 width, qint64 height, qint64 limit)
     : Exception(QStringLiteral("Image trop grande : %1 × %2 pixels (au plus %3 millions de pixels)")
                     .arg(width)
                     .arg(height)
-                    .arg(PixelLimit() / 1000000)) {}
+                    .arg(limit / 1000000)) {}
 
 EOverMemoryBudget::EOverMemoryBudget(qint64 width, qint64 height, qint64 bytes, qint64 budget)
     : EPictureTooLarge(
@@ -40,5 +39,25 @@ EOverMemoryBudget::EOverMemoryBudget(qint64 width, qint64 height, qint64 bytes, 
 EAbandoned::EAbandoned() : Exception(QStringLiteral("Lecture abandonnée")) {}
 
 EOutOfMemory::EOutOfMemory() : Exception(QStringLiteral("Mémoire insuffisante")) {}
+
+QString MessageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::bad_alloc&) {
+        return EOutOfMemory().Message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Erreur inconnue");
+    }
+}
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
 
 } // namespace plateforme

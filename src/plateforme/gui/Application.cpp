@@ -1,6 +1,6 @@
 #include "Application.h"
 
-#include "Errors.h"
+#include "plateforme/Errors.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -28,20 +28,6 @@ std::function<void(const QString&)>& ShellRecorder() {
     return recorder;
 }
 
-QString MessageOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::bad_alloc&) {
-        return EOutOfMemory().Message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Erreur inconnue");
-    }
-}
-
 } // namespace
 
 QString ApplicationTitle() {
@@ -50,12 +36,6 @@ QString ApplicationTitle() {
 
 void SetApplicationTitle(const QString& title) {
     Title() = title;
-}
-
-QString ErrorBoxText(const QString& message) {
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
 }
 
 void HandleException(std::exception_ptr error) noexcept {

@@ -58,11 +58,11 @@ public:
     explicit EFCreateError(const QString& path);
 };
 
-// A header that claims more pixels than we agree to hold. Not an invalid-picture error: the
-// user must be told, not silently ignored.
+// A header that claims more pixels than we agree to hold (`limit`). Not an invalid-picture
+// error: the user must be told, not silently ignored.
 class EPictureTooLarge : public Exception {
 public:
-    EPictureTooLarge(qint64 width, qint64 height);
+    EPictureTooLarge(qint64 width, qint64 height, qint64 limit);
 
 protected:
     using Exception::Exception;
@@ -84,5 +84,12 @@ class EOutOfMemory : public Exception {
 public:
     EOutOfMemory();
 };
+
+// What an escaped error says, in French where it is one of ours or a lack of memory.
+QString MessageOf(std::exception_ptr error);
+
+// The text of an error box: the message, with a "." appended when its last character comes
+// after "." in code order.
+QString ErrorBoxText(const QString& message);
 
 } // namespace plateforme

@@ -5,15 +5,10 @@
 
 #include <thread>
 
+// Fresh picture memory on Linux: large pictures get a mapping of their own, and are faulted in
+// on another core while they are being filled.
+
 namespace plateforme {
-
-// The largest picture we agree to hold: a 24 GiB desktop holds it, its turned copy and the
-// rest of the session. Every reader and the rotation check against this one bound.
-inline constexpr qint64 kMaxPixels = 250'000'000;
-
-// The bound in force: kMaxPixels, unless lowered (fuzzing lowers it to keep runs quick).
-qint64 PixelLimit();
-void SetPixelLimit(qint64 pixels);
 
 // What one load may hold at its peak, with the pictures already held: the program itself needs
 // under 256 MiB besides, so that a load stays under 2 GiB.
@@ -47,16 +42,5 @@ public:
 private:
     std::thread thread_;
 };
-
-// Throws EPictureTooLarge unless width × height pixels may be held under PixelLimit().
-void CheckPictureSize(qint64 width, qint64 height);
-
-// The whole of `source` stretched to width × height by nearest-neighbour sampling, with no
-// averaging, in the source's own pixel format (1-bit pictures come back as 8-bit indexed).
-// Each destination pixel takes the source pixel under its centre.
-QImage StretchNearest(const QImage& source, int width, int height);
-
-// The index of the palette entry nearest to black; 0 for a picture without a palette.
-int BlackIndex(const QImage& indexed);
 
 } // namespace plateforme
