@@ -3,8 +3,8 @@
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/Graphics.h"
-#include "plateforme/Memoire.h"
 #include "plateforme/JPEGImage.h"
+#include "plateforme/Memoire.h"
 
 #include <QtTest>
 

@@ -369,7 +369,6 @@ JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth) {
     }
 }
 
-
 QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator,
                   const std::atomic<bool>* cancel) {
     Decompressor d;
