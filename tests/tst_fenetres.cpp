@@ -372,7 +372,8 @@ private slots:
             << QSize(300, 200) << "cb_qualite3" << QSize(300, 200);
         QTest::newRow("narrow and tall") << QSize(200, 400) << "cb_qualite3" << QSize(100, 200);
         QTest::newRow("enlarged") << QSize(350, 200) << "cb_qualite3" << QSize(500, 286);
-        QTest::newRow("one column") << QSize(1, 1000) << "cb_qualite1" << QSize(1, 1000);
+        // The target (its own width, 1) bounds the height too.
+        QTest::newRow("one column") << QSize(1, 1000) << "cb_qualite1" << QSize(1, 1);
         QTest::newRow("one row") << QSize(1000, 1) << "cb_qualite1" << QSize(300, 1);
     }
     void save() {

@@ -1,3 +1,4 @@
+#include "coeur/Travail.h"
 #include "fixtures.h"
 #include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
@@ -123,6 +124,46 @@ private slots:
                                      plateforme::DecodeJpeg(ReadAll(claimed), 24));
         }
         QCOMPARE(plateforme::PictureBytesHeld(), before);
+    }
+
+    // Thin pictures: the one-pixel rule never makes a picture larger than the output, and a
+    // picture too wide for a picture buffer is too large, not a lack of memory.
+    void thinPicturesAreSavedSmallOrRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("saved");
+        QTest::newRow("2 × 60000") << "bmp-2x60000.bmp" << QSize(1, 2);
+        QTest::newRow("1 × 65501") << "bmp-1x65501.bmp" << QSize(1, 1);
+        QTest::newRow("1 × 250 million, 1 bit") << "bmp-1x250000000-1-bit.bmp" << QSize(1, 1);
+        QTest::newRow("250 million × 1") << "bmp-250000000x1.bmp" << QSize();
+    }
+    void thinPicturesAreSavedSmallOrRefused() {
+        QFETCH(QString, name);
+        QFETCH(QSize, saved);
+        const QString path = Regression(qPrintable(name));
+        if (!saved.isValid()) {
+            try {
+                travail::LireImage(path);
+                QFAIL("read");
+            } catch (const plateforme::EPictureTooLarge& e) {
+                QVERIFY2(e.Message().startsWith(QStringLiteral("Image trop grande")),
+                         qPrintable(e.Message()));
+            }
+            return;
+        }
+        const std::optional<QImage> picture = travail::LireImage(path);
+        QVERIFY(picture);
+        QCOMPARE(plateforme::ReadJpegHeader(travail::JpegReduit(*picture, 500)), saved);
+    }
+
+    // A side the encoder cannot take is refused before any work, in words.
+    void sidesPastTheEncoderAreRefused() {
+        try {
+            plateforme::EncodeJpeg(QImage(1, 65501, QImage::Format_RGB888), 50);
+            QFAIL("encoded");
+        } catch (const plateforme::EJpegSideTooLong& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Image impossible à enregistrer en JPEG : 1 × "
+                                                 "65501 pixels (au plus 65500 pixels de côté)"));
+        }
     }
 
     // A save is the whole file under its name, and nothing else is left in the folder.

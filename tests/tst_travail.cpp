@@ -73,7 +73,10 @@ private slots:
         QTest::newRow("extended precision: 2.5000…01 is 3")
             << QSize(1000, 5) << 500 << QSize(500, 3);
         QTest::newRow("height raised to 1") << QSize(1000, 1) << 300 << QSize(300, 1);
-        QTest::newRow("width raised to 1") << QSize(1, 1000) << 1 << QSize(1, 1000);
+        // Raised to one pixel, the width leaves the target bounding the height.
+        QTest::newRow("width raised to 1") << QSize(1, 1000) << 1 << QSize(1, 1);
+        QTest::newRow("2 × 60000 at its own width") << QSize(2, 60000) << 2 << QSize(1, 2);
+        QTest::newRow("1 × 65501 at its own width") << QSize(1, 65501) << 1 << QSize(1, 1);
     }
     void resize() {
         QFETCH(QSize, source);

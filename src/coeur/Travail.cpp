@@ -75,8 +75,10 @@ QSize TailleReduite(QSize source, int target) {
     int largeur = target;
     if (ratio > 1.0)
         largeur = int(std::nearbyint(static_cast<long double>(target) / ratio));
-    // A side rounded to 0 would make an empty file; one pixel is the least picture there is.
-    largeur = std::max(largeur, 1);
+    // A side rounded to 0 would make an empty file; one pixel is the least picture there is. A
+    // width below one pixel means a height past the target: the target bounds it.
+    if (largeur < 1)
+        return QSize(1, target);
     const int hauteur = std::max(int(std::nearbyint(static_cast<long double>(largeur) * ratio)), 1);
     return QSize(largeur, hauteur);
 }
@@ -85,6 +87,7 @@ void Redimensionne(TJPEGImage& source, TJPEGImage& destination, int target) {
     if (source.Empty() || target < 1)
         return;
     const QSize size = TailleReduite(QSize(source.Width(), source.Height()), target);
+    plateforme::CheckJpegSize(size);
     destination.Assign(
         EnCouleurs(plateforme::StretchNearest(source.Bitmap(), size.width(), size.height())));
 }

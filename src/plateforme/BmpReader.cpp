@@ -250,8 +250,11 @@ void ReadRows(const Header& h, ByteSource& bytes, qint64 start, QImage& image) {
             rgb.emplace_back(mask);
     const qint64 stride = ((h.width * h.bpp + 31) / 32) * 4;
     const bool opaque = format == QImage::Format_RGB32;
+    // Rows are addressed from the base: a picture one pixel wide has a quarter of a billion.
+    uchar* const bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
     for (qint64 i = 0; i < h.height; ++i) {
-        uchar* line = image.scanLine(int(h.topDown ? i : h.height - 1 - i));
+        uchar* line = bits + (h.topDown ? i : h.height - 1 - i) * bytesPerLine;
         const qint64 at = start + i * stride;
         const qint64 available = at < size ? std::min(stride, size - at) : 0;
         const int count = int(std::min(h.width, available * 8 / h.bpp));
@@ -362,10 +365,12 @@ QImage LoadBitmap(ByteSource& bytes) {
 
     const qint64 offset = U32(bytes.At(10, 4));
     const qint64 start = offset >= tableEnd && offset < size ? offset : tableEnd;
-    if (h.compression == kBiRle8 || h.compression == kBiRle4)
+    if (h.compression == kBiRle8 || h.compression == kBiRle4) {
         ReadRunLength(h, bytes, start, image);
-    else
+    } else {
+        Prefault prefault(image);
         ReadRows(h, bytes, start, image);
+    }
     return image;
 }
 

@@ -36,6 +36,20 @@ EOverMemoryBudget::EOverMemoryBudget(qint64 width, qint64 height, qint64 bytes, 
               .arg((bytes + (1 << 20) - 1) >> 20)
               .arg(budget >> 20)) {}
 
+EPictureTooWide::EPictureTooWide(qint64 width, qint64 height, qint64 limit)
+    : EPictureTooLarge(
+          QStringLiteral("Image trop grande : %1 × %2 pixels (au plus %3 pixels de large)")
+              .arg(width)
+              .arg(height)
+              .arg(limit)) {}
+
+EJpegSideTooLong::EJpegSideTooLong(qint64 width, qint64 height, qint64 limit)
+    : Exception(QStringLiteral("Image impossible à enregistrer en JPEG : %1 × %2 pixels (au plus "
+                               "%3 pixels de côté)")
+                    .arg(width)
+                    .arg(height)
+                    .arg(limit)) {}
+
 EAbandoned::EAbandoned() : Exception(QStringLiteral("Lecture abandonnée")) {}
 
 EOutOfMemory::EOutOfMemory() : Exception(QStringLiteral("Mémoire insuffisante")) {}

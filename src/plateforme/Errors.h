@@ -74,6 +74,19 @@ public:
     EOverMemoryBudget(qint64 width, qint64 height, qint64 bytes, qint64 budget);
 };
 
+// A picture wider than a picture buffer can be (`limit` pixels at its depth), within the pixel
+// bound all the same.
+class EPictureTooWide : public EPictureTooLarge {
+public:
+    EPictureTooWide(qint64 width, qint64 height, qint64 limit);
+};
+
+// A picture to save with a side longer than a JPEG file can have.
+class EJpegSideTooLong : public Exception {
+public:
+    EJpegSideTooLong(qint64 width, qint64 height, qint64 limit);
+};
+
 // A read given up because its result is no longer wanted (the preview pane moved on).
 class EAbandoned : public Exception {
 public:

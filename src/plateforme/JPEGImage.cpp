@@ -492,9 +492,15 @@ bool Compress(jpeg_compress_struct* cinfo, ErrorManager* err, Destination* dest,
 
 } // namespace
 
+void CheckJpegSize(QSize size) {
+    if (size.width() > kMaxJpegSide || size.height() > kMaxJpegSide)
+        throw EJpegSideTooLong(size.width(), size.height(), kMaxJpegSide);
+}
+
 QByteArray EncodeJpeg(const QImage& picture, int quality) {
     if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
         throw EInvalidGraphic(QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
+    CheckJpegSize(picture.size());
     const QImage rgb = picture.format() == QImage::Format_RGB888
                            ? picture
                            : picture.convertToFormat(QImage::Format_RGB888);

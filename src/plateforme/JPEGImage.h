@@ -83,6 +83,12 @@ QImage DecodeJpegReduced(const QByteArray& data, int displayDepth,
 // Width and height from the header (EJPEG when the header cannot be read).
 QSize ReadJpegHeader(const QByteArray& data);
 
+// The longest side libjpeg encodes.
+inline constexpr int kMaxJpegSide = 65500;
+
+// Throws EJpegSideTooLong when a picture of that size cannot be saved as a JPEG file.
+void CheckJpegSize(QSize size);
+
 // Baseline JFIF encoding of a 24-bit RGB picture (other formats are converted first).
 QByteArray EncodeJpeg(const QImage& picture, int quality);
 

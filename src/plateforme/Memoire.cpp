@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <sys/mman.h>
 
@@ -50,6 +51,11 @@ QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed)
     if (width == 0 || height == 0)
         return QImage();
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // A row of a picture is at most 2 GiB of bits: a wider picture within the pixel bound is still
+    // too large for a picture buffer, not a lack of memory.
+    const qint64 widest = (std::numeric_limits<int>::max() - 31) / depth;
+    if (width > widest)
+        throw EPictureTooWide(width, height, widest);
     const qsizetype bytesPerLine = PictureBytes(width, 1, depth);
     const qsizetype size = bytesPerLine * height;
     if (size < kOwnMappingBytes) {
