@@ -56,7 +56,7 @@ private:
 };
 
 // Creates `path` with `bytes` as one whole, or not at all: the bytes go to a new temporary file
-// in the same folder (".NAME.XXXXXX.tmp"), flushed to disk, which is then given the name in one
+// in the same folder ("NAME.XXXXXX.tmp"), flushed to disk, which is then given the name in one
 // step that never replaces an existing entry. Returns false, touching nothing, when the name is
 // already taken (a file, a folder, a dangling link), also when it appears meanwhile.
 // EFCreateError when the file cannot be created; EWriteError when writing fails. Either way, and
