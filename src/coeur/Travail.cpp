@@ -119,12 +119,17 @@ std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSort
             return std::nullopt;
         return JpegReduit(picture, largeurSortie);
     }
-    QByteArray data = plateforme::ReadWholeFile(path);
+    // The header first, from the start of the file: a file that is no picture is not read whole.
+    const plateforme::FileReader file(path);
     try {
-        *taille = data.isEmpty() ? QSize(0, 0) : plateforme::ReadJpegHeader(data);
+        *taille = file.Size() == 0
+                      ? QSize(0, 0)
+                      : plateforme::ReadJpegFileHeader(file, TJPEGImage::DisplayDepth()).size;
     } catch (const plateforme::EInvalidGraphic&) {
         return std::nullopt;
     }
+    plateforme::CheckPictureSize(taille->width(), taille->height());
+    QByteArray data = file.Read(0, file.Size());
     // The file, and at most the coefficients of a multi-scan file: two bytes a sample, three
     // samples a pixel at most once chroma is subsampled (four-ink files are rare).
     if (reserver)

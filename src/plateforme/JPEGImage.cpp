@@ -324,8 +324,9 @@ Output Start(Decompressor& d, const QByteArray& data, int displayDepth, int scal
         d.Throw();
     // Refuse before libjpeg sizes its own buffers after a header's claim.
     CheckPictureSize(d.cinfo.image_width, d.cinfo.image_height);
+    // The data being decoded is held meanwhile too.
     CheckMemoryBudget(d.cinfo.image_width, d.cinfo.image_height,
-                      DecodingBytes(d.cinfo, displayDepth, scaleDenominator, whole));
+                      data.size() + DecodingBytes(d.cinfo, displayDepth, scaleDenominator, whole));
     d.work.bound = kWorkPasses * FrameBlocks(d.cinfo);
     d.work.cancel = cancel;
 

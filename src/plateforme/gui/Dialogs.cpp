@@ -127,7 +127,11 @@ private:
             } catch (...) {
                 // Not a picture we can read, or abandoned: the pane stays empty.
             }
-            deliver_(next.first, std::move(result));
+            try {
+                deliver_(next.first, std::move(result));
+            } catch (...) {
+                // Out of memory for the message: this preview is lost, the next one may come.
+            }
         }
     }
 
