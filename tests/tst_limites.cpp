@@ -119,7 +119,14 @@ private slots:
             QCOMPARE(plateforme::PictureBytesHeld(),
                      before + shown.sizeInBytes() + turned.sizeInBytes());
             TJPEGImage beside;
-            QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge, beside.LoadFromFile(claimed));
+            try {
+                beside.LoadFromFile(claimed);
+                QFAIL("loaded");
+            } catch (const plateforme::EPictureTooLarge& e) {
+                // Told why: the pictures already open take their share.
+                QVERIFY2(e.Message().contains(QStringLiteral("Mo des images ouvertes")),
+                         qPrintable(e.Message()));
+            }
             QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge,
                                      plateforme::DecodeJpeg(ReadAll(claimed), 24));
         }

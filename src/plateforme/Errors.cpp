@@ -27,14 +27,26 @@ EPictureTooLarge::EPictureTooLarge(qint64 width, qint64 height, qint64 limit)
                     .arg(height)
                     .arg(limit / 1000000)) {}
 
-EOverMemoryBudget::EOverMemoryBudget(qint64 width, qint64 height, qint64 bytes, qint64 budget)
+namespace {
+
+QString Megabytes(qint64 bytes) {
+    return QString::number((bytes + (1 << 20) - 1) >> 20);
+}
+
+} // namespace
+
+EOverMemoryBudget::EOverMemoryBudget(qint64 width, qint64 height, qint64 bytes, qint64 held,
+                                     qint64 budget)
     : EPictureTooLarge(
-          QStringLiteral(
-              "Image trop grande : %1 × %2 pixels demandent %3 Mo de mémoire (au plus %4 Mo)")
+          QStringLiteral("Image trop grande : %1 × %2 pixels demandent %3 Mo de mémoire%4 (au plus "
+                         "%5 Mo en tout)")
               .arg(width)
               .arg(height)
-              .arg((bytes + (1 << 20) - 1) >> 20)
-              .arg(budget >> 20)) {}
+              .arg(Megabytes(bytes),
+                   held > 0 ? QStringLiteral(", en plus des %1 Mo des images ouvertes")
+                                  .arg(Megabytes(held))
+                            : QString(),
+                   Megabytes(budget))) {}
 
 EPictureTooWide::EPictureTooWide(qint64 width, qint64 height, qint64 limit)
     : EPictureTooLarge(

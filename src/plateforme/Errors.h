@@ -71,7 +71,8 @@ protected:
 // A picture whose load would need more memory than a load may take, told as a picture too large.
 class EOverMemoryBudget : public EPictureTooLarge {
 public:
-    EOverMemoryBudget(qint64 width, qint64 height, qint64 bytes, qint64 budget);
+    // `held`: the bytes of the pictures already open.
+    EOverMemoryBudget(qint64 width, qint64 height, qint64 bytes, qint64 held, qint64 budget);
 };
 
 // A picture wider than a picture buffer can be (`limit` pixels at its depth), within the pixel

@@ -102,9 +102,9 @@ ByteSource::ByteSource(const QByteArray& data)
 ByteSource::ByteSource(const FileReader& file) : file_(&file), size_(file.Size()) {}
 
 const uchar* ByteSource::At(qint64 at, qint64 count) {
-    if (memory_ != nullptr || count == 0)
+    if (memory_ != nullptr)
         return memory_ + at;
-    if (at < windowStart_ || at + count > windowStart_ + windowLength_) {
+    if (count > 0 && (at < windowStart_ || at + count > windowStart_ + windowLength_)) {
         const qint64 length = std::min(size_ - at, std::max(count, kWindowBytes));
         window_.resize(size_t(length));
         windowStart_ = at;

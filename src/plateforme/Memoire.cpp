@@ -38,8 +38,9 @@ qint64 PictureBytesHeld() {
 }
 
 void CheckMemoryBudget(qint64 width, qint64 height, qint64 bytes) {
-    if (bytes + held > kMemoryBudget)
-        throw EOverMemoryBudget(width, height, bytes, kMemoryBudget);
+    const qint64 already = held;
+    if (bytes + already > kMemoryBudget)
+        throw EOverMemoryBudget(width, height, bytes, already, kMemoryBudget);
 }
 
 qint64 PictureBytes(qint64 width, qint64 height, int bitsPerPixel) {
