@@ -5,7 +5,8 @@
 # libjpeg-turbo is built from Debian's source package with the same instrumentation, so that the
 # fuzzer sees inside the decoder; when the source cannot be fetched, the system library is used.
 # Each target spends the first half of its time at a lowered pixel bound (quick runs, deep
-# search) and the second half at the real bound, where a slow input is a finding.
+# search) and the second half at the real bound, where a slow input is a finding. On a busy
+# shared machine KELMO_FUZZ_TIMEOUT (10 s) can be raised for the first half.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELMO_FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -61,7 +62,8 @@ run() {
     local t=$1 quick=$((seconds / 2))
     mkdir -p "$build/corpus/$t"
     "$build/fuzz/$t" "$build/corpus/$t" "$build/seeds/$t" -max_total_time="$quick" \
-        -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 \
+        -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout="${KELMO_FUZZ_TIMEOUT:-10}" \
+        -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$t-" >"$build/$t.log" 2>&1 || return 1
     # At the real bound a picture may take 1.75 GiB and a few seconds (more under the
     # sanitizers); a crafted file that takes much longer is what this half looks for.
