@@ -273,7 +273,7 @@ private slots:
                 crafted += scan;
             return crafted + QByteArray("\xFF\xD9", 2);
         };
-        QTest::newRow("5 extra scans") << withScans(5) << true;
+        QTest::newRow("2 extra scans") << withScans(2) << true;
         QTest::newRow("20 extra scans") << withScans(20) << false;
         QTest::newRow("600 extra scans") << withScans(600) << false;
         for (const int components : {1, 3, 4})

@@ -43,10 +43,11 @@ struct ErrorManager {
 
 // Decoding a multi-scan file costs a pass over the blocks of the components of every scan, and
 // a crafted file of a few kilobytes can hold hundreds of scans over a huge picture. Real files
-// visit each block about 5 to 6 times (libjpeg's own progressive script: 5.3 for colour at 4:2:0,
-// 6 for grey); about twice that is allowed, which keeps the worst file at the pixel bound under
-// 5 seconds. Counted as scans begin, so that a file is refused before it does the work.
-constexpr qint64 kWorkPasses = 10;
+// visit each block 5 to 6 times (libjpeg's own progressive script: 5.3 for colour at 4:2:0, 6
+// for grey); 8 are allowed. More would let the worst file at the pixel bound (arithmetic-coded
+// scans over four components) run past 5 seconds. Counted as scans begin, so that a file is
+// refused before it does the work.
+constexpr qint64 kWorkPasses = 8;
 
 struct WorkCounter {
     jpeg_progress_mgr pub;
