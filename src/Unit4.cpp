@@ -54,8 +54,8 @@ TfrmLot::TfrmLot(const QStringList& fichiers, int largeur, QWidget* parent)
 
     QHeaderView* header = ui->lv_fichiers->header();
     header->setSectionsMovable(false);
-    header->resizeSection(kNom, 250);
-    header->resizeSection(kTaille, 90);
+    header->resizeSection(kNom, 170);
+    header->resizeSection(kTaille, 85);
     header->setStretchLastSection(true);
     for (const QString& fichier : fichiers_) {
         auto* item = new QTreeWidgetItem(ui->lv_fichiers);
@@ -193,10 +193,8 @@ void TfrmLot::FichierTermine(int index, const lot::Resultat& r) {
     ++faits_;
     ui->pg_progression->setValue(faits_);
     if (!annuler_)
-        ui->lb_courant->setText(QStringLiteral("%1 / %2 : %3")
-                                    .arg(faits_)
-                                    .arg(fichiers_.size())
-                                    .arg(QFileInfo(r.source).fileName()));
+        ui->lb_courant->setText(QStringLiteral("Dernière image traitée : ") +
+                                QFileInfo(r.source).fileName());
 }
 
 void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr erreur) {
