@@ -51,17 +51,13 @@ Resultat ReduireFichier(const QString& source, int largeur, const QString& dossi
     Resultat r;
     r.source = source;
     try {
-        const std::optional<QImage> picture = travail::LireImage(source);
-        if (!picture) {
+        const std::optional<QByteArray> reduced =
+            travail::JpegReduitFichier(source, largeur, &r.taille);
+        if (!reduced) {
             r.raison = QStringLiteral("ce n'est pas une image JPEG ou BMP lisible");
             return r;
         }
-        if (picture->isNull() || picture->width() == 0 || picture->height() == 0) {
-            r.raison = QStringLiteral("image vide");
-            return r;
-        }
-        r.taille = picture->size();
-        const QByteArray bytes = travail::JpegReduit(*picture, largeur);
+        const QByteArray& bytes = *reduced;
         r.tailleSortie = plateforme::ReadJpegHeader(bytes);
         for (int rang = 1; rang <= kRangMaximal; ++rang) {
             const QString name = NomSortie(source, largeur, dossier, rang);

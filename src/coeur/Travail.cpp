@@ -47,6 +47,17 @@ std::optional<QImage> LireImage(const QString& path) {
     return j.Bitmap();
 }
 
+namespace {
+
+// The encoder takes 24-bit colour.
+QImage EnCouleurs(QImage picture) {
+    if (picture.format() != QImage::Format_RGB888)
+        picture = picture.convertToFormat(QImage::Format_RGB888);
+    return picture;
+}
+
+} // namespace
+
 int LargeurCible(int largeurImage, int largeurSortie) {
     return largeurImage > kLargeurMinimale ? largeurSortie : largeurImage;
 }
@@ -57,10 +68,8 @@ std::unique_ptr<TJPEGImage> ImageVersJpeg(const QImage& picture) {
     return jpeg;
 }
 
-void Redimensionne(TJPEGImage& source, TJPEGImage& destination, int target) {
-    if (source.Empty() || target < 1)
-        return;
-    const double ratio = double(source.Height()) / double(source.Width());
+QSize TailleReduite(QSize source, int target) {
+    const double ratio = double(source.height()) / double(source.width());
     // Rounded in extended precision, halves to even: 1000 × 5 at 500 gives 3, where plain
     // double arithmetic would give 2.
     int largeur = target;
@@ -69,10 +78,15 @@ void Redimensionne(TJPEGImage& source, TJPEGImage& destination, int target) {
     // A side rounded to 0 would make an empty file; one pixel is the least picture there is.
     largeur = std::max(largeur, 1);
     const int hauteur = std::max(int(std::nearbyint(static_cast<long double>(largeur) * ratio)), 1);
-    QImage scaled = plateforme::StretchNearest(source.Bitmap(), largeur, hauteur);
-    if (scaled.format() != QImage::Format_RGB888)
-        scaled = scaled.convertToFormat(QImage::Format_RGB888);
-    destination.Assign(scaled);
+    return QSize(largeur, hauteur);
+}
+
+void Redimensionne(TJPEGImage& source, TJPEGImage& destination, int target) {
+    if (source.Empty() || target < 1)
+        return;
+    const QSize size = TailleReduite(QSize(source.Width(), source.Height()), target);
+    destination.Assign(
+        EnCouleurs(plateforme::StretchNearest(source.Bitmap(), size.width(), size.height())));
 }
 
 QByteArray JpegReduit(const QImage& picture, int largeurSortie) {
@@ -81,6 +95,34 @@ QByteArray JpegReduit(const QImage& picture, int largeurSortie) {
     Redimensionne(*j1, j2, LargeurCible(j1->Width(), largeurSortie));
     j2.SetCompressionQuality(kQualiteSauvegarde);
     return j2.Encode();
+}
+
+std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSortie, QSize* taille) {
+    if (EstBitmap(path)) {
+        QImage picture;
+        try {
+            picture = plateforme::LoadBitmapFile(path);
+        } catch (const plateforme::EInvalidGraphic&) {
+            return std::nullopt;
+        }
+        *taille = picture.size();
+        // An empty file gives no picture: there is nothing to reduce.
+        if (picture.isNull())
+            return std::nullopt;
+        return JpegReduit(picture, largeurSortie);
+    }
+    QByteArray data = plateforme::ReadWholeFile(path);
+    try {
+        *taille = data.isEmpty() ? QSize(0, 0) : plateforme::ReadJpegHeader(data);
+    } catch (const plateforme::EInvalidGraphic&) {
+        return std::nullopt;
+    }
+    // Only what the reduction samples is kept of the decoded rows.
+    const QImage reduced =
+        plateforme::DecodeJpegReduced(data, TJPEGImage::DisplayDepth(), [&](QSize full) {
+            return TailleReduite(full, LargeurCible(full.width(), largeurSortie));
+        });
+    return plateforme::EncodeJpeg(EnCouleurs(reduced), kQualiteSauvegarde);
 }
 
 bool EcrireImage(const QImage& picture, const QString& path, int largeurSortie) {

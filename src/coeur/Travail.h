@@ -48,6 +48,10 @@ std::optional<QImage> LireImage(const QString& path);
 // kLargeurMinimale wide.
 int LargeurCible(int largeurImage, int largeurSortie);
 
+// The size the resize gives a picture of size `source` (not empty) for `target` (at least 1):
+// its larger side is the target, and neither side is less than one pixel.
+QSize TailleReduite(QSize source, int target);
+
 // A new JPEG image object holding a copy of the picture (pixels shared until written).
 std::unique_ptr<plateforme::TJPEGImage> ImageVersJpeg(const QImage& picture);
 
@@ -58,6 +62,11 @@ void Redimensionne(plateforme::TJPEGImage& source, plateforme::TJPEGImage& desti
 // The saved file's bytes: the picture reduced for `largeurSortie` and encoded at
 // kQualiteSauvegarde. Every picture file the program writes comes from here.
 QByteArray JpegReduit(const QImage& picture, int largeurSortie);
+
+// JpegReduit of the picture in a file, read by the extension rule, or nothing when the file is
+// not a picture of its kind; `taille` receives the picture's size. A JPEG file is decoded row by
+// row into the reduced picture alone. Other errors are raised.
+std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSortie, QSize* taille);
 
 // The save command's writing: makes the file's folder the current directory, then writes
 // JpegReduit to `path` unless the name is taken (false, writing nothing).

@@ -30,31 +30,41 @@ void CheckPictureSize(qint64 width, qint64 height) {
 
 namespace {
 
-// Each destination row takes the source row under its centre, each pixel the source column
-// listed for it. Bytes is the pixel size; 0 samples 1-bit rows straight into 8-bit indexes, so
-// that a large 1-bit picture is never converted whole.
+// Bytes is the pixel size; 0 samples 1-bit rows straight into 8-bit indexes, so that a large
+// 1-bit picture is never converted whole.
 template <int Bytes>
-void StretchRows(const QImage& source, QImage& target, const std::vector<int>& columns) {
-    const bool msbFirst = source.format() == QImage::Format_Mono;
-    const int sh = source.height();
-    const int dh = target.height();
-    for (int y = 0; y < dh; ++y) {
-        const int sy = int((2 * qint64(y) + 1) * sh / (2 * qint64(dh)));
-        const uchar* from = source.constScanLine(sy);
-        uchar* to = target.scanLine(y);
-        for (const int sx : columns) {
-            if constexpr (Bytes == 0) {
-                const int shift = msbFirst ? 7 - (sx & 7) : (sx & 7);
-                *to++ = uchar((from[sx >> 3] >> shift) & 1);
-            } else {
-                std::memcpy(to, from + qsizetype(sx) * Bytes, Bytes);
-                to += Bytes;
-            }
+void SampleRow(const uchar* from, uchar* to, const std::vector<int>& columns, bool msbFirst) {
+    for (const int sx : columns) {
+        if constexpr (Bytes == 0) {
+            const int shift = msbFirst ? 7 - (sx & 7) : (sx & 7);
+            *to++ = uchar((from[sx >> 3] >> shift) & 1);
+        } else {
+            std::memcpy(to, from + qsizetype(sx) * Bytes, Bytes);
+            to += Bytes;
         }
     }
 }
 
 } // namespace
+
+RowSampler::RowSampler(QImage::Format sourceFormat, QSize source, QImage& target)
+    : target_(target), sourceHeight_(source.height()),
+      depth_(QImage::toPixelFormat(sourceFormat).bitsPerPixel()),
+      msbFirst_(sourceFormat == QImage::Format_Mono), columns_(size_t(target.width())) {
+    for (int x = 0; x < target.width(); ++x)
+        columns_[size_t(x)] = SourceIndex(x, source.width(), target.width());
+}
+
+int RowSampler::NextSourceRow() const {
+    return next_ < target_.height() ? SourceIndex(next_, sourceHeight_, target_.height()) : -1;
+}
+
+void RowSampler::Take(int y, const uchar* row) {
+    for (; next_ < target_.height() && NextSourceRow() == y; ++next_) {
+        uchar* to = target_.scanLine(next_);
+        ByPixelSize(depth_, [&](auto bytes) { SampleRow<bytes()>(row, to, columns_, msbFirst_); });
+    }
+}
 
 QImage StretchNearest(const QImage& original, int width, int height) {
     if (original.isNull() || width <= 0 || height <= 0)
@@ -66,11 +76,9 @@ QImage StretchNearest(const QImage& original, int width, int height) {
                               : original.convertToFormat(QImage::Format_ARGB32);
     QImage target = NewImage(width, height, depth == 1 ? QImage::Format_Indexed8 : source.format());
     target.setColorTable(source.colorTable());
-    std::vector<int> columns(static_cast<size_t>(width));
-    const int sw = source.width();
-    for (int x = 0; x < width; ++x)
-        columns[size_t(x)] = int((2 * qint64(x) + 1) * sw / (2 * qint64(width)));
-    ByPixelSize(source.depth(), [&](auto bytes) { StretchRows<bytes()>(source, target, columns); });
+    RowSampler sampler(source.format(), source.size(), target);
+    for (int y = sampler.NextSourceRow(); y >= 0; y = sampler.NextSourceRow())
+        sampler.Take(y, source.constScanLine(y));
     return target;
 }
 

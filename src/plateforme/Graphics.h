@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <type_traits>
+#include <vector>
 
 namespace plateforme {
 
@@ -17,6 +18,33 @@ void SetPixelLimit(qint64 pixels);
 
 // Throws EPictureTooLarge unless width × height pixels may be held under PixelLimit().
 void CheckPictureSize(qint64 width, qint64 height);
+
+// Nearest-neighbour sampling: the source index under the centre of destination index `i` when
+// `sourceLength` samples are stretched to `length`.
+inline int SourceIndex(qint64 i, qint64 sourceLength, qint64 length) {
+    return int((2 * i + 1) * sourceLength / (2 * length));
+}
+
+// StretchNearest one source row at a time: a picture read row by row is sampled into `target`
+// (already of the reduced size and format, 8-bit indexed for 1-bit sources) without being held
+// whole. Rows are handed over top first; those the sampling does not need are passed over.
+class RowSampler {
+public:
+    RowSampler(QImage::Format sourceFormat, QSize source, QImage& target);
+
+    // The next source row the sampling needs, or -1 once the target is complete.
+    int NextSourceRow() const;
+    // Source row `y`, in the source format; does nothing unless y is NextSourceRow().
+    void Take(int y, const uchar* row);
+
+private:
+    QImage& target_;
+    int sourceHeight_;
+    int depth_;
+    bool msbFirst_;
+    std::vector<int> columns_;
+    int next_ = 0;
+};
 
 // The whole of `source` stretched to width × height by nearest-neighbour sampling, with no
 // averaging, in the source's own pixel format (1-bit pictures come back as 8-bit indexed).

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 namespace plateforme {
 
 // A JPEG picture: either JPEG data, whose header is read at once and which is decoded the first
@@ -53,6 +55,12 @@ private:
 // 8 bits or fewer everything to 236 colours.
 // A scale denominator of 2, 4 or 8 decodes a reduced picture (for previews).
 QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator = 1);
+
+// The same decoding, keeping only what a nearest-neighbour reduction to reducedSize(full size)
+// samples: equal to StretchNearest(DecodeJpeg(data, displayDepth), …) without the full-size
+// picture ever being held.
+QImage DecodeJpegReduced(const QByteArray& data, int displayDepth,
+                         const std::function<QSize(QSize)>& reducedSize);
 
 // Width and height from the header (EJPEG when the header cannot be read).
 QSize ReadJpegHeader(const QByteArray& data);
