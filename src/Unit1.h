@@ -41,8 +41,8 @@ public:
 
     void TourneImage(int angle);
 
-    // The files the program was started with, once the window is up: one is loaded as if chosen
-    // in the open dialog, several go to the batch window.
+    // Files given from outside (the command line, a drop), handled once the window is up: one is
+    // loaded as if chosen in the open dialog, several go to the batch window.
     void OuvrirFichiers(const QStringList& fichiers);
 
     // Shows the batch window, modal over this one, for these files at the width option in force.
