@@ -844,8 +844,21 @@ private slots:
         plateforme::SetNextFolderAnswer(std::nullopt);
         Click(LotWindow(), "pb_dossier");
         QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
-        plateforme::SetNextFolderAnswer(folder);
+        // The real folder dialog, starting in the first file's folder.
+        QString start;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QTimer::singleShot(0, LotWindow(), [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            mode = dialog->fileMode();
+            start = dialog->directory().absolutePath();
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("choisi");
+            static_cast<QDialog*>(dialog)->accept();
+        });
         Click(LotWindow(), "pb_dossier");
+        QCOMPARE(mode, QFileDialog::Directory);
+        QCOMPARE(start, dir.path());
         QVERIFY(LotChild<QRadioButton>("rb_dossier")->isChecked());
         QCOMPARE(LotChild<QLineEdit>("ed_dossier")->text(), folder);
         Click(LotWindow(), "pbReduire");
