@@ -887,7 +887,7 @@ private slots:
         const QByteArray reduced =
             travail::JpegReduit(*travail::LireImage(Write("r.jpg", photo)), 300);
         // Enough files that some are never started whatever the number of cores.
-        const int count = QThread::idealThreadCount() * 4 + 40;
+        const int count = QThread::idealThreadCount() * 8 + 80;
         QStringList files;
         for (int i = 0; i < count; ++i)
             files << Write(sub + QString("/p%1.jpg").arg(i, 3, 10, QChar('0')), photo);
