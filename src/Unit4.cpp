@@ -121,18 +121,20 @@ void TfrmLot::pbReduireClick() {
         QList<lot::Resultat> resultats;
         std::exception_ptr erreur;
         try {
-            resultats = lot::Executer(demande, annuler_, [this](int index, const lot::Resultat& r) {
+            // A lost progress step costs nothing: the final results still tell every file.
+            const auto poster = [this](auto step) {
                 try {
                     QMetaObject::invokeMethod(
-                        this,
-                        [this, index, r] {
-                            plateforme::RunCommand([&] { FichierTermine(index, r); });
-                        },
-                        Qt::QueuedConnection);
+                        this, [step] { plateforme::RunCommand(step); }, Qt::QueuedConnection);
                 } catch (...) {
-                    // A lost progress step: the final results still tell every file.
                 }
-            });
+            };
+            resultats = lot::Executer(
+                demande, annuler_,
+                [&](int index, const lot::Resultat& r) {
+                    poster([this, index, r] { FichierTermine(index, r); });
+                },
+                [&](int index) { poster([this, index] { FichierCommence(index); }); });
         } catch (...) {
             erreur = std::current_exception();
         }
@@ -188,13 +190,18 @@ void TfrmLot::Afficher(int index, const lot::Resultat& r) {
     item->setToolTip(kEtat, item->text(kEtat));
 }
 
+void TfrmLot::FichierCommence(int index) {
+    if (QTreeWidgetItem* item = ui->lv_fichiers->topLevelItem(index))
+        item->setText(kEtat, QStringLiteral("En cours"));
+    if (!annuler_ && index < fichiers_.size())
+        ui->lb_courant->setText(QStringLiteral("En cours : ") +
+                                QFileInfo(fichiers_[index]).fileName());
+}
+
 void TfrmLot::FichierTermine(int index, const lot::Resultat& r) {
     Afficher(index, r);
     ++faits_;
     ui->pg_progression->setValue(faits_);
-    if (!annuler_)
-        ui->lb_courant->setText(QStringLiteral("Dernière image traitée : ") +
-                                QFileInfo(r.source).fileName());
 }
 
 void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr erreur) {

@@ -36,6 +36,7 @@ public:
 private:
     int LargeurChoisie() const;
     void Afficher(int index, const lot::Resultat& resultat);
+    void FichierCommence(int index);
     void FichierTermine(int index, const lot::Resultat& resultat);
     void Termine(const QList<lot::Resultat>& resultats, std::exception_ptr erreur);
     void Arreter();
