@@ -235,6 +235,11 @@ private:
     PreviewReader reader_;
 };
 
+std::deque<std::optional<QString>>& FolderAnswers() {
+    static std::deque<std::optional<QString>> queue;
+    return queue;
+}
+
 QString WithDefaultExtension(const QString& path, const QString& extension) {
     if (extension.isEmpty() || path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
         return path;
@@ -246,26 +251,30 @@ QString WithDefaultExtension(const QString& path, const QString& extension) {
 TPictureDialog::TPictureDialog(Mode mode, QString filter)
     : mode_(mode), filter_(std::move(filter)) {}
 
-std::deque<std::optional<QString>>& TPictureDialog::Queue() {
-    static std::deque<std::optional<QString>> queue;
+std::deque<std::optional<QStringList>>& TPictureDialog::Queue() {
+    static std::deque<std::optional<QStringList>> queue;
     return queue;
 }
 
 void TPictureDialog::SetNextAnswer(std::optional<QString> path) {
-    Queue().push_back(std::move(path));
+    Queue().push_back(path ? std::optional<QStringList>(QStringList{*path}) : std::nullopt);
+}
+
+void TPictureDialog::SetNextAnswers(const QStringList& paths) {
+    Queue().push_back(paths);
 }
 
 bool TPictureDialog::HasQueuedAnswers() {
-    return !Queue().empty();
+    return !Queue().empty() || !FolderAnswers().empty();
 }
 
 bool TPictureDialog::Execute(QWidget* parent) {
     if (!Queue().empty()) {
-        const std::optional<QString> answer = Queue().front();
+        const std::optional<QStringList> answer = Queue().front();
         Queue().pop_front();
-        if (!answer)
+        if (!answer || answer->isEmpty())
             return false;
-        fileName_ = WithDefaultExtension(*answer, defaultExtension_);
+        Choose(*answer);
         return true;
     }
 
@@ -275,7 +284,8 @@ bool TPictureDialog::Execute(QWidget* parent) {
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(mode_ == Mode::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setFileMode(multiple_ && mode_ == Mode::Open ? QFileDialog::ExistingFiles
+                                                        : QFileDialog::AnyFile);
     QStringList filters;
     for (const FilterEntry& entry : ParseFilter(filter_))
         filters << entry.shown + QStringLiteral(" (") + entry.patterns.join(u' ') + u')';
@@ -293,11 +303,35 @@ bool TPictureDialog::Execute(QWidget* parent) {
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    fileName_ = WithDefaultExtension(dialog.selectedFiles().constFirst(), defaultExtension_);
+    Choose(dialog.selectedFiles());
     const qsizetype index = filters.indexOf(dialog.selectedNameFilter());
     if (index >= 0)
         filterIndex_ = int(index) + 1;
     return true;
+}
+
+void TPictureDialog::Choose(const QStringList& paths) {
+    fileNames_.clear();
+    for (const QString& path : paths)
+        fileNames_ << WithDefaultExtension(path, defaultExtension_);
+    fileName_ = fileNames_.constFirst();
+}
+
+void SetNextFolderAnswer(std::optional<QString> path) {
+    FolderAnswers().push_back(std::move(path));
+}
+
+std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption, const QString& start) {
+    if (!FolderAnswers().empty()) {
+        std::optional<QString> answer = FolderAnswers().front();
+        FolderAnswers().pop_front();
+        return answer;
+    }
+    const QString folder = QFileDialog::getExistingDirectory(
+        parent, caption, start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
 }
 
 } // namespace plateforme
