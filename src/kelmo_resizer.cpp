@@ -2,6 +2,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "platform/JPEGImage.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     const QString title = QStringLiteral("Kelmo_Resizer");
     QApplication::setApplicationName(title);
     plateforme::SetApplicationTitle(title);
+    plateforme::KeepNoStateBetweenRuns();
     // Qt's own dialogs (file dialogs, message boxes) speak French like the rest of the program.
     QTranslator qtFrancais;
     if (qtFrancais.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),

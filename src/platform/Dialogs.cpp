@@ -5,6 +5,7 @@
 #include "JPEGImage.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace plateforme {
@@ -31,6 +34,7 @@ QList<FilterEntry> ParseFilter(const QString& filter) {
 namespace {
 
 constexpr int kFrameSide = 164;
+constexpr QSize kDialogSize(900, 520);
 
 // Reads a picture for previewing, chosen by extension as the load command does; JPEG files are
 // decoded reduced to about `side` pixels, which is much quicker for large photos.
@@ -165,8 +169,11 @@ bool TPictureDialog::Execute(QWidget* parent) {
     dialog.setAcceptMode(mode_ == Mode::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     QStringList filters;
-    for (const FilterEntry& entry : ParseFilter(filter_))
+    QStringList shown;
+    for (const FilterEntry& entry : ParseFilter(filter_)) {
         filters << entry.shown + QStringLiteral(" (") + entry.patterns.join(u' ') + u')';
+        shown << entry.shown;
+    }
     dialog.setNameFilters(filters);
     if (filterIndex_ >= 1 && filterIndex_ <= filters.size())
         dialog.selectNameFilter(filters[filterIndex_ - 1]);
@@ -178,14 +185,32 @@ bool TPictureDialog::Execute(QWidget* parent) {
         grid->addWidget(pane, 0, grid->columnCount(), grid->rowCount(), 1);
     QObject::connect(&dialog, &QFileDialog::currentChanged, pane,
                      [pane](const QString& path) { pane->Show(path); });
+    // Qt's own size clips the columns once the pane is added; the user may still resize.
+    const QSize room = dialog.screen()->availableGeometry().size();
+    dialog.resize(kDialogSize.boundedTo(room).expandedTo(dialog.minimumSizeHint()));
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     fileName_ = WithDefaultExtension(dialog.selectedFiles().constFirst(), defaultExtension_);
-    const qsizetype index = filters.indexOf(dialog.selectedNameFilter());
+    // With the details hidden, some Qt versions answer the entry's shown text, not the filter.
+    const QString chosen = dialog.selectedNameFilter();
+    qsizetype index = filters.indexOf(chosen);
+    if (index < 0)
+        index = shown.indexOf(chosen);
     if (index >= 0)
         filterIndex_ = int(index) + 1;
     return true;
+}
+
+void KeepNoStateBetweenRuns() {
+    // Qt's file dialog reads and writes its history, last folder and layout in the user's
+    // settings. They go to a folder of this run's own, removed at exit: nothing under the home
+    // folder, nothing carried over. Where no such folder can be made, to a place where nothing
+    // can be created.
+    static const QTemporaryDir own(QDir::tempPath() + QStringLiteral("/kelmo-resizer-XXXXXX"));
+    const QString path = own.isValid() ? own.path() : QStringLiteral("/dev/null/kelmo-resizer");
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, path);
 }
 
 } // namespace plateforme

@@ -57,4 +57,8 @@ public:
     explicit TSavePictureDialog(QString filter) : TPictureDialog(Mode::Save, std::move(filter)) {}
 };
 
+// Qt's file dialog keeps its state in the user's settings; after this, only for this run.
+// Call once at start-up, before any dialog.
+void KeepNoStateBetweenRuns();
+
 } // namespace plateforme
