@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -784,11 +785,26 @@ private slots:
             d->setViewMode(QFileDialog::Detail);
             auto* files = d->findChild<QTreeView*>("treeView");
             QVERIFY(files->isVisible());
+            QHeaderView* header = files->header();
             // Every column whole, side by side, in the list's visible width.
-            QVERIFY2(files->header()->length() <= files->viewport()->width(),
-                     qPrintable(QString("%1 > %2")
-                                    .arg(files->header()->length())
-                                    .arg(files->viewport()->width())));
+            QVERIFY2(header->length() <= files->viewport()->width(),
+                     qPrintable(
+                         QString("%1 > %2").arg(header->length()).arg(files->viewport()->width())));
+            // Size, type and date: titles and entries uncut (names may be as long as they like).
+            const int margin =
+                2 * (files->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, files) + 1);
+            QVERIFY(
+                QTest::qWaitFor([&] { return files->model()->rowCount(files->rootIndex()) > 2; }));
+            for (int column = 1; column < 4; ++column) {
+                QVERIFY(header->sectionSize(column) >= header->sectionSizeHint(column));
+                for (int row = 0; row < files->model()->rowCount(files->rootIndex()); ++row) {
+                    const QString text =
+                        files->model()->index(row, column, files->rootIndex()).data().toString();
+                    QVERIFY2(files->fontMetrics().horizontalAdvance(text) + margin <=
+                                 header->sectionSize(column),
+                             qPrintable(text));
+                }
+            }
             auto* frame = d->findChild<QWidget*>("previewFrame");
             QVERIFY(frame->isVisible());
             QCOMPARE(frame->visibleRegion().boundingRect(), frame->rect());

@@ -4,18 +4,27 @@
 #include "FileStream.h"
 #include "JPEGImage.h"
 
+#include <QAbstractFileIconProvider>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include <array>
 
 namespace plateforme {
 
@@ -127,6 +136,71 @@ private:
     QString path_;
 };
 
+// Qt's file dialog as the picture dialogs show it. Qt sizes its list's columns for short English
+// texts and the dialog without our pane: the columns that would cut their title or a typical
+// entry are widened, and the dialog opens wide enough to show them all beside the pane, within
+// the screen. The user may still resize it all.
+class PictureFileDialog : public QFileDialog {
+public:
+    explicit PictureFileDialog(QWidget* parent) : QFileDialog(parent) {}
+
+    void SizeForReading() {
+        resize(kDialogSize.boundedTo(screen()->availableGeometry().size()));
+        if (QTreeView* files = Files())
+            WidenColumns(*files);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        // Only now is the list laid out, so that the width it lacks is known.
+        QTreeView* files = Files();
+        if (files == nullptr)
+            return;
+        const QRect room = screen()->availableGeometry();
+        const int missing = std::min(files->header()->length() - files->viewport()->width(),
+                                     room.width() - frameGeometry().width());
+        if (missing > 0) {
+            // Wider by as much on both sides, still on the screen.
+            resize(width() + missing, height());
+            const int left = frameGeometry().x() - missing / 2;
+            move(std::clamp(left, room.left(), room.right() + 1 - frameGeometry().width()),
+                 frameGeometry().y());
+        }
+    }
+
+private:
+    QTreeView* Files() const { return findChild<QTreeView*>(QStringLiteral("treeView")); }
+
+    void WidenColumns(QTreeView& files) const {
+        QHeaderView* header = files.header();
+        const QLocale locale = QLocale::system();
+        const QAbstractFileIconProvider* icons = iconProvider();
+        const QMimeDatabase mimes;
+        // What the size, type (folders and our pictures) and date columns show at their widest,
+        // as the file model writes it.
+        const std::array<QStringList, 4> widest{
+            QStringList(),
+            {locale.formattedDataSize(1023), locale.formattedDataSize(1023 * 1024 + 1013)},
+            {mimes.mimeTypeForName(QStringLiteral("image/jpeg")).comment(),
+             mimes.mimeTypeForName(QStringLiteral("image/bmp")).comment(),
+             icons != nullptr ? icons->type(QFileInfo(QDir::tempPath())) : QString()},
+            {locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)),
+                             QLocale::ShortFormat)}};
+        const QFontMetrics metrics(files.font());
+        const int margin =
+            2 * (files.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &files) + 1) +
+            metrics.averageCharWidth();
+        for (int column = 1; column < int(widest.size()) && column < header->count(); ++column) {
+            int needed = header->sectionSizeHint(column);
+            for (const QString& text : widest[size_t(column)])
+                needed = std::max(needed, metrics.horizontalAdvance(text) + margin);
+            if (header->sectionSize(column) < needed)
+                header->resizeSection(column, needed);
+        }
+    }
+};
+
 QString WithDefaultExtension(const QString& path, const QString& extension) {
     if (extension.isEmpty() || path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
         return path;
@@ -161,7 +235,7 @@ bool TPictureDialog::Execute(QWidget* parent) {
         return true;
     }
 
-    QFileDialog dialog(parent);
+    PictureFileDialog dialog(parent);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     // The combo box then shows each entry's own text; the patterns stay in the filter.
     dialog.setOption(QFileDialog::HideNameFilterDetails);
@@ -185,9 +259,7 @@ bool TPictureDialog::Execute(QWidget* parent) {
         grid->addWidget(pane, 0, grid->columnCount(), grid->rowCount(), 1);
     QObject::connect(&dialog, &QFileDialog::currentChanged, pane,
                      [pane](const QString& path) { pane->Show(path); });
-    // Qt's own size clips the columns once the pane is added; the user may still resize.
-    const QSize room = dialog.screen()->availableGeometry().size();
-    dialog.resize(kDialogSize.boundedTo(room).expandedTo(dialog.minimumSizeHint()));
+    dialog.SizeForReading();
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
