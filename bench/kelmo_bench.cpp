@@ -6,14 +6,15 @@
 // operation, untimed by the framework: `ratio` is our mean divided by that paired floor's mean
 // (`floor_ms`), which holds when the shared machine's speed drifts during the run.
 
-#include "Unit1.h"
+#include "bmpwriter.h"
+#include "coeur/Travail.h"
 #include "outils.h"
 #include "photo.h"
-#include "platform/BmpReader.h"
-#include "platform/Controls.h"
-#include "platform/Errors.h"
-#include "platform/FileStream.h"
-#include "platform/JPEGImage.h"
+#include "plateforme/BmpReader.h"
+#include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
+#include "plateforme/JPEGImage.h"
+#include "plateforme/gui/Controls.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSizes[] = {1, 12, 24, 48};
 constexpr int kOutputWidth = 500;
 constexpr int kOutputHeight = 375;
-constexpr int kSaveQuality = 50;
 
 // 4:3 pictures of about the named number of megapixels.
 QSize PictureSize(int megapixels) {
@@ -103,18 +103,18 @@ const Fixture* MakeFixture(int megapixels) {
     {
         const QImage photo = banc::MakePhoto(size.width(), size.height());
         f.jpegData = plateforme::EncodeJpeg(photo, 90);
-        const QByteArray bmp = banc::MakeBmp24(photo);
+        const QByteArray bmp = bmpfixture::Bmp24(photo);
         f.bmpBytes = bmp.size();
         if (!WriteFile(f.jpegPath, f.jpegData) || !WriteFile(f.bmpPath, bmp))
             return nullptr;
     }
-    std::optional<QImage> decoded = Tfrmprincipal::LireImage(f.jpegPath);
+    std::optional<QImage> decoded = travail::LireImage(f.jpegPath);
     if (!decoded)
         return nullptr;
     f.decoded = std::move(*decoded);
-    const auto j1 = Tfrmprincipal::ImageVersJpeg(f.decoded);
+    const auto j1 = travail::ImageVersJpeg(f.decoded);
     plateforme::TJPEGImage j2;
-    Tfrmprincipal::RedimensionneJpeg(*j1, j2, kOutputWidth);
+    travail::Redimensionne(*j1, j2, kOutputWidth);
     f.reduced = j2.Bitmap();
     std::fprintf(
         stderr,
@@ -190,8 +190,6 @@ void SetRatio(benchmark::State& state, const char* name, double ours, const std:
         state.counters[name] = ours / it->second;
 }
 
-// ---- load ---------------------------------------------------------------------------------
-
 // libjpeg-turbo alone: the file's bytes already in memory, full size, float DCT, the same
 // smoothing and upsampling defaults, every row straight into a buffer that is already mapped.
 class FloorDecoder {
@@ -250,7 +248,7 @@ void LoadOurs(benchmark::State& state) {
     MeasureAgainst(
         state,
         [&] {
-            std::optional<QImage> picture = Tfrmprincipal::LireImage(f->jpegPath);
+            std::optional<QImage> picture = travail::LireImage(f->jpegPath);
             ok = ok && picture && picture->size() == f->decoded.size();
             benchmark::DoNotOptimize(picture);
         },
@@ -259,8 +257,6 @@ void LoadOurs(benchmark::State& state) {
         return state.SkipWithError("LireImage did not give the picture");
     state.SetBytesProcessed(state.iterations() * f->decoded.sizeInBytes());
 }
-
-// ---- BMP ----------------------------------------------------------------------------------
 
 void ReadBytes(const Fixture& f) {
     const QByteArray bytes = plateforme::ReadWholeFile(f.bmpPath);
@@ -292,8 +288,6 @@ void BmpOurs(benchmark::State& state) {
         return state.SkipWithError("LoadBitmapFile did not give the picture");
     state.SetBytesProcessed(state.iterations() * f->bmpBytes);
 }
-
-// ---- turns --------------------------------------------------------------------------------
 
 // A copy into memory the process has never touched, as a new picture gets; with `huge`, advised
 // to huge pages as NewImage does.
@@ -357,10 +351,8 @@ void Turn(benchmark::State& state, int degrees) {
     state.SetBytesProcessed(state.iterations() * f->decoded.sizeInBytes());
 }
 
-// ---- save ---------------------------------------------------------------------------------
-
 void EncodeReduced(const Fixture& f) {
-    const QByteArray bytes = plateforme::EncodeJpeg(f.reduced, kSaveQuality);
+    const QByteArray bytes = plateforme::EncodeJpeg(f.reduced, travail::kQualiteSauvegarde);
     benchmark::DoNotOptimize(bytes.constData());
 }
 
@@ -379,27 +371,19 @@ void SaveOurs(benchmark::State& state) {
     const Fixture* f = FixtureFor(int(state.range(0)));
     if (!f)
         return state.SkipWithError("no fixture");
-    bool ok = true;
+    if (plateforme::ReadJpegHeader(travail::JpegReduit(f->decoded, kOutputWidth)) !=
+        QSize(kOutputWidth, kOutputHeight))
+        return state.SkipWithError("the saved picture is not 500x375");
     MeasureAgainst(
         state,
         [&] {
-            const auto j1 = Tfrmprincipal::ImageVersJpeg(f->decoded);
-            plateforme::TJPEGImage j2;
-            Tfrmprincipal::RedimensionneJpeg(*j1, j2, kOutputWidth);
-            j2.SetCompressionQuality(kSaveQuality);
-            const QByteArray bytes = j2.Encode();
-            ok = ok && j2.Width() == kOutputWidth && j2.Height() == kOutputHeight &&
-                 !bytes.isEmpty();
+            const QByteArray bytes = travail::JpegReduit(f->decoded, kOutputWidth);
             benchmark::DoNotOptimize(bytes.constData());
         },
         [&] { EncodeReduced(*f); });
-    if (!ok)
-        return state.SkipWithError("the saved picture is not 500x375");
     // Counted in encoded bytes, as its floor is, so that both rates compare.
     state.SetBytesProcessed(state.iterations() * f->reduced.sizeInBytes());
 }
-
-// ---- display ------------------------------------------------------------------------------
 
 // The image control, counting its paints so that a repaint that drew nothing is caught.
 class CountingImage : public plateforme::TImage {
@@ -471,8 +455,6 @@ void DisplayFirst(benchmark::State& state) {
     state.counters["of_16ms"] = mean / kFrameSeconds;
     state.SetBytesProcessed(state.iterations() * qint64(kOutputWidth) * kOutputHeight * 3);
 }
-
-// ---- registration -------------------------------------------------------------------------
 
 template <class Fn> void Add(const std::string& name, int megapixels, Fn fn) {
     benchmark::RegisterBenchmark(name.c_str(), fn)

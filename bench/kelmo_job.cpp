@@ -1,10 +1,10 @@
-// kelmo_job IN OUT WIDTH [TURNS]: loads, turns and saves a picture through the window's own
+// kelmo_job IN OUT WIDTH [TURNS]: loads, turns and saves a picture through the program's own
 // reading, turning and writing code, without a window, so that a whole job can be timed and its
 // memory measured as one process.
 
-#include "Unit1.h"
+#include "coeur/Travail.h"
 #include "outils.h"
-#include "platform/Errors.h"
+#include "plateforme/Errors.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     turns %= 4;
 
     try {
-        std::optional<QImage> loaded = Tfrmprincipal::LireImage(args[1]);
+        std::optional<QImage> loaded = travail::LireImage(args[1]);
         if (!loaded) {
             Print(QStringLiteral("Image non reconnue : %1").arg(args[1]));
             return 1;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
             int h = picture.height();
             TOutils::PivoteImage(picture, w, h, radians);
         }
-        if (!Tfrmprincipal::EcrireImage(picture, args[2], width)) {
+        if (!travail::EcrireImage(picture, args[2], width)) {
             Print(QStringLiteral("L'image existe déjà!"));
             return 1;
         }

@@ -217,35 +217,4 @@ QImage MakePhoto(int width, int height, quint32 seed) {
     return picture;
 }
 
-QByteArray MakeBmp24(const QImage& picture) {
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    const qint64 w = rgb.width();
-    const qint64 h = rgb.height();
-    const qint64 rowBytes = (w * 3 + 3) / 4 * 4;
-    const qint64 pixelBytes = rowBytes * h;
-    QByteArray file(qsizetype(54 + pixelBytes), '\0');
-    auto* out = reinterpret_cast<uchar*>(file.data());
-    out[0] = 'B';
-    out[1] = 'M';
-    qToLittleEndian<quint32>(quint32(54 + pixelBytes), out + 2);
-    qToLittleEndian<quint32>(54, out + 10);
-    qToLittleEndian<quint32>(40, out + 14);
-    qToLittleEndian<qint32>(qint32(w), out + 18);
-    qToLittleEndian<qint32>(qint32(h), out + 22);
-    qToLittleEndian<quint16>(1, out + 26);
-    qToLittleEndian<quint16>(24, out + 28);
-    qToLittleEndian<quint32>(quint32(pixelBytes), out + 34);
-    for (qint64 y = 0; y < h; ++y) {
-        // Rows are stored bottom-up, each pixel as blue, green, red.
-        const uchar* from = rgb.constScanLine(int(h - 1 - y));
-        uchar* to = out + 54 + y * rowBytes;
-        for (qint64 x = 0; x < w; ++x, from += 3, to += 3) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-        }
-    }
-    return file;
-}
-
 } // namespace banc

@@ -11,7 +11,4 @@ namespace banc {
 // every size.
 QImage MakePhoto(int width, int height, quint32 seed = 1);
 
-// A bottom-up 24-bit Windows bitmap file of an RGB888 picture.
-QByteArray MakeBmp24(const QImage& picture);
-
 } // namespace banc

@@ -1,7 +1,7 @@
 #include "fuzz_common.h"
 #include "outils.h"
-#include "platform/BmpReader.h"
-#include "platform/Errors.h"
+#include "plateforme/BmpReader.h"
+#include "plateforme/Errors.h"
 
 #include <cstddef>
 #include <cstdint>

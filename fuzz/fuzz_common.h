@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Graphics.h"
+#include "plateforme/Graphics.h"
 
 // Included once by each fuzz target, which is a program of its own.
 

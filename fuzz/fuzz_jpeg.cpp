@@ -1,6 +1,6 @@
 #include "fuzz_common.h"
-#include "platform/Errors.h"
-#include "platform/JPEGImage.h"
+#include "plateforme/Errors.h"
+#include "plateforme/JPEGImage.h"
 
 #include <cstddef>
 #include <cstdint>

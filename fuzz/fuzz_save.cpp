@@ -1,8 +1,8 @@
-#include "Unit1.h"
+#include "coeur/Travail.h"
 #include "fuzz_common.h"
-#include "platform/BmpReader.h"
-#include "platform/Errors.h"
-#include "platform/JPEGImage.h"
+#include "plateforme/BmpReader.h"
+#include "plateforme/Errors.h"
+#include "plateforme/JPEGImage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,19 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     try {
-        plateforme::TJPEGImage j1;
+        plateforme::TJPEGImage j;
         if (bitmap)
-            j1.Assign(plateforme::LoadBitmapData(bytes));
+            j.Assign(plateforme::LoadBitmapData(bytes));
         else
-            j1.LoadFromData(bytes);
-        const int target = j1.Width() > 300 ? width : j1.Width();
-        plateforme::TJPEGImage j2;
-        Tfrmprincipal::RedimensionneJpeg(j1, j2, target);
-        if (j2.Empty())
+            j.LoadFromData(bytes);
+        const QImage& picture = j.Bitmap();
+        if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
             return 0;
-        j2.SetCompressionQuality(50);
-        const QByteArray file = j2.Encode();
-        if (plateforme::ReadJpegHeader(file) != QSize(j2.Width(), j2.Height()))
+        const QByteArray file = travail::JpegReduit(picture, width);
+        const QSize saved = plateforme::ReadJpegHeader(file);
+        // A picture at least as wide as high is saved at the target width; no side is empty.
+        const int target = travail::LargeurCible(picture.width(), width);
+        const bool wide = picture.width() >= picture.height();
+        if ((wide && saved.width() != target) || saved.width() < 1 || saved.height() < 1)
             __builtin_trap();
     } catch (const plateforme::Exception&) {
     }

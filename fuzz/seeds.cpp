@@ -3,7 +3,7 @@
 
 #include "bmpwriter.h"
 #include "fixtures.h"
-#include "platform/JPEGImage.h"
+#include "plateforme/JPEGImage.h"
 
 #include <QDir>
 #include <QFile>

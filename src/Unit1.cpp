@@ -3,16 +3,12 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "outils.h"
-#include "platform/Application.h"
-#include "platform/BmpReader.h"
-#include "platform/Errors.h"
-#include "platform/Graphics.h"
-#include "platform/JPEGImage.h"
+#include "plateforme/JPEGImage.h"
+#include "plateforme/gui/Application.h"
 #include "ui_Unit1.h"
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -20,8 +16,6 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QRadioButton>
-
-#include <cmath>
 
 using plateforme::ConnectCommand;
 using plateforme::TJPEGImage;
@@ -40,24 +34,6 @@ const QString kFiltreSauver =
 constexpr int kBoiteLargeur = 500;
 constexpr int kBoiteHauteur = 375;
 constexpr int kBoiteDecalage = 9;
-constexpr int kQualiteSauvegarde = 50;
-// Pictures at most this wide are saved at their own width whatever the option.
-constexpr int kLargeurMinimale = 300;
-
-// The extension as the load command sees it: from the last "." after the last path separator,
-// lower-cased in ASCII. "\" and ":" separate too, as in the names users bring from elsewhere.
-QString Extension(const QString& path) {
-    const qsizetype separator =
-        std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'), path.lastIndexOf(u':')});
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot <= separator)
-        return QString();
-    QString extension = path.mid(dot);
-    for (QChar& c : extension)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    return extension;
-}
 
 // Only the checked button of the width group is a tab stop, however it came to be checked;
 // the others still take the focus from a click or the arrow keys.
@@ -142,15 +118,15 @@ std::array<QAction*, 3> Tfrmprincipal::MenusLargeur() const {
 }
 
 // The choice in force is read from the radio buttons alone; the menu items only mirror it.
-const OptionLargeur& Tfrmprincipal::OptionCochee() const {
+const travail::OptionLargeur& Tfrmprincipal::OptionCochee() const {
     const auto radios = BoutonsLargeur();
     for (size_t i = radios.size(); i-- > 1;)
         if (radios[i]->isChecked())
-            return kOptionsLargeur[i];
-    return kOptionsLargeur[0];
+            return travail::kOptionsLargeur[i];
+    return travail::kOptionsLargeur[0];
 }
 
-void Tfrmprincipal::Ajuste(const OptionLargeur& option) {
+void Tfrmprincipal::Ajuste(const travail::OptionLargeur& option) {
     TOutils::AjusteImage(kBoiteLargeur, kBoiteHauteur, option.limiteLargeur, option.limiteHauteur,
                          kBoiteDecalage, kBoiteDecalage, *ui->ctrl_img);
 }
@@ -163,7 +139,7 @@ void Tfrmprincipal::ChoisirLargeur(int choix) {
     // Checking an unchecked radio button runs this again, nested, through its toggled signal.
     BoutonsLargeur()[size_t(choix)]->setChecked(true);
     MenusLargeur()[size_t(choix)]->setChecked(true);
-    Ajuste(kOptionsLargeur[size_t(choix)]);
+    Ajuste(travail::kOptionsLargeur[size_t(choix)]);
 }
 
 void Tfrmprincipal::mm_o_largeur1Click() {
@@ -179,34 +155,15 @@ void Tfrmprincipal::mm_o_largeur3Click() {
 }
 
 std::unique_ptr<TJPEGImage> Tfrmprincipal::ImageVersJpeg(const QImage& picture) {
-    auto jpeg = std::make_unique<TJPEGImage>();
-    jpeg->Assign(picture);
-    return jpeg;
+    return travail::ImageVersJpeg(picture);
 }
 
-std::optional<QImage> Tfrmprincipal::LireImage(const QString& path) {
-    TJPEGImage j;
-    if (Extension(path) == u".bmp") {
-        QImage bitmap;
-        try {
-            bitmap = plateforme::LoadBitmapFile(path);
-        } catch (const plateforme::EInvalidGraphic&) {
-            return std::nullopt;
-        }
-        j.Assign(ImageVersJpeg(bitmap)->Bitmap());
-    } else {
-        try {
-            j.LoadFromFile(path);
-        } catch (const plateforme::EInvalidGraphic&) {
-            return std::nullopt;
-        }
-    }
-    // Decoding errors here are not swallowed: the user is told.
-    return j.Bitmap();
+void Tfrmprincipal::RedimensionneJpeg(TJPEGImage& source, TJPEGImage& destination, int target) {
+    travail::Redimensionne(source, destination, target);
 }
 
 void Tfrmprincipal::Afficher(const QString& path) {
-    std::optional<QImage> picture = LireImage(path);
+    std::optional<QImage> picture = travail::LireImage(path);
     if (!picture)
         return;
     ui->ctrl_img->SetPicture(std::move(*picture));
@@ -237,6 +194,16 @@ void Tfrmprincipal::dragMoveEvent(QDragMoveEvent* event) {
         event->acceptProposedAction();
 }
 
+void Tfrmprincipal::OuvrirFichiers(const QStringList& fichiers) {
+    if (fichiers.size() != 1)
+        return;
+    const QString path = QFileInfo(fichiers.constFirst()).absoluteFilePath();
+    // Queued, so that an error box stands over a window already shown.
+    QMetaObject::invokeMethod(
+        this, [this, path] { plateforme::RunCommand([&] { Afficher(path); }); },
+        Qt::QueuedConnection);
+}
+
 void Tfrmprincipal::dropEvent(QDropEvent* event) {
     const QString path = FichierDepose(event->mimeData());
     if (path.isEmpty())
@@ -248,39 +215,6 @@ void Tfrmprincipal::dropEvent(QDropEvent* event) {
         Qt::QueuedConnection);
 }
 
-void Tfrmprincipal::RedimensionneJpeg(TJPEGImage& source, TJPEGImage& destination, int target) {
-    if (source.Empty() || target < 1)
-        return;
-    const double ratio = double(source.Height()) / double(source.Width());
-    // Rounded in extended precision, halves to even: 1000 × 5 at 500 gives 3, where plain
-    // double arithmetic would give 2.
-    int largeur = target;
-    if (ratio > 1.0)
-        largeur = int(std::nearbyint(static_cast<long double>(target) / ratio));
-    // A side rounded to 0 would make an empty file; one pixel is the least picture there is.
-    largeur = std::max(largeur, 1);
-    const int hauteur = std::max(int(std::nearbyint(static_cast<long double>(largeur) * ratio)), 1);
-    QImage scaled = plateforme::StretchNearest(source.Bitmap(), largeur, hauteur);
-    if (scaled.format() != QImage::Format_RGB888)
-        scaled = scaled.convertToFormat(QImage::Format_RGB888);
-    destination.Assign(scaled);
-}
-
-bool Tfrmprincipal::EcrireImage(const QImage& picture, const QString& path, int outputWidth) {
-    const auto j1 = ImageVersJpeg(picture);
-    const int target = j1->Width() > kLargeurMinimale ? outputWidth : j1->Width();
-    TJPEGImage j2;
-    RedimensionneJpeg(*j1, j2, target);
-    j2.SetCompressionQuality(kQualiteSauvegarde);
-    const QFileInfo file(path);
-    const QString absolute = file.absoluteFilePath();
-    QDir::setCurrent(file.absolutePath());
-    // An exact look-up (no wildcards), then an exclusive creation: nothing is ever overwritten.
-    if (file.exists() || file.isSymLink())
-        return false;
-    return j2.SaveToNewFile(absolute);
-}
-
 void Tfrmprincipal::pbsauveImgClick() {
     const QImage& shown = ui->ctrl_img->Picture();
     if (shown.isNull() || shown.width() == 0 || shown.height() == 0) {
@@ -289,7 +223,7 @@ void Tfrmprincipal::pbsauveImgClick() {
     }
     if (!SavePictureDialog1.Execute(this))
         return;
-    if (!EcrireImage(shown, SavePictureDialog1.FileName(), OptionCochee().largeur))
+    if (!travail::EcrireImage(shown, SavePictureDialog1.FileName(), OptionCochee().largeur))
         Avertir(this, QStringLiteral("L'image existe déjà!"));
 }
 
@@ -326,8 +260,6 @@ void Tfrmprincipal::TourneImage(int angle) {
     int hauteur = surface.height();
     int largeur = surface.width();
     TOutils::PivoteImage(surface, largeur, hauteur, radians);
-    if (SondeRotation)
-        SondeRotation();
     ui->ctrl_img->SetWidth(largeur);
     ui->ctrl_img->SetHeight(hauteur);
     // The turned picture becomes the displayed one as it is: no second fresh buffer to fill.

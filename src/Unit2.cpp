@@ -1,8 +1,8 @@
 #include "Unit2.h"
 
-#include "Unit1.h"
-#include "platform/Application.h"
-#include "platform/JPEGImage.h"
+#include "coeur/Site.h"
+#include "plateforme/JPEGImage.h"
+#include "plateforme/gui/Application.h"
 #include "ui_Unit2.h"
 
 #include <QFile>

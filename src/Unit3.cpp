@@ -1,6 +1,6 @@
 #include "Unit3.h"
 
-#include "platform/Controls.h"
+#include "plateforme/gui/Controls.h"
 #include "ui_Unit3.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,10 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
-#include "platform/JPEGImage.h"
+#include "coeur/Commande.h"
+#include "plateforme/JPEGImage.h"
+#include "plateforme/gui/Application.h"
+#include "plateforme/gui/Dialogs.h"
 
 #include <QApplication>
 #include <QFont>
@@ -15,8 +16,29 @@
 #include <memory>
 #include <new>
 
+namespace {
+
+QStringList ArgumentsDe(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // The headless batch needs no display: it never opens one.
+    if (commande::SansFenetre(ArgumentsDe(argc, argv))) {
+        const QCoreApplication app(argc, argv);
+        return commande::ExecuterSiSansFenetre(
+            commande::Analyser(QCoreApplication::arguments().mid(1)));
+    }
     QApplication app(argc, argv);
+    // Read once Qt has taken its own options ("-platform"…) out.
+    const commande::Arguments arguments = commande::Analyser(QApplication::arguments().mid(1));
+    if (const int code = commande::ExecuterSiSansFenetre(arguments); code >= 0)
+        return code;
     const QString title = QStringLiteral("Kelmo_Resizer");
     QApplication::setApplicationName(title);
     plateforme::SetApplicationTitle(title);
@@ -42,6 +64,7 @@ int main(int argc, char** argv) {
     const auto attente = std::make_unique<TfrmWait>();
     frmWait = attente.get();
     frmprincipal->show();
+    frmprincipal->OuvrirFichiers(arguments.fichiers);
     try {
         return QApplication::exec();
     } catch (const std::bad_alloc&) {

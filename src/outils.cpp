@@ -1,6 +1,7 @@
 #include "outils.h"
 
-#include "platform/Graphics.h"
+#include "plateforme/Graphics.h"
+#include "plateforme/Memoire.h"
 
 #include <cmath>
 #include <cstring>
@@ -133,35 +134,6 @@ template <int Bytes> void QuarterTurn(const QImage& source, QImage& target, bool
     }
 }
 
-template <template <int> class Body, class... Args> bool ByPixelSize(int depth, Args&&... args) {
-    switch (depth) {
-    case 8:
-        Body<1>::Run(args...);
-        return true;
-    case 16:
-        Body<2>::Run(args...);
-        return true;
-    case 24:
-        Body<3>::Run(args...);
-        return true;
-    case 32:
-        Body<4>::Run(args...);
-        return true;
-    case 64:
-        Body<8>::Run(args...);
-        return true;
-    default:
-        return false;
-    }
-}
-
-template <int Bytes> struct GeneralBody {
-    static void Run(const QImage& s, QImage& d, const Turn& t) { MapGeneral<Bytes>(s, d, t); }
-};
-template <int Bytes> struct QuarterBody {
-    static void Run(const QImage& s, QImage& d, bool cw) { QuarterTurn<Bytes>(s, d, cw); }
-};
-
 QImage NewTarget(const QImage& source, const Turn& t) {
     QImage target = plateforme::NewImage(t.width, t.height, source.format());
     target.setColorTable(source.colorTable());
@@ -171,17 +143,14 @@ QImage NewTarget(const QImage& source, const Turn& t) {
 QImage TurnGeneral(const QImage& original, const Turn& t) {
     // Pixel formats we do not copy byte-wise are turned in 32-bit colour.
     const int d = original.depth();
-    const bool byteWise = d == 8 || d == 16 || d == 24 || d == 32 || d == 64;
-    const QImage source =
-        d == 1 || byteWise ? original : original.convertToFormat(QImage::Format_ARGB32);
+    const bool byteWise = d == 1 || d == 8 || d == 16 || d == 24 || d == 32;
+    const QImage source = byteWise ? original : original.convertToFormat(QImage::Format_ARGB32);
     QImage target = NewTarget(source, t);
     if (target.isNull())
         return target;
     FillBlack(target);
-    if (source.depth() == 1)
-        MapGeneral<0>(source, target, t);
-    else
-        ByPixelSize<GeneralBody>(source.depth(), source, target, t);
+    plateforme::ByPixelSize(source.depth(),
+                            [&](auto bytes) { MapGeneral<bytes()>(source, target, t); });
     return target;
 }
 
@@ -210,7 +179,10 @@ void TOutils::PivoteImage(QImage& surface, int& width, int& height, double angle
         bool turned = result.isNull();
         if (!turned) {
             plateforme::Prefault prefault(result);
-            turned = ByPixelSize<QuarterBody>(source.depth(), source, result, t.s > 0);
+            turned = plateforme::ByPixelSize(source.depth(), [&](auto bytes) {
+                if constexpr (bytes() > 0)
+                    QuarterTurn<bytes()>(source, result, t.s > 0);
+            });
         }
         if (!turned)
             result = TurnGeneral(source, t);

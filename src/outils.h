@@ -1,21 +1,8 @@
 #pragma once
 
-#include <QImage>
+#include "plateforme/ControleImage.h"
 
-// What the display fit reads and writes of an image control: its picture's size, then its own
-// size and place, in the order the fit writes them.
-class TControleImage {
-public:
-    virtual ~TControleImage() = default;
-    virtual int PictureWidth() const = 0;
-    virtual int PictureHeight() const = 0;
-    virtual int Width() const = 0;
-    virtual int Height() const = 0;
-    virtual void SetWidth(int width) = 0;
-    virtual void SetHeight(int height) = 0;
-    virtual void SetTop(int top) = 0;
-    virtual void SetLeft(int left) = 0;
-};
+#include <QImage>
 
 // An angle in degrees in radians, computed in extended precision and stored as a double, as the
 // rotate command hands it to PivoteImage.

@@ -1,10 +1,14 @@
 #pragma once
 
-// Writes Windows bitmap files of every kind the reader takes, for tests and fuzzing seeds.
+// Writes Windows bitmap files of every kind the reader takes, for tests, fuzzing seeds and the
+// benchmark.
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QRgb>
+
+#include <cstring>
 
 namespace bmpfixture {
 
@@ -168,6 +172,21 @@ inline Bmp Picture(qint64 headerSize, int bpp, quint32 compression, const Masks&
         b.palette = Palette(1 << bpp);
     b.pixels = PackRows(bpp, Sample(bpp, width, height), topDown);
     return b;
+}
+
+// A bottom-up 24-bit file of the picture, rows copied whole (benchmark pictures are large).
+inline QByteArray Bmp24(const QImage& picture) {
+    const QImage bgr = picture.convertToFormat(QImage::Format_BGR888);
+    const qint64 stride = Stride(24, bgr.width());
+    Bmp b;
+    b.width = bgr.width();
+    b.height = bgr.height();
+    b.bpp = 24;
+    b.pixels = QByteArray(qsizetype(stride * bgr.height()), '\0');
+    for (int y = 0; y < bgr.height(); ++y)
+        std::memcpy(b.pixels.data() + (bgr.height() - 1 - y) * stride, bgr.constScanLine(y),
+                    size_t(bgr.width()) * 3);
+    return Write(b);
 }
 
 } // namespace bmpfixture

@@ -24,7 +24,7 @@ namespace {
 // Encodes with libjpeg's own defaults; `sample(x, y, c)` gives each component of each pixel.
 template <class Sample>
 QByteArray Encode(int width, int height, int components, int quality, bool adobe, bool progressive,
-                  Sample sample) {
+                  QSize lumaSampling, Sample sample) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -42,6 +42,10 @@ QByteArray Encode(int width, int height, int components, int quality, bool adobe
         cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
     if (progressive)
         jpeg_simple_progression(&cinfo);
+    if (components == 3) {
+        cinfo.comp_info[0].h_samp_factor = lumaSampling.width();
+        cinfo.comp_info[0].v_samp_factor = lumaSampling.height();
+    }
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(size_t(width) * size_t(components));
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -62,15 +66,26 @@ QByteArray Encode(int width, int height, int components, int quality, bool adobe
 } // namespace
 
 QByteArray MakeJpeg(int width, int height, int components, int quality, bool adobe,
-                    bool progressive) {
-    return Encode(width, height, components, quality, adobe, progressive, [&](int x, int y, int c) {
-        return (x * (40 + 50 * c) / std::max(1, width)) + (y * 60 / std::max(1, height)) + 60 * c;
-    });
+                    bool progressive, QSize lumaSampling) {
+    return Encode(width, height, components, quality, adobe, progressive, lumaSampling,
+                  [&](int x, int y, int c) {
+                      return (x * (40 + 50 * c) / std::max(1, width)) +
+                             (y * 60 / std::max(1, height)) + 60 * c;
+                  });
+}
+
+QByteArray MakeJpegOf(const QImage& picture, int components, bool progressive, QSize lumaSampling) {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    return Encode(rgb.width(), rgb.height(), components, 90, true, progressive, lumaSampling,
+                  [&](int x, int y, int c) {
+                      const uchar* p = rgb.constScanLine(y) + 3 * x;
+                      return components == 1 ? (p[0] + p[1] + p[2]) / 3 : int(p[c]);
+                  });
 }
 
 QByteArray MakeFlatJpeg(int width, int height, const QList<int>& components, int quality,
                         bool adobe) {
-    return Encode(width, height, int(components.size()), quality, adobe, false,
+    return Encode(width, height, int(components.size()), quality, adobe, false, QSize(2, 2),
                   [&](int, int, int c) { return components[c]; });
 }
 
@@ -83,34 +98,6 @@ QByteArray WithClaimedSize(QByteArray jpeg, int width, int height) {
     jpeg[sof + 7] = char(width >> 8);
     jpeg[sof + 8] = char(width);
     return jpeg;
-}
-
-QByteArray MakeBmp24(const QImage& picture) {
-    const int w = picture.width();
-    const int h = picture.height();
-    const int stride = (w * 3 + 3) & ~3;
-    QByteArray out;
-    auto put16 = [&](int v) { out.append(char(v & 255)).append(char((v >> 8) & 255)); };
-    auto put32 = [&](int v) { put16(v & 0xFFFF), put16((v >> 16) & 0xFFFF); };
-    out.append("BM");
-    put32(54 + stride * h);
-    put32(0);
-    put32(54);
-    put32(40);
-    put32(w);
-    put32(h);
-    put16(1);
-    put16(24);
-    for (int i = 0; i < 6; ++i)
-        put32(0);
-    for (int y = h - 1; y >= 0; --y) {
-        for (int x = 0; x < w; ++x) {
-            const QRgb c = picture.pixel(x, y);
-            out.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
-        }
-        out.append(QByteArray(stride - w * 3, '\0'));
-    }
-    return out;
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 namespace fixtures {
@@ -11,12 +12,14 @@ namespace fixtures {
 QImage DistinctPixels(int width, int height, QImage::Format format = QImage::Format_RGB888);
 
 // JPEG bytes made by libjpeg: components 1 (grey), 3 (colour) or 4 (CMYK, Adobe-inverted when
-// `adobe`), at the given quality.
+// `adobe`), at the given quality; colour files sample their chroma by `lumaSampling` (2 × 2 is
+// 4:2:0, 2 × 1 4:2:2, 1 × 1 4:4:4).
 QByteArray MakeJpeg(int width, int height, int components, int quality = 90, bool adobe = true,
-                    bool progressive = false);
+                    bool progressive = false, QSize lumaSampling = QSize(2, 2));
 
-// A bottom-up 24-bit Windows bitmap file of the picture.
-QByteArray MakeBmp24(const QImage& picture);
+// JPEG bytes of the picture at quality 90: 1 (grey) or 3 (colour) components.
+QByteArray MakeJpegOf(const QImage& picture, int components = 3, bool progressive = false,
+                      QSize lumaSampling = QSize(2, 2));
 
 // JPEG bytes whose every pixel holds the same component values (1, 3 or 4 of them).
 QByteArray MakeFlatJpeg(int width, int height, const QList<int>& components, int quality,

@@ -52,7 +52,7 @@ check "files in /usr/local" test ! -e "$root/usr/local"
 # Every library the program needs is found on this system.
 check "unresolved libraries" bash -c "! ldd '$root/usr/bin/kelmo_resizer' | grep -q 'not found'"
 # The launcher the package installs starts the packaged program.
-check "launcher command" grep -qx "Exec=kelmo_resizer" "$root/usr/share/applications/$id.desktop"
+check "launcher command" grep -qx "Exec=kelmo_resizer %F" "$root/usr/share/applications/$id.desktop"
 
 if ! lintian --fail-on error "$deb" 2>/dev/null >"$scratch/lintian.log"; then
     cat "$scratch/lintian.log"

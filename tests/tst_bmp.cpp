@@ -1,6 +1,6 @@
 #include "bmpwriter.h"
-#include "platform/BmpReader.h"
-#include "platform/Errors.h"
+#include "plateforme/BmpReader.h"
+#include "plateforme/Errors.h"
 
 #include <QFile>
 #include <QRandomGenerator>

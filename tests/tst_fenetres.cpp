@@ -1,13 +1,16 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "bmpwriter.h"
+#include "coeur/Site.h"
+#include "coeur/Travail.h"
 #include "fixtures.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
-#include "platform/Dialogs.h"
-#include "platform/Errors.h"
-#include "platform/FileStream.h"
-#include "platform/JPEGImage.h"
+#include "plateforme/Errors.h"
+#include "plateforme/Graphics.h"
+#include "plateforme/JPEGImage.h"
+#include "plateforme/gui/Application.h"
+#include "plateforme/gui/Controls.h"
+#include "plateforme/gui/Dialogs.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -31,10 +34,7 @@
 #include <QTreeView>
 #include <QtTest>
 
-#include <csignal>
 #include <jerror.h>
-#include <sys/resource.h>
-
 #include <jpeglib.h>
 
 using plateforme::TPictureDialog;
@@ -45,6 +45,22 @@ struct Shown {
     plateforme::ShownMessage message;
     bool waitVisible;
     bool mainEnabled;
+};
+
+// Records the windows' state at the first resize of a widget.
+struct DuringResize : QObject {
+    bool seen = false;
+    bool waitShown = false;
+    bool mainDisabled = false;
+    explicit DuringResize(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize && !seen) {
+            seen = true;
+            waitShown = frmWait->isVisible() && frmWait->isEnabled();
+            mainDisabled = !frmprincipal->isEnabled();
+        }
+        return false;
+    }
 };
 
 QByteArray ReadAll(const QString& path) {
@@ -153,7 +169,6 @@ private slots:
     }
     void cleanup() {
         QVERIFY(!TPictureDialog::HasQueuedAnswers());
-        frmprincipal->SondeRotation = nullptr;
         plateforme::TJPEGImage::SetDisplayDepth(24);
     }
 
@@ -263,34 +278,6 @@ private slots:
         QCOMPARE(shown, Child<QAbstractButton>(qPrintable(button))->icon().pixmap(16).toImage());
     }
 
-    void errorBoxText_data() {
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("letter") << "abc"
-                                << "abc.";
-        QTest::newRow("digit") << "Erreur JPEG #42"
-                               << "Erreur JPEG #42.";
-        QTest::newRow("colon") << "x:"
-                               << "x:.";
-        QTest::newRow("accented letter") << "déjà"
-                                         << "déjà.";
-        QTest::newRow("full stop") << "fin."
-                                   << "fin.";
-        QTest::newRow("exclamation") << "oh!"
-                                     << "oh!";
-        QTest::newRow("parenthesis") << "(a)"
-                                     << "(a)";
-        QTest::newRow("comma is below the full stop") << "a,"
-                                                      << "a,";
-        QTest::newRow("empty") << ""
-                               << "";
-    }
-    void errorBoxText() {
-        QFETCH(QString, message);
-        QFETCH(QString, text);
-        QCOMPARE(plateforme::ErrorBoxText(message), text);
-    }
-
     void commandErrorsGoToOneBox() {
         plateforme::RunCommand([] { throw plateforme::EReadError(); });
         plateforme::RunCommand([] { throw std::bad_alloc(); });
@@ -306,7 +293,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QSize>("picture"); // invalid: the display is unchanged
         QTest::addColumn<QString>("message");
-        const QByteArray bmp = fixtures::MakeBmp24(fixtures::DistinctPixels(30, 20));
+        const QByteArray bmp = bmpfixture::Bmp24(fixtures::DistinctPixels(30, 20));
         const QByteArray jpeg = fixtures::MakeJpeg(64, 40, 3);
         QTest::newRow("colour JPEG") << "a.jpg" << jpeg << QSize(64, 40) << "";
         QTest::newRow("grey JPEG")
@@ -359,7 +346,7 @@ private slots:
 
     void loadedBitmapKeepsTheFilePixels() {
         const QImage source = fixtures::DistinctPixels(13, 7);
-        Load(Write("pixels.bmp", fixtures::MakeBmp24(source)));
+        Load(Write("pixels.bmp", bmpfixture::Bmp24(source)));
         const QImage& shownPicture = Image()->Picture();
         QCOMPARE(shownPicture.size(), QSize(13, 7));
         for (int y = 0; y < 7; ++y)
@@ -438,44 +425,6 @@ private slots:
         QCOMPARE(image->geometry(), QRect(9, 9, 500, 375));
     }
 
-    void resize_data() {
-        QTest::addColumn<QSize>("source");
-        QTest::addColumn<int>("target");
-        QTest::addColumn<QSize>("result");
-        QTest::newRow("4:3") << QSize(1600, 1200) << 500 << QSize(500, 375);
-        QTest::newRow("3:4") << QSize(1200, 1600) << 500 << QSize(375, 500);
-        QTest::newRow("square") << QSize(400, 400) << 300 << QSize(300, 300);
-        QTest::newRow("62.5 to even") << QSize(1000, 125) << 500 << QSize(500, 62);
-        QTest::newRow("37.5 to even") << QSize(1000, 125) << 300 << QSize(300, 38);
-        QTest::newRow("enlarged") << QSize(350, 200) << 500 << QSize(500, 286);
-        QTest::newRow("target bounds the larger side") << QSize(200, 400) << 200 << QSize(100, 200);
-        QTest::newRow("extended precision: 2.5000…01 is 3")
-            << QSize(1000, 5) << 500 << QSize(500, 3);
-        QTest::newRow("height raised to 1") << QSize(1000, 1) << 300 << QSize(300, 1);
-        QTest::newRow("width raised to 1") << QSize(1, 1000) << 1 << QSize(1, 1000);
-    }
-    void resize() {
-        QFETCH(QSize, source);
-        QFETCH(int, target);
-        QFETCH(QSize, result);
-        plateforme::TJPEGImage from;
-        from.Assign(fixtures::DistinctPixels(source.width(), source.height()));
-        plateforme::TJPEGImage to;
-        Tfrmprincipal::RedimensionneJpeg(from, to, target);
-        QCOMPARE(QSize(to.Width(), to.Height()), result);
-        QCOMPARE(to.Bitmap().format(), QImage::Format_RGB888);
-    }
-
-    void resizeLeavesTheDestinationAlone() {
-        plateforme::TJPEGImage empty, to, from;
-        to.Assign(fixtures::DistinctPixels(3, 2));
-        Tfrmprincipal::RedimensionneJpeg(empty, to, 300);
-        QCOMPARE(to.Width(), 3);
-        from.Assign(fixtures::DistinctPixels(30, 20));
-        Tfrmprincipal::RedimensionneJpeg(from, to, 0);
-        QCOMPARE(to.Width(), 3);
-    }
-
     void save_data() {
         QTest::addColumn<QSize>("source");
         QTest::addColumn<QString>("option");
@@ -494,7 +443,7 @@ private slots:
         QFETCH(QString, option);
         QFETCH(QSize, saved);
         Load(Write("source.bmp",
-                   fixtures::MakeBmp24(fixtures::DistinctPixels(source.width(), source.height()))));
+                   bmpfixture::Bmp24(fixtures::DistinctPixels(source.width(), source.height()))));
         Click(qPrintable(option));
         const QString target = Path(QString("sortie-%1.jpg").arg(QTest::currentDataTag()));
         Save(target);
@@ -515,6 +464,14 @@ private slots:
         QVERIFY(sof > 0);
         QCOMPARE(int(file[sof + 9]), 3); // three components
         QVERIFY(file.endsWith(QByteArray("\xFF\xD9", 2)));
+    }
+
+    void savedBytesComeFromTheJob() {
+        Load(Write("octets.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(640, 480))));
+        Click("cb_qualite2");
+        const QString target = Path("octets.jpg");
+        Save(target);
+        QCOMPARE(ReadAll(target), travail::JpegReduit(Image()->Picture(), 400));
     }
 
     void saveWithNothingShownWarnsAndOpensNoDialog() {
@@ -599,18 +556,17 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, clockwise);
         const QImage source = fixtures::DistinctPixels(1600, 1200);
-        Load(Write("tourne.bmp", fixtures::MakeBmp24(source)));
-        bool duringWait = false, duringDisabled = false;
-        frmprincipal->SondeRotation = [&] {
-            duringWait = frmWait->isVisible() && frmWait->isEnabled();
-            duringDisabled = !frmprincipal->isEnabled();
-        };
+        Load(Write("tourne.bmp", bmpfixture::Bmp24(source)));
+        // The turned picture resizes the control inside the turn: what the windows are then is
+        // what the user sees while the picture turns.
+        DuringResize during(Image());
         if (how.startsWith("mm_"))
             Child<QAction>(qPrintable(how))->trigger();
         else
             Click(qPrintable(how));
-        QVERIFY(duringWait);
-        QVERIFY(duringDisabled);
+        QVERIFY(during.seen);
+        QVERIFY(during.waitShown);
+        QVERIFY(during.mainDisabled);
         QVERIFY(!frmWait->isVisible());
         QVERIFY(frmprincipal->isEnabled());
         const QImage& turned = Image()->Picture();
@@ -626,10 +582,12 @@ private slots:
 
     void failedTurnRestoresTheWindowsBeforeTheErrorBox() {
         ShowPicture(64, 40);
-        frmprincipal->SondeRotation = [] { throw plateforme::EOutOfMemory(); };
+        // A bound below the turned picture's size makes the turn fail once the wait window is up.
+        plateforme::SetPixelLimit(64 * 40 - 1);
+        const auto restore = qScopeGuard([] { plateforme::SetPixelLimit(plateforme::kMaxPixels); });
         Click("pb_rotate90");
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0].message.text, QStringLiteral("Mémoire insuffisante."));
+        QVERIFY(shown[0].message.text.startsWith(QStringLiteral("Image trop grande : 40 × 64")));
         QVERIFY(!shown[0].waitVisible);
         QVERIFY(shown[0].mainEnabled);
         QVERIFY(!frmWait->isVisible());
@@ -744,7 +702,7 @@ private slots:
         const QString path = Path(name);
         QFile::remove(path);
         if (button == "pbchargeImg")
-            Write(name, fixtures::MakeBmp24(fixtures::DistinctPixels(30, 20)));
+            Write(name, bmpfixture::Bmp24(fixtures::DistinctPixels(30, 20)));
         QString offered;
         ThroughRealDialog(qPrintable(button), [&](QFileDialog* d) {
             auto* types = d->findChild<QComboBox*>("fileTypeCombo");
@@ -994,7 +952,7 @@ private slots:
         QTest::addColumn<QString>("message");
         const QUrl jpeg = QUrl::fromLocalFile(Write("depot.jpg", fixtures::MakeJpeg(90, 60, 3)));
         const QUrl bmp = QUrl::fromLocalFile(
-            Write("depot.bmp", fixtures::MakeBmp24(fixtures::DistinctPixels(30, 70))));
+            Write("depot.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(30, 70))));
         const QUrl invalid = QUrl::fromLocalFile(Write("faux.jpg", "pas une image"));
         const QUrl empty = QUrl::fromLocalFile(Write("vide.jpg", QByteArray()));
         QTest::newRow("JPEG") << QList<QUrl>{jpeg} << true << QSize(90, 60) << "";
@@ -1051,31 +1009,6 @@ private slots:
         Click("pb_rotate90");
         Save(Path(QFileInfo(path).completeBaseName() + "-sauve.jpg"));
         QVERIFY(frmprincipal->isEnabled());
-    }
-
-    void exclusiveWriteNeverOverwrites() {
-        // A file that appears after the look-up is not overwritten either.
-        const QString path = Write("arrive-entre-temps.jpg", "premier");
-        QVERIFY(!plateforme::WriteNewFile(path, QByteArray(100, 'x')));
-        QCOMPARE(ReadAll(path), QByteArray("premier"));
-    }
-
-    void failedWriteLeavesNoPartialFile() {
-        // The file-size limit makes the write fail half-way, as a full disk would.
-        struct rlimit before {};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = before;
-        small.rlim_cur = 100;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const auto restore = qScopeGuard([&] {
-            setrlimit(RLIMIT_FSIZE, &before);
-            std::signal(SIGXFSZ, oldHandler);
-        });
-        const QString path = Path("moitie.jpg");
-        QVERIFY_THROWS_EXCEPTION(plateforme::EWriteError,
-                                 plateforme::WriteNewFile(path, QByteArray(5000, 'x')));
-        QVERIFY(!QFileInfo::exists(path));
     }
 
     void linkLabelOpensTheSite() {

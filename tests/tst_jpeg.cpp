@@ -1,6 +1,6 @@
 #include "fixtures.h"
-#include "platform/Errors.h"
-#include "platform/JPEGImage.h"
+#include "plateforme/Errors.h"
+#include "plateforme/JPEGImage.h"
 
 #include <QtTest>
 

@@ -1,7 +1,8 @@
 #include "fixtures.h"
 #include "outils.h"
-#include "platform/Errors.h"
-#include "platform/Graphics.h"
+#include "plateforme/Errors.h"
+#include "plateforme/Graphics.h"
+#include "plateforme/Memoire.h"
 
 #include <QtTest>
 

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 namespace plateforme {
 
 // A JPEG picture: either JPEG data, whose header is read at once and which is decoded the first
@@ -27,15 +29,10 @@ public:
     // The bitmap, decoded from the JPEG data on the first call (EJPEG, EPictureTooLarge).
     const QImage& Bitmap();
 
-    int CompressionQuality() const { return quality_; }
     void SetCompressionQuality(int quality) { quality_ = quality; }
 
     // The bitmap encoded as a baseline JFIF file at the compression quality (EJPEG).
     QByteArray Encode();
-
-    // Encodes, then writes to a file that must not exist yet. False, with nothing written, when
-    // the name is taken; EFCreateError / EWriteError otherwise, never leaving a partial file.
-    bool SaveToNewFile(const QString& path);
 
     // The display depth seen once at start-up; at 8 bits or fewer every JPEG is decoded to an
     // 8-bit picture of 236 colours.
@@ -58,6 +55,12 @@ private:
 // 8 bits or fewer everything to 236 colours.
 // A scale denominator of 2, 4 or 8 decodes a reduced picture (for previews).
 QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator = 1);
+
+// The same decoding, keeping only what a nearest-neighbour reduction to reducedSize(full size)
+// samples: equal to StretchNearest(DecodeJpeg(data, displayDepth), …) without the full-size
+// picture ever being held.
+QImage DecodeJpegReduced(const QByteArray& data, int displayDepth,
+                         const std::function<QSize(QSize)>& reducedSize);
 
 // Width and height from the header (EJPEG when the header cannot be read).
 QSize ReadJpegHeader(const QByteArray& data);

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileStream.h"
 #include "Graphics.h"
+#include "Memoire.h"
 
 #include <QFile>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -132,10 +134,45 @@ bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* err, Output ou
     return true;
 }
 
-// Reads every row straight into the picture's own memory; CMYK rows go through one scratch row
-// from libjpeg's pool and are turned into RGB there.
-bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsizetype bytesPerLine,
-              bool cmyk, bool invertedCmyk) {
+// Where decoded rows go: Row(y) is the memory for row y (in the output format), Done(y) is
+// told once it holds the row. Neither may throw.
+class RowSink {
+public:
+    virtual uchar* Row(int y) = 0;
+    virtual void Done(int y) = 0;
+
+protected:
+    ~RowSink() = default;
+};
+
+// Straight into a whole picture's own memory.
+class PictureRows final : public RowSink {
+public:
+    explicit PictureRows(QImage& picture) : picture_(picture) {}
+    uchar* Row(int y) override { return picture_.scanLine(y); }
+    void Done(int) override {}
+
+private:
+    QImage& picture_;
+};
+
+// Into one scratch row, of which only the rows and columns a reduction samples are kept.
+class SampledRows final : public RowSink {
+public:
+    SampledRows(QImage::Format format, QSize source, QImage& target, qsizetype rowBytes)
+        : sampler_(format, source, target), row_(size_t(rowBytes)) {}
+    uchar* Row(int) override { return row_.data(); }
+    void Done(int y) override { sampler_.Take(y, row_.data()); }
+
+private:
+    RowSampler sampler_;
+    std::vector<uchar> row_;
+};
+
+// Reads every row into the sink; CMYK rows go through one scratch row from libjpeg's pool and
+// are turned into RGB there.
+bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, RowSink* sink, bool cmyk,
+              bool invertedCmyk) {
     if (setjmp(err->jump))
         return false;
     JSAMPARRAY scratch = nullptr;
@@ -143,10 +180,12 @@ bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsi
         scratch = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                               cinfo->output_width * 4, 1);
     while (cinfo->output_scanline < cinfo->output_height) {
-        uchar* row = bits + qsizetype(cinfo->output_scanline) * bytesPerLine;
+        const int line = int(cinfo->output_scanline);
+        uchar* row = sink->Row(line);
         if (!cmyk) {
             JSAMPROW rows[1] = {row};
             jpeg_read_scanlines(cinfo, rows, 1);
+            sink->Done(line);
             continue;
         }
         jpeg_read_scanlines(cinfo, scratch, 1);
@@ -161,6 +200,7 @@ bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsi
             row[1] = uchar((m * k + 127) / 255);
             row[2] = uchar((y * k + 127) / 255);
         }
+        sink->Done(line);
     }
     jpeg_finish_decompress(cinfo);
     return true;
@@ -175,8 +215,23 @@ QSize ReadJpegHeader(const QByteArray& data) {
     return QSize(int(d.cinfo.image_width), int(d.cinfo.image_height));
 }
 
-QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator) {
-    Decompressor d;
+namespace {
+
+// The decoded picture's pixel format and colour table.
+struct Layout {
+    QImage::Format format = QImage::Format_RGB888;
+    QVector<QRgb> table;
+
+    QImage NewPicture(qint64 width, qint64 height) const {
+        QImage picture = NewImage(width, height, format);
+        picture.setColorTable(table);
+        return picture;
+    }
+};
+
+// Reads the header and starts decoding as the shown picture is decoded.
+Output Start(Decompressor& d, const QByteArray& data, int displayDepth, int scaleDenominator,
+             Layout* layout) {
     if (!ReadHeader(&d.cinfo, &d.err, &data))
         d.Throw();
     // Refuse before libjpeg sizes its own buffers after a header's claim.
@@ -195,11 +250,10 @@ QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator
     if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator)))
         d.Throw();
 
-    const bool indexed = d.cinfo.quantize_colors;
-    QImage picture = NewImage(d.cinfo.output_width, d.cinfo.output_height,
-                              indexed ? QImage::Format_Indexed8 : QImage::Format_RGB888);
-    if (indexed) {
-        QVector<QRgb> table(d.cinfo.actual_number_of_colors);
+    if (d.cinfo.quantize_colors) {
+        layout->format = QImage::Format_Indexed8;
+        QVector<QRgb>& table = layout->table;
+        table.resize(d.cinfo.actual_number_of_colors);
         for (int i = 0; i < d.cinfo.actual_number_of_colors; ++i) {
             if (d.cinfo.out_color_components == 1) {
                 const int v = d.cinfo.colormap[0][i];
@@ -209,19 +263,48 @@ QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator
                     qRgb(d.cinfo.colormap[0][i], d.cinfo.colormap[1][i], d.cinfo.colormap[2][i]);
             }
         }
-        picture.setColorTable(table);
     }
+    return output;
+}
+
+} // namespace
+
+QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator) {
+    Decompressor d;
+    Layout layout;
+    const Output output = Start(d, data, displayDepth, scaleDenominator, &layout);
+    QImage picture = layout.NewPicture(d.cinfo.output_width, d.cinfo.output_height);
     bool read = true;
     if (!picture.isNull()) {
         Prefault prefault(picture);
-        read = ReadRows(&d.cinfo, &d.err, picture.bits(), picture.bytesPerLine(),
-                        output == Output::Cmyk, d.cinfo.saw_Adobe_marker);
+        PictureRows rows(picture);
+        read = ReadRows(&d.cinfo, &d.err, &rows, output == Output::Cmyk, d.cinfo.saw_Adobe_marker);
     }
     if (!read)
         d.Throw();
     if (output == Output::Cmyk && displayDepth <= 8)
         picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
     return picture;
+}
+
+QImage DecodeJpegReduced(const QByteArray& data, int displayDepth,
+                         const std::function<QSize(QSize)>& reducedSize) {
+    Decompressor d;
+    Layout layout;
+    const Output output = Start(d, data, displayDepth, 1, &layout);
+    const QSize full(int(d.cinfo.output_width), int(d.cinfo.output_height));
+    const QSize size = reducedSize(full);
+    // Dithering the whole four-ink picture needs all of it: decoded whole, then reduced.
+    if (output == Output::Cmyk && displayDepth <= 8)
+        return StretchNearest(DecodeJpeg(data, displayDepth), size.width(), size.height());
+    QImage reduced = layout.NewPicture(size.width(), size.height());
+    if (reduced.isNull() || full.isEmpty())
+        return reduced;
+    SampledRows rows(layout.format, full, reduced,
+                     qsizetype(full.width()) * (layout.format == QImage::Format_RGB888 ? 3 : 1));
+    if (!ReadRows(&d.cinfo, &d.err, &rows, output == Output::Cmyk, d.cinfo.saw_Adobe_marker))
+        d.Throw();
+    return reduced;
 }
 
 namespace {
@@ -370,10 +453,6 @@ const QImage& TJPEGImage::Bitmap() {
 
 QByteArray TJPEGImage::Encode() {
     return EncodeJpeg(Bitmap(), quality_);
-}
-
-bool TJPEGImage::SaveToNewFile(const QString& path) {
-    return WriteNewFile(path, Encode());
 }
 
 } // namespace plateforme

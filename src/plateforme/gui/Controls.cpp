@@ -1,6 +1,6 @@
 #include "Controls.h"
 
-#include "Graphics.h"
+#include "plateforme/Graphics.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "Application.h"
 
-#include "Errors.h"
+#include "plateforme/Errors.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -71,12 +71,6 @@ QString ApplicationTitle() {
 
 void SetApplicationTitle(const QString& title) {
     Title() = title;
-}
-
-QString ErrorBoxText(const QString& message) {
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
 }
 
 void HandleException(std::exception_ptr error) noexcept {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <deque>
 #include <optional>
@@ -9,13 +8,6 @@
 class QWidget;
 
 namespace plateforme {
-
-// A filter in the "shown|patterns|shown|patterns" form, e.g. "Bitmaps (*.bmp)|*.bmp".
-struct FilterEntry {
-    QString shown;
-    QStringList patterns; // "*.jpg", "*.jpeg", ... (empty pieces between ";" dropped)
-};
-QList<FilterEntry> ParseFilter(const QString& filter);
 
 // The picture open and save dialogs: Qt's own (non-native) file dialog with a preview pane at
 // its right. Each object remembers the filter entry and the file name last chosen and offers

@@ -1,7 +1,5 @@
 #include "Errors.h"
 
-#include "Graphics.h"
-
 #include <utility>
 
 namespace plateforme {
@@ -22,12 +20,18 @@ EFOpenError::EFOpenError(const QString& path)
 EFCreateError::EFCreateError(const QString& path)
     : EStreamError(QStringLiteral("Impossible de créer le fichier %1").arg(path)) {}
 
-EPictureTooLarge::EPictureTooLarge(qint64 width, qint64 height)
+EPictureTooLarge::EPictureTooLarge(qint64 width, qint64 height, qint64 limit)
     : Exception(QStringLiteral("Image trop grande : %1 × %2 pixels (au plus %3 millions de pixels)")
                     .arg(width)
                     .arg(height)
-                    .arg(PixelLimit() / 1000000)) {}
+                    .arg(limit / 1000000)) {}
 
 EOutOfMemory::EOutOfMemory() : Exception(QStringLiteral("Mémoire insuffisante")) {}
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
 
 } // namespace plateforme

@@ -1,8 +1,9 @@
 #include "Dialogs.h"
 
-#include "BmpReader.h"
-#include "FileStream.h"
-#include "JPEGImage.h"
+#include "coeur/Travail.h"
+#include "plateforme/BmpReader.h"
+#include "plateforme/FileStream.h"
+#include "plateforme/JPEGImage.h"
 
 #include <QAbstractFileIconProvider>
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStringList>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -27,6 +29,14 @@
 #include <array>
 
 namespace plateforme {
+
+namespace {
+
+// A filter in the "shown|patterns|shown|patterns" form, e.g. "Bitmaps (*.bmp)|*.bmp".
+struct FilterEntry {
+    QString shown;
+    QStringList patterns; // "*.jpg", "*.jpeg", ... (empty pieces between ";" dropped)
+};
 
 QList<FilterEntry> ParseFilter(const QString& filter) {
     QList<FilterEntry> entries;
@@ -40,15 +50,13 @@ QList<FilterEntry> ParseFilter(const QString& filter) {
     return entries;
 }
 
-namespace {
-
 constexpr int kFrameSide = 164;
 constexpr QSize kDialogSize(900, 520);
 
-// Reads a picture for previewing, chosen by extension as the load command does; JPEG files are
+// Reads a picture for previewing, chosen by the load command's extension rule; JPEG files are
 // decoded reduced to about `side` pixels, which is much quicker for large photos.
 QImage ReadPreview(const QString& path, int side, QSize* fullSize) {
-    if (QFileInfo(path).suffix().compare(u"bmp", Qt::CaseInsensitive) == 0) {
+    if (travail::EstBitmap(path)) {
         QImage picture = LoadBitmapFile(path);
         *fullSize = picture.size();
         return picture;

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileStream.h"
 #include "Graphics.h"
+#include "Memoire.h"
 
 #include <algorithm>
 #include <array>

@@ -58,16 +58,20 @@ public:
     explicit EFCreateError(const QString& path);
 };
 
-// A header that claims more pixels than we agree to hold. Not an invalid-picture error: the
-// user must be told, not silently ignored.
+// A header that claims more pixels than we agree to hold (`limit`). Not an invalid-picture
+// error: the user must be told, not silently ignored.
 class EPictureTooLarge : public Exception {
 public:
-    EPictureTooLarge(qint64 width, qint64 height);
+    EPictureTooLarge(qint64 width, qint64 height, qint64 limit);
 };
 
 class EOutOfMemory : public Exception {
 public:
     EOutOfMemory();
 };
+
+// The text of an error box: the message, with a "." appended when its last character comes
+// after "." in code order.
+QString ErrorBoxText(const QString& message);
 
 } // namespace plateforme

@@ -14,10 +14,6 @@ namespace plateforme {
 QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);
 
-// The text of an error box: the message, with a "." appended when its last character comes
-// after "." in code order.
-QString ErrorBoxText(const QString& message);
-
 // Shows what an escaped error says in the default error box.
 void HandleException(std::exception_ptr error) noexcept;
 

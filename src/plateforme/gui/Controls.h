@@ -1,6 +1,6 @@
 #pragma once
 
-#include "outils.h"
+#include "plateforme/ControleImage.h"
 
 #include <QImage>
 #include <QLabel>

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QStringList>
+
+#include <cstdio>
+
+// The program's command line: what the arguments ask for, and the headless batch that runs
+// without any window or display.
+namespace commande {
+
+struct Arguments {
+    enum class Mode {
+        Fenetre,     // no argument: the program as it always was
+        Ouvrir,      // one file: the main window with that picture loaded
+        FenetreLot,  // several files: the main window and the batch window over it
+        SansFenetre, // --largeur …: the batch without any window
+        Aide,        // --help
+        Version,     // --version
+        Erreur,      // a usage error; `erreur` says which
+    };
+    Mode mode = Mode::Fenetre;
+    QStringList fichiers;
+    int largeur = 0;
+    QString dossier;
+    QString erreur;
+};
+
+// Reads the arguments, without the program's name.
+Arguments Analyser(const QStringList& arguments);
+
+// Whether the arguments ask for a mode without windows (any "--" option): then no display is
+// opened at all. Qt's own options ("-platform", "-style"…) take one dash.
+bool SansFenetre(const QStringList& arguments);
+
+// The usage text, in French.
+QString Usage();
+
+// Runs the headless batch: one line per file done on `sortie`, one per refused file on
+// `erreurs`. Exit code 0 when every file was done, 1 when some were refused.
+int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE* erreurs);
+
+// Runs the modes that need no window (batch, help, version, usage errors) and returns the exit
+// code; returns -1 for the modes that need the windows.
+int ExecuterSiSansFenetre(const Arguments& arguments);
+
+} // namespace commande

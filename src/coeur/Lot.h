@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+// Many pictures at once, with no window: each file reduced exactly as the save command reduces
+// the shown picture, written beside its original or into a chosen folder under a name of its
+// own, never over an existing file.
+namespace lot {
+
+// What to do: the files, the output width (300, 400 or 500) and where to write (an empty folder
+// means beside each original).
+struct Demande {
+    QStringList fichiers;
+    int largeur = 500;
+    QString dossier;
+};
+
+// What became of one file.
+struct Resultat {
+    QString source;
+    bool reussi = false;
+    QString sortie;     // the file written, when it succeeded
+    QSize taille;       // the original's size in pixels, once known
+    QSize tailleSortie; // the written picture's size
+    QString raison;     // in French, when it was refused
+};
+
+// The output name of `source` at `largeur`, for its `rang`-th try (1, 2, 3…): "photo.jpg" at 500
+// gives "photo_500.jpg", then "photo_500-2.jpg", "photo_500-3.jpg"… in `dossier`, or beside the
+// original when `dossier` is empty.
+QString NomSortie(const QString& source, int largeur, const QString& dossier, int rang);
+
+// Reduces one file: the bytes of the save command for that picture at that width, published
+// under the first free NomSortie. Never throws: a refusal is told in the result.
+Resultat ReduireFichier(const QString& source, int largeur, const QString& dossier);
+
+// Reduces every file of the request on all cores, as many pictures in flight as the memory budget
+// allows. `termine` is called once per file as it ends, from a worker thread, one call at a time,
+// with the file's index in the request. Once `annuler` is set no new file is started; the files
+// under way finish. Returns the results in the request's order (files never started have
+// reussi false and an empty raison).
+QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
+                         const std::function<void(int, const Resultat&)>& termine = {});
+
+} // namespace lot

@@ -1,0 +1,92 @@
+#include "Memoire.h"
+
+#include "Errors.h"
+#include "Graphics.h"
+
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+
+namespace plateforme {
+
+namespace {
+
+// Below this, malloc's own pages are fine; above it a mapping of our own pays off.
+constexpr qsizetype kOwnMappingBytes = 4 * 1024 * 1024;
+
+struct Mapping {
+    void* address;
+    size_t size;
+};
+
+void Unmap(void* info) {
+    auto* m = static_cast<Mapping*>(info);
+    munmap(m->address, m->size);
+    delete m;
+}
+
+} // namespace
+
+QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed) {
+    CheckPictureSize(width, height);
+    if (width == 0 || height == 0)
+        return QImage();
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const qsizetype bytesPerLine = ((width * depth + 31) / 32) * 4;
+    const qsizetype size = bytesPerLine * height;
+    if (size < kOwnMappingBytes) {
+        QImage image(int(width), int(height), format);
+        if (image.isNull())
+            throw EOutOfMemory();
+        if (zeroed)
+            std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
+        return image;
+    }
+    // A fresh anonymous mapping is zero-filled already.
+    void* address =
+        mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED)
+        throw EOutOfMemory();
+    madvise(address, size_t(size), MADV_HUGEPAGE);
+    auto* mapping = new (std::nothrow) Mapping{address, size_t(size)};
+    if (mapping == nullptr) {
+        munmap(address, size_t(size));
+        throw EOutOfMemory();
+    }
+    QImage image(static_cast<uchar*>(address), int(width), int(height), bytesPerLine, format, Unmap,
+                 mapping);
+    if (image.isNull()) {
+        Unmap(mapping);
+        throw EOutOfMemory();
+    }
+    return image;
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+Prefault::Prefault(QImage& image) {
+    const qsizetype size = image.sizeInBytes();
+    if (size < kOwnMappingBytes)
+        return;
+    const auto base = reinterpret_cast<quintptr>(image.bits());
+    // The caller's first rows are written at once; begin past them, on a page boundary.
+    const quintptr start = (base + (4u << 20) + 4095) & ~quintptr(4095);
+    const quintptr end = base + quintptr(size);
+    if (start >= end)
+        return;
+    try {
+        thread_ = std::thread([start, end] {
+            madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_POPULATE_WRITE);
+        });
+    } catch (...) {
+    }
+}
+
+Prefault::~Prefault() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+} // namespace plateforme

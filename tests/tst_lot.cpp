@@ -1,0 +1,235 @@
+#include "bmpwriter.h"
+#include "coeur/Lot.h"
+#include "coeur/Travail.h"
+#include "fixtures.h"
+#include "plateforme/JPEGImage.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A picture whose neighbouring pixels all differ, so that a row or column taken one off changes
+// the saved bytes.
+QImage Noise(int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB888);
+    quint32 state = 0x12345678u ^ quint32(width * 31 + height);
+    for (int y = 0; y < height; ++y) {
+        uchar* p = picture.scanLine(y);
+        for (int i = 0; i < width * 3; ++i) {
+            state = state * 1664525u + 1013904223u;
+            p[i] = uchar(state >> 24);
+        }
+    }
+    return picture;
+}
+
+} // namespace
+
+// Many pictures at once: exactly the save command's bytes, names that never replace anything,
+// and the headless command line.
+class TestLot : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString Write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile::remove(path);
+        if (!fixtures::WriteFile(path, bytes))
+            qFatal("cannot write fixture");
+        return path;
+    }
+
+    // What the main window writes after loading `path` and saving at `width`.
+    static QByteArray SavedByTheWindow(const QString& path, int width) {
+        const std::optional<QImage> picture = travail::LireImage(path);
+        return picture ? travail::JpegReduit(*picture, width) : QByteArray();
+    }
+
+private slots:
+    void cleanup() { plateforme::TJPEGImage::SetDisplayDepth(24); }
+
+    void sameBytesAsTheSaveCommand_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("depth"); // of the display
+        const QImage photo = Noise(640, 480);
+        const QByteArray colour = fixtures::MakeJpegOf(photo);
+        QTest::newRow("colour 4:2:0") << "c420.jpg" << colour << 500 << 24;
+        QTest::newRow("colour 4:2:2")
+            << "c422.jpg" << fixtures::MakeJpegOf(photo, 3, false, QSize(2, 1)) << 400 << 24;
+        QTest::newRow("colour 4:4:4")
+            << "c444.jpg" << fixtures::MakeJpegOf(photo, 3, false, QSize(1, 1)) << 300 << 24;
+        QTest::newRow("progressive")
+            << "prog.jpg" << fixtures::MakeJpegOf(photo, 3, true) << 500 << 24;
+        QTest::newRow("grey") << "gris.jpg" << fixtures::MakeJpegOf(photo, 1) << 400 << 24;
+        QTest::newRow("CMYK, Adobe") << "cmyk.jpg" << fixtures::MakeJpeg(620, 410, 4) << 500 << 24;
+        QTest::newRow("CMYK, plain")
+            << "cmyk2.jpg" << fixtures::MakeJpeg(620, 410, 4, 90, false) << 300 << 24;
+        const qsizetype scan = colour.indexOf(QByteArray("\xFF\xDA", 2));
+        QTest::newRow("cut short")
+            << "coupe.jpg" << colour.left(scan + (colour.size() - scan) / 3) << 500 << 24;
+        QTest::newRow("tall") << "haute.jpg" << fixtures::MakeJpegOf(Noise(90, 1300)) << 500 << 24;
+        QTest::newRow("wide") << "large.jpg" << fixtures::MakeJpegOf(Noise(1500, 40)) << 400 << 24;
+        QTest::newRow("enlarged") << "petite.jpg" << fixtures::MakeJpegOf(Noise(350, 200)) << 500
+                                  << 24;
+        QTest::newRow("300 wide keeps its width")
+            << "trois.jpg" << fixtures::MakeJpegOf(Noise(300, 120)) << 500 << 24;
+        QTest::newRow("one pixel") << "un.jpg" << fixtures::MakeJpegOf(Noise(1, 1)) << 500 << 24;
+        QTest::newRow("one row") << "ligne.jpg" << fixtures::MakeJpegOf(Noise(1000, 1)) << 300
+                                 << 24;
+        QTest::newRow("large") << "grande.jpg" << fixtures::MakeJpegOf(Noise(2400, 1800)) << 500
+                               << 24;
+        QTest::newRow("8-bit display, colour") << "huit.jpg" << colour << 500 << 8;
+        QTest::newRow("8-bit display, CMYK")
+            << "huit-cmyk.jpg" << fixtures::MakeJpeg(400, 330, 4) << 300 << 8;
+        for (const int bpp : {1, 4, 8, 16, 24, 32})
+            QTest::addRow("BMP %d bits", bpp)
+                << QStringLiteral("b%1.bmp").arg(bpp)
+                << bmpfixture::Write(
+                       bmpfixture::Picture(40, bpp, bmpfixture::kRgb, {}, 700, 380, false))
+                << 500 << 24;
+        QTest::newRow("BMP tall, top-down")
+            << "bhaut.bmp"
+            << bmpfixture::Write(bmpfixture::Picture(40, 24, bmpfixture::kRgb, {}, 120, 900, true))
+            << 400 << 24;
+    }
+    void sameBytesAsTheSaveCommand() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, width);
+        QFETCH(int, depth);
+        plateforme::TJPEGImage::SetDisplayDepth(depth);
+        const QString path = Write(name, bytes);
+        const QByteArray expected = SavedByTheWindow(path, width);
+        QVERIFY(!expected.isEmpty());
+        QDir(dir.path()).mkpath("sorties");
+        const lot::Resultat r = lot::ReduireFichier(path, width, dir.filePath("sorties"));
+        QVERIFY2(r.reussi, qPrintable(r.raison));
+        QCOMPARE(ReadAll(r.sortie), expected);
+        QCOMPARE(r.tailleSortie, plateforme::ReadJpegHeader(expected));
+        QCOMPARE(ReadAll(path), bytes); // the original is untouched
+        QFile::remove(r.sortie);
+    }
+
+    void takenNamesAreSkippedNeverReplaced() {
+        const QString photo = Write("photo.jpg", fixtures::MakeJpeg(640, 480, 3));
+        Write("photo_500.jpg", "pris");
+        QDir(dir.path()).mkpath("photo_500-2.jpg");
+        QCOMPARE(lot::NomSortie(photo, 500, QString(), 1), dir.filePath("photo_500.jpg"));
+        const lot::Resultat r = lot::ReduireFichier(photo, 500, QString());
+        QVERIFY(r.reussi);
+        QCOMPARE(r.sortie, dir.filePath("photo_500-3.jpg"));
+        QCOMPARE(ReadAll(dir.filePath("photo_500.jpg")), QByteArray("pris"));
+        QVERIFY(QFileInfo(dir.filePath("photo_500-2.jpg")).isDir());
+        QCOMPARE(r.taille, QSize(640, 480));
+        QCOMPARE(r.tailleSortie, QSize(500, 375));
+    }
+
+    void refusedFilesDoNotStopTheOthers() {
+        QTemporaryDir out;
+        lot::Demande demande;
+        demande.fichiers = {Write("a.jpg", fixtures::MakeJpeg(800, 600, 3)),
+                            Write("faux.jpg", "pas une image"), dir.filePath("absent.jpg"),
+                            Write("b.bmp", bmpfixture::Bmp24(Noise(320, 240)))};
+        demande.largeur = 300;
+        demande.dossier = out.path();
+        QList<int> ended;
+        const std::atomic<bool> never{false};
+        const QList<lot::Resultat> results =
+            lot::Executer(demande, never, [&](int i, const lot::Resultat&) { ended << i; });
+        std::sort(ended.begin(), ended.end());
+        QCOMPARE(ended, QList<int>({0, 1, 2, 3}));
+        QCOMPARE(results.size(), 4);
+        QVERIFY(results[0].reussi);
+        QCOMPARE(results[0].sortie, QDir(out.path()).filePath("a_300.jpg"));
+        QVERIFY(!results[1].reussi);
+        QCOMPARE(results[1].raison, QStringLiteral("ce n'est pas une image JPEG ou BMP lisible"));
+        QVERIFY(!results[2].reussi);
+        QVERIFY(results[2].raison.startsWith(QStringLiteral("Impossible d'ouvrir le fichier")));
+        QVERIFY(results[3].reussi);
+        QCOMPARE(results[3].tailleSortie, QSize(300, 225));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    void cancelledBeforeStartingDoesNothing() {
+        QTemporaryDir out;
+        lot::Demande demande{{Write("c.jpg", fixtures::MakeJpeg(64, 48, 3))}, 500, out.path()};
+        const std::atomic<bool> cancelled{true};
+        const QList<lot::Resultat> results = lot::Executer(demande, cancelled);
+        QCOMPARE(results.size(), 1);
+        QVERIFY(!results[0].reussi);
+        QVERIFY(results[0].raison.isEmpty());
+        QVERIFY(QDir(out.path()).isEmpty());
+    }
+
+    // The program itself, with no display at all.
+    void headlessCommandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("every file done") << QStringList{"--largeur", "500", "tete.jpg"} << 0
+                                         << "tete.jpg → tete_500.jpg (500 × 375)\n"
+                                         << "";
+        QTest::newRow("one refused, in the given order")
+            << QStringList{"--largeur=300", "faux.jpg", "tete.jpg"} << 1
+            << "tete.jpg → tete_300.jpg (300 × 225)\n"
+            << "faux.jpg : ce n'est pas une image JPEG ou BMP lisible.\n";
+        QTest::newRow("into a folder")
+            << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0
+            << "tete.jpg → sortie/tete_400.jpg (400 × 300)\n"
+            << "";
+        QTest::newRow("width not offered") << QStringList{"--largeur", "600", "tete.jpg"} << 2 << ""
+                                           << "kelmo_resizer : largeur 600";
+        QTest::newRow("no file") << QStringList{"--largeur", "500"} << 2 << ""
+                                 << "kelmo_resizer : aucun fichier";
+        QTest::newRow("unknown option")
+            << QStringList{"--largeur", "500", "--vite", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : option inconnue : --vite";
+        QTest::newRow("missing folder")
+            << QStringList{"--largeur", "500", "--dossier", "nulle-part", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : le dossier nulle-part n'existe pas";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage : kelmo_resizer"
+                              << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "Kelmo Resizer 1.0 beta2\n"
+                                 << "";
+    }
+    void headlessCommandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir work;
+        QDir(work.path()).mkpath("sortie");
+        fixtures::WriteFile(QDir(work.path()).filePath("tete.jpg"),
+                            fixtures::MakeJpeg(1600, 1200, 3));
+        fixtures::WriteFile(QDir(work.path()).filePath("faux.jpg"), "pas une image");
+        QProcess program;
+        program.setWorkingDirectory(work.path());
+        // No display of any kind: the batch must not need one.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const QString stdOut = QString::fromUtf8(program.readAllStandardOutput());
+        const QString stdErr = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), code);
+        QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
+        QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.startsWith(err), qPrintable(stdErr));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLot)
+#include "tst_lot.moc"

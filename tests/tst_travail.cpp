@@ -1,0 +1,176 @@
+#include "coeur/Travail.h"
+#include "fixtures.h"
+#include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
+#include "plateforme/JPEGImage.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// The picture job without any window: extension rule, resize, target rule, file writing and the
+// texts of errors.
+class TestTravail : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString Write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile::remove(path);
+        if (!fixtures::WriteFile(path, bytes))
+            qFatal("cannot write fixture");
+        return path;
+    }
+
+private slots:
+    void extension_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("lower-cased") << "/a/photo.BMP"
+                                     << ".bmp";
+        QTest::newRow("last dot") << "x.tar.JPeg"
+                                  << ".jpeg";
+        QTest::newRow("dot in a folder only") << "/a.bmp/photo"
+                                              << "";
+        QTest::newRow("backslash separates") << "a.bmp\\photo"
+                                             << "";
+        QTest::newRow("colon separates") << "a.bmp:photo"
+                                         << "";
+        QTest::newRow("dot alone") << "photo."
+                                   << ".";
+        QTest::newRow("non-ASCII letters kept") << "p.BMÉ"
+                                                << ".bmÉ";
+    }
+    void extension() {
+        QFETCH(QString, path);
+        QFETCH(QString, extension);
+        QCOMPARE(travail::Extension(path), extension);
+    }
+
+    void resize_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QSize>("result");
+        QTest::newRow("4:3") << QSize(1600, 1200) << 500 << QSize(500, 375);
+        QTest::newRow("3:4") << QSize(1200, 1600) << 500 << QSize(375, 500);
+        QTest::newRow("square") << QSize(400, 400) << 300 << QSize(300, 300);
+        QTest::newRow("62.5 to even") << QSize(1000, 125) << 500 << QSize(500, 62);
+        QTest::newRow("37.5 to even") << QSize(1000, 125) << 300 << QSize(300, 38);
+        QTest::newRow("enlarged") << QSize(350, 200) << 500 << QSize(500, 286);
+        QTest::newRow("target bounds the larger side") << QSize(200, 400) << 200 << QSize(100, 200);
+        QTest::newRow("extended precision: 2.5000…01 is 3")
+            << QSize(1000, 5) << 500 << QSize(500, 3);
+        QTest::newRow("height raised to 1") << QSize(1000, 1) << 300 << QSize(300, 1);
+        QTest::newRow("width raised to 1") << QSize(1, 1000) << 1 << QSize(1, 1000);
+    }
+    void resize() {
+        QFETCH(QSize, source);
+        QFETCH(int, target);
+        QFETCH(QSize, result);
+        plateforme::TJPEGImage from;
+        from.Assign(fixtures::DistinctPixels(source.width(), source.height()));
+        plateforme::TJPEGImage to;
+        travail::Redimensionne(from, to, target);
+        QCOMPARE(QSize(to.Width(), to.Height()), result);
+        QCOMPARE(to.Bitmap().format(), QImage::Format_RGB888);
+    }
+
+    void resizeLeavesTheDestinationAlone() {
+        plateforme::TJPEGImage empty, to, from;
+        to.Assign(fixtures::DistinctPixels(3, 2));
+        travail::Redimensionne(empty, to, 300);
+        QCOMPARE(to.Width(), 3);
+        from.Assign(fixtures::DistinctPixels(30, 20));
+        travail::Redimensionne(from, to, 0);
+        QCOMPARE(to.Width(), 3);
+    }
+
+    void targetRule_data() {
+        QTest::addColumn<int>("pictureWidth");
+        QTest::addColumn<int>("option");
+        QTest::addColumn<int>("target");
+        QTest::newRow("300 wide keeps its width") << 300 << 500 << 300;
+        QTest::newRow("301 wide takes the option") << 301 << 400 << 400;
+        QTest::newRow("narrow") << 1 << 300 << 1;
+    }
+    void targetRule() {
+        QFETCH(int, pictureWidth);
+        QFETCH(int, option);
+        QFETCH(int, target);
+        QCOMPARE(travail::LargeurCible(pictureWidth, option), target);
+    }
+
+    void exclusiveWriteNeverOverwrites() {
+        // A file that appears after the look-up is not overwritten either.
+        const QString path = Write("arrive-entre-temps.jpg", "premier");
+        QVERIFY(!plateforme::WriteNewFile(path, QByteArray(100, 'x')));
+        QCOMPARE(ReadAll(path), QByteArray("premier"));
+    }
+
+    void failedWriteLeavesNoPartialFile() {
+        // The file-size limit makes the write fail half-way, as a full disk would.
+        struct rlimit before {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 100;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+        const QString path = dir.filePath("moitie.jpg");
+        QVERIFY_THROWS_EXCEPTION(plateforme::EWriteError,
+                                 plateforme::WriteNewFile(path, QByteArray(5000, 'x')));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void errorBoxText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("letter") << "abc"
+                                << "abc.";
+        QTest::newRow("digit") << "Erreur JPEG #42"
+                               << "Erreur JPEG #42.";
+        QTest::newRow("colon") << "x:"
+                               << "x:.";
+        QTest::newRow("accented letter") << "déjà"
+                                         << "déjà.";
+        QTest::newRow("full stop") << "fin."
+                                   << "fin.";
+        QTest::newRow("exclamation") << "oh!"
+                                     << "oh!";
+        QTest::newRow("parenthesis") << "(a)"
+                                     << "(a)";
+        QTest::newRow("comma is below the full stop") << "a,"
+                                                      << "a,";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void errorBoxText() {
+        QFETCH(QString, message);
+        QFETCH(QString, text);
+        QCOMPARE(plateforme::ErrorBoxText(message), text);
+    }
+
+    void pictureTooLargeNamesTheBound() {
+        QCOMPARE(plateforme::EPictureTooLarge(60000, 60000, 250'000'000).Message(),
+                 QStringLiteral("Image trop grande : 60000 × 60000 pixels (au plus 250 millions de "
+                                "pixels)"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTravail)
+#include "tst_travail.moc"
