@@ -922,6 +922,8 @@ private slots:
         QTest::newRow("menu 500") << QStringList{"mm_o_largeur3"} << "cb_qualite3";
         QTest::newRow("menu 400, then click 300")
             << QStringList{"mm_o_largeur2", "cb_qualite1"} << "cb_qualite1";
+        QTest::newRow("click 300, then arrow down")
+            << QStringList{"cb_qualite1", "Down"} << "cb_qualite2";
     }
     void radioTabStopFollowsTheCheckedButton() {
         QFETCH(QStringList, steps);
@@ -930,6 +932,8 @@ private slots:
         for (const QString& step : steps) {
             if (step.startsWith("mm_"))
                 Child<QAction>(qPrintable(step))->trigger();
+            else if (step == "Down")
+                QTest::keyClick(frmprincipal->focusWidget(), Qt::Key_Down);
             else
                 Click(qPrintable(step));
         }
