@@ -7,6 +7,7 @@
 // (`floor_ms`), which holds when the shared machine's speed drifts during the run.
 
 #include "bmpwriter.h"
+#include "coeur/Lot.h"
 #include "coeur/Travail.h"
 #include "outils.h"
 #include "photo.h"
@@ -194,9 +195,10 @@ void SetRatio(benchmark::State& state, const char* name, double ours, const std:
 // smoothing and upsampling defaults, every row straight into a buffer that is already mapped.
 class FloorDecoder {
 public:
-    explicit FloorDecoder(const Fixture& f)
-        : data_(f.jpegData), stride_(size_t(f.decoded.width()) * 3),
-          buffer_(stride_ * size_t(f.decoded.height())), rows_(size_t(f.decoded.height())) {
+    explicit FloorDecoder(const Fixture& f) : FloorDecoder(f.jpegData, f.decoded.size()) {}
+    FloorDecoder(const QByteArray& data, QSize size)
+        : data_(data), stride_(size_t(size.width()) * 3), buffer_(stride_ * size_t(size.height())),
+          rows_(size_t(size.height())) {
         for (size_t y = 0; y < rows_.size(); ++y)
             rows_[y] = buffer_.data() + y * stride_;
     }
@@ -456,6 +458,64 @@ void DisplayFirst(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * qint64(kOutputWidth) * kOutputHeight * 3);
 }
 
+// Six different photos of the same size, written once, for the batch.
+struct Batch {
+    QStringList paths;
+    QList<QByteArray> data;
+    QSize size;
+};
+constexpr int kBatchPhotos = 6;
+
+const Batch* BatchFor(int megapixels) {
+    static std::map<int, Batch> batches;
+    if (const auto it = batches.find(megapixels); it != batches.end())
+        return &it->second;
+    const QString folder = FixtureFolder();
+    if (folder.isEmpty())
+        return nullptr;
+    Batch b;
+    b.size = PictureSize(megapixels);
+    for (int i = 0; i < kBatchPhotos; ++i) {
+        const QString path = folder + QStringLiteral("/lot%1-%2.jpg").arg(megapixels).arg(i + 1);
+        const QByteArray jpeg = plateforme::EncodeJpeg(
+            banc::MakePhoto(b.size.width(), b.size.height(), quint32(i + 1)), 90);
+        if (!WriteFile(path, jpeg))
+            return nullptr;
+        b.paths << path;
+        b.data << jpeg;
+    }
+    return &batches.emplace(megapixels, std::move(b)).first->second;
+}
+
+// The whole batch on every core against libjpeg-turbo decoding the same files one after
+// another (what `djpeg -dct float` does), the files' bytes already in memory.
+void BatchOurs(benchmark::State& state) {
+    const Batch* b = BatchFor(int(state.range(0)));
+    if (!b)
+        return state.SkipWithError("no batch");
+    QTemporaryDir out(QDir::tempPath() + "/kelmo_bench-lot-XXXXXX");
+    std::vector<FloorDecoder> decoders;
+    for (const QByteArray& data : b->data)
+        decoders.emplace_back(data, b->size);
+    const lot::Demande demande{b->paths, kOutputWidth, out.path()};
+    const std::atomic<bool> never{false};
+    bool ok = true;
+    MeasureAgainst(
+        state,
+        [&] {
+            const QList<lot::Resultat> results = lot::Executer(demande, never);
+            for (const lot::Resultat& r : results)
+                ok = ok && r.reussi && QFile::remove(r.sortie);
+        },
+        [&] {
+            for (FloorDecoder& decode : decoders)
+                decode();
+        });
+    if (!ok)
+        return state.SkipWithError("a photo of the batch was not reduced");
+    state.SetLabel(QStringLiteral("%1 photos").arg(kBatchPhotos).toStdString());
+}
+
 template <class Fn> void Add(const std::string& name, int megapixels, Fn fn) {
     benchmark::RegisterBenchmark(name.c_str(), fn)
         ->Arg(megapixels)
@@ -489,6 +549,7 @@ void RegisterAll() {
         Add("save/floor_EncodeJpeg_500x375", mp, SaveFloor);
         Add("save/Redimensionne_Encode_500", mp, SaveOurs);
     }
+    Add("batch/lot_six_photos_500", 24, BatchOurs);
     for (const int mp : kSizes) {
         Add("display/cached_repaint", mp, DisplayCached);
         Add("display/first_paint", mp, DisplayFirst);

@@ -31,4 +31,11 @@ QByteArray WithClaimedSize(QByteArray jpeg, int width, int height);
 // Writes bytes to a file; QFAIL-free helper that returns false on error.
 bool WriteFile(const QString& path, const QByteArray& bytes);
 
+// Writes `name` in `folder` afresh and returns its path; a fixture that cannot be written ends
+// the test program.
+QString WriteIn(const QString& folder, const QString& name, const QByteArray& bytes);
+
+// A file's bytes, empty when it cannot be read.
+QByteArray ReadFile(const QString& path);
+
 } // namespace fixtures

@@ -10,11 +10,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A picture whose neighbouring pixels all differ, so that a row or column taken one off changes
 // the saved bytes.
 QImage Noise(int width, int height) {
@@ -40,11 +35,7 @@ class TestLot : public QObject {
     QTemporaryDir dir;
 
     QString Write(const QString& name, const QByteArray& bytes) {
-        const QString path = dir.filePath(name);
-        QFile::remove(path);
-        if (!fixtures::WriteFile(path, bytes))
-            qFatal("cannot write fixture");
-        return path;
+        return fixtures::WriteIn(dir.path(), name, bytes);
     }
 
     // What the main window writes after loading `path` and saving at `width`.
@@ -114,9 +105,9 @@ private slots:
         QDir(dir.path()).mkpath("sorties");
         const lot::Resultat r = lot::ReduireFichier(path, width, dir.filePath("sorties"));
         QVERIFY2(r.reussi, qPrintable(r.raison));
-        QCOMPARE(ReadAll(r.sortie), expected);
+        QCOMPARE(fixtures::ReadFile(r.sortie), expected);
         QCOMPARE(r.tailleSortie, plateforme::ReadJpegHeader(expected));
-        QCOMPARE(ReadAll(path), bytes); // the original is untouched
+        QCOMPARE(fixtures::ReadFile(path), bytes); // the original is untouched
         QFile::remove(r.sortie);
     }
 
@@ -128,7 +119,7 @@ private slots:
         const lot::Resultat r = lot::ReduireFichier(photo, 500, QString());
         QVERIFY(r.reussi);
         QCOMPARE(r.sortie, dir.filePath("photo_500-3.jpg"));
-        QCOMPARE(ReadAll(dir.filePath("photo_500.jpg")), QByteArray("pris"));
+        QCOMPARE(fixtures::ReadFile(dir.filePath("photo_500.jpg")), QByteArray("pris"));
         QVERIFY(QFileInfo(dir.filePath("photo_500-2.jpg")).isDir());
         QCOMPARE(r.taille, QSize(640, 480));
         QCOMPARE(r.tailleSortie, QSize(500, 375));

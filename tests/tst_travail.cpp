@@ -10,15 +10,6 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
-
 // The picture job without any window: extension rule, resize, target rule, file writing and the
 // texts of errors.
 class TestTravail : public QObject {
@@ -27,11 +18,7 @@ class TestTravail : public QObject {
     QTemporaryDir dir;
 
     QString Write(const QString& name, const QByteArray& bytes) {
-        const QString path = dir.filePath(name);
-        QFile::remove(path);
-        if (!fixtures::WriteFile(path, bytes))
-            qFatal("cannot write fixture");
-        return path;
+        return fixtures::WriteIn(dir.path(), name, bytes);
     }
 
 private slots:
@@ -116,7 +103,7 @@ private slots:
         // A file that appears after the look-up is not overwritten either.
         const QString path = Write("arrive-entre-temps.jpg", "premier");
         QVERIFY(!plateforme::WriteNewFile(path, QByteArray(100, 'x')));
-        QCOMPARE(ReadAll(path), QByteArray("premier"));
+        QCOMPARE(fixtures::ReadFile(path), QByteArray("premier"));
     }
 
     void failedWriteLeavesNoPartialFile() {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <condition_variable>
@@ -22,19 +23,39 @@ namespace {
 // Past this many taken names something is wrong with the folder; the file is refused.
 constexpr int kRangMaximal = 9999;
 
-QString Raison(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const plateforme::Exception& e) {
-        return e.Message();
-    } catch (const std::bad_alloc&) {
-        return plateforme::EOutOfMemory().Message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Erreur inconnue");
+// Bytes the pictures in flight may hold together. Far more than a batch of photos needs (a 24 MP
+// photo holds its file and a few rows), far less than a desktop has.
+constexpr qint64 kBudgetLot = qint64(1) << 30;
+
+// Lets a file start only when what it will hold fits beside the files under way; a file that
+// needs more than the whole budget waits until it can run alone.
+class Budget {
+public:
+    explicit Budget(qint64 total) : libre_(total), total_(total) {}
+
+    qint64 Prendre(qint64 bytes) {
+        bytes = std::clamp<qint64>(bytes, 0, total_);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return bytes <= libre_; });
+        libre_ -= bytes;
+        return bytes;
     }
-}
+    void Rendre(qint64 bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            libre_ += bytes;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    qint64 libre_;
+    const qint64 total_;
+};
+
+Resultat Reduire(const QString& source, int largeur, const QString& dossier, Budget* budget);
 
 } // namespace
 
@@ -48,11 +69,25 @@ QString NomSortie(const QString& source, int largeur, const QString& dossier, in
 }
 
 Resultat ReduireFichier(const QString& source, int largeur, const QString& dossier) {
+    return Reduire(source, largeur, dossier, nullptr);
+}
+
+namespace {
+
+Resultat Reduire(const QString& source, int largeur, const QString& dossier, Budget* budget) {
     Resultat r;
     r.source = source;
+    qint64 held = 0;
+    const auto release = qScopeGuard([&] {
+        if (budget)
+            budget->Rendre(held);
+    });
     try {
         const std::optional<QByteArray> reduced =
-            travail::JpegReduitFichier(source, largeur, &r.taille);
+            travail::JpegReduitFichier(source, largeur, &r.taille, [&](qint64 bytes) {
+                if (budget)
+                    held = budget->Prendre(bytes);
+            });
         if (!reduced) {
             r.raison = QStringLiteral("ce n'est pas une image JPEG ou BMP lisible");
             return r;
@@ -70,10 +105,12 @@ Resultat ReduireFichier(const QString& source, int largeur, const QString& dossi
         }
         r.raison = QStringLiteral("aucun nom libre pour l'image réduite");
     } catch (...) {
-        r.raison = Raison(std::current_exception());
+        r.raison = plateforme::MessageOf(std::current_exception());
     }
     return r;
 }
+
+} // namespace
 
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
                          const std::function<void(int, const Resultat&)>& termine) {
@@ -83,6 +120,7 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
         results[i].source = demande.fichiers[i];
     std::mutex mutex;
     int next = 0;
+    Budget budget(kBudgetLot);
     auto worker = [&] {
         for (;;) {
             int index;
@@ -92,7 +130,8 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
                     return;
                 index = next++;
             }
-            Resultat r = ReduireFichier(demande.fichiers[index], demande.largeur, demande.dossier);
+            Resultat r =
+                Reduire(demande.fichiers[index], demande.largeur, demande.dossier, &budget);
             const std::lock_guard lock(mutex);
             results[index] = std::move(r);
             if (termine)

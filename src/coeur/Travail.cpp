@@ -97,8 +97,13 @@ QByteArray JpegReduit(const QImage& picture, int largeurSortie) {
     return j2.Encode();
 }
 
-std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSortie, QSize* taille) {
+std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSortie, QSize* taille,
+                                            const std::function<void(qint64)>& reserver) {
     if (EstBitmap(path)) {
+        // The file, and a picture about its size (more for run-length coded files, which the
+        // reader bounds by itself).
+        if (reserver)
+            reserver(2 * QFileInfo(path).size());
         QImage picture;
         try {
             picture = plateforme::LoadBitmapFile(path);
@@ -117,6 +122,10 @@ std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSort
     } catch (const plateforme::EInvalidGraphic&) {
         return std::nullopt;
     }
+    // The file, and at most the coefficients of a multi-scan file: two bytes a sample, three
+    // samples a pixel at most once chroma is subsampled (four-ink files are rare).
+    if (reserver)
+        reserver(data.size() + 6 * qint64(taille->width()) * taille->height());
     // Only what the reduction samples is kept of the decoded rows.
     const QImage reduced =
         plateforme::DecodeJpegReduced(data, TJPEGImage::DisplayDepth(), [&](QSize full) {

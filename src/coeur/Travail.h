@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -65,8 +66,10 @@ QByteArray JpegReduit(const QImage& picture, int largeurSortie);
 
 // JpegReduit of the picture in a file, read by the extension rule, or nothing when the file is
 // not a picture of its kind; `taille` receives the picture's size. A JPEG file is decoded row by
-// row into the reduced picture alone. Other errors are raised.
-std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSortie, QSize* taille);
+// row into the reduced picture alone. Before decoding, `reserver` (when given) is told about how
+// many bytes the work will hold. Other errors are raised.
+std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSortie, QSize* taille,
+                                            const std::function<void(qint64)>& reserver = {});
 
 // The save command's writing: makes the file's folder the current directory, then writes
 // JpegReduit to `path` unless the name is taken (false, writing nothing).

@@ -1,5 +1,6 @@
 #include "Errors.h"
 
+#include <new>
 #include <utility>
 
 namespace plateforme {
@@ -27,6 +28,20 @@ EPictureTooLarge::EPictureTooLarge(qint64 width, qint64 height, qint64 limit)
                     .arg(limit / 1000000)) {}
 
 EOutOfMemory::EOutOfMemory() : Exception(QStringLiteral("Mémoire insuffisante")) {}
+
+QString MessageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::bad_alloc&) {
+        return EOutOfMemory().Message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Erreur inconnue");
+    }
+}
 
 QString ErrorBoxText(const QString& message) {
     if (!message.isEmpty() && message.back().unicode() > u'.')

@@ -70,6 +70,9 @@ public:
     EOutOfMemory();
 };
 
+// What an escaped error says, in French where it is one of ours or a lack of memory.
+QString MessageOf(std::exception_ptr error);
+
 // The text of an error box: the message, with a "." appended when its last character comes
 // after "." in code order.
 QString ErrorBoxText(const QString& message);

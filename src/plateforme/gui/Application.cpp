@@ -29,20 +29,6 @@ std::function<void(const QString&)>& ShellRecorder() {
     return recorder;
 }
 
-QString MessageOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::bad_alloc&) {
-        return EOutOfMemory().Message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Erreur inconnue");
-    }
-}
-
 // A message box stands in the middle of the screen, not over its parent window, which only
 // keeps it in front.
 class BoiteAuCentre : public QMessageBox {

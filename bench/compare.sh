@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Times the headless batch on six 24-megapixel photos beside libjpeg-turbo's own tool decoding
+# them one after another, and beside the command-line tools a user would otherwise reach for:
+# wall time and peak memory (/usr/bin/time), best of RUNS runs each.
+# Usage: bench/compare.sh [RUNS]   (needs libjpeg-turbo-progs, imagemagick, libvips-tools)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${KELMO_BENCH_BUILD_DIR:-$root/build-bench}
+runs=${1:-5}
+photos=${KELMO_BENCH_PICTURES:-$build/photos}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELMO_BUILD_TESTS=OFF \
+    -DKELMO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kelmo_bench kelmo_resizer >/dev/null
+# kelmo_bench writes the batch's six photos where KELMO_BENCH_PICTURES says, and keeps them.
+if ! compgen -G "$photos/lot24-*.jpg" >/dev/null; then
+    KELMO_BENCH_PICTURES=$photos "$build/bench/kelmo_bench" \
+        --benchmark_filter='batch/' --benchmark_min_time=0.01 >/dev/null
+fi
+files=("$photos"/lot24-*.jpg)
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# best wall seconds and peak resident memory (MiB) of a command over the runs
+measure() {
+    local best="" peak=0 line wall rss
+    for ((i = 0; i < runs; i++)); do
+        rm -rf "${out:?}"/*
+        line=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+        read -r wall rss <<<"$line"
+        if [[ -z $best ]] || awk "BEGIN { exit !($wall < $best) }"; then best=$wall; fi
+        ((rss > peak)) && peak=$rss
+    done
+    echo "$best $((peak / 1024))"
+}
+
+row() {
+    local name=$1
+    shift
+    read -r wall mib < <(measure "$@")
+    printf '| %s | %s s | %s MiB |\n' "$name" "$wall" "$mib"
+    eval "${name%% *}_wall=$wall"
+}
+
+echo "six photos of $(identify -format '%wx%h' "${files[0]}"), best of $runs runs, $(nproc) cores"
+echo
+echo "| command | wall time | peak memory |"
+echo "|---|---|---|"
+row "djpeg -dct float, one after another" \
+    bash -c 'for f; do djpeg -dct float -outfile /dev/null "$f"; done' _ "${files[@]}"
+row "kelmo_resizer --largeur 500" "$build/kelmo_resizer" --largeur 500 --dossier "$out" "${files[@]}"
+row "mogrify -sample 500x -quality 50" mogrify -path "$out" -sample 500x -quality 50 "${files[@]}"
+row "vipsthumbnail -s 500 (Q=50)" vipsthumbnail -s 500 -o "$out/%s.jpg[Q=50]" "${files[@]}"
+echo
+awk "BEGIN { printf \"kelmo_resizer ÷ djpeg: %.2f\n\", $kelmo_resizer_wall / $djpeg_wall }"
