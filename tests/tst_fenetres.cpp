@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSettings>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -818,8 +817,7 @@ private slots:
     }
 
     void shortcutsRunTheCommands() {
-        QApplication::setActiveWindow(frmprincipal);
-        QVERIFY(QTest::qWaitForWindowActive(frmprincipal));
+        Activate();
         TPictureDialog::SetNextAnswer(Write("clavier.jpg", fixtures::MakeJpeg(70, 50, 3)));
         QTest::keyClick(frmprincipal, Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(Image()->Picture().size(), QSize(70, 50));
