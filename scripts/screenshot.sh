@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
 # Takes a picture of the main window, with a sample photo loaded, on a private
-# virtual X display, for the documentation.
+# virtual X display, for the documentation. With --lot, takes the batch window instead, started
+# with five files (one of them not a picture) and run, so that its summary shows.
 #
-# Usage: [KELMO_SCALE=2] scripts/screenshot.sh [PROGRAM] [OUTPUT.png]
+# Usage: [KELMO_SCALE=2] scripts/screenshot.sh [--lot] [PROGRAM] [OUTPUT.png]
 #   PROGRAM     built binary     (default: build/kelmo_resizer in the repository)
-#   OUTPUT.png  where to write   (default: docs/fenetre-principale.png in the repository)
+#   OUTPUT.png  where to write   (default: docs/fenetre-principale.png in the repository, or
+#               docs/fenetre-lot.png with --lot)
 #
 # Needs Xvfb, xdotool and ImageMagick (convert, import); installs nothing.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+lot=0
+if [[ ${1:-} == --lot ]]; then
+    lot=1
+    shift
+fi
 program=${1:-$root/build/kelmo_resizer}
-output=${2:-$root/docs/fenetre-principale.png}
+if ((lot)); then
+    output=${2:-$root/docs/fenetre-lot.png}
+else
+    output=${2:-$root/docs/fenetre-principale.png}
+fi
 title_pattern='Kelmo[ _]Resizer'
+lot_title_pattern='plusieurs images$'
+run_delay=3      # seconds for the batch to run
 # KELMO_SCALE=2 takes the window as a high-density screen shows it.
 scale=${KELMO_SCALE:-1}
 [[ $scale =~ ^[12]$ ]] || { echo "screenshot.sh: KELMO_SCALE must be 1 or 2" >&2; exit 1; }
@@ -23,6 +36,18 @@ settle_delay=1   # seconds for the picture to be loaded and painted
 die() {
     echo "screenshot.sh: $*" >&2
     exit 1
+}
+
+find_window() { # PATTERN: the first visible window whose title matches, within map_timeout
+    local ids
+    for _ in $(seq $((map_timeout * 5))); do
+        if ids=$(xdotool search --onlyvisible --name "$1" 2>/dev/null); then
+            echo "${ids%%$'\n'*}"
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
 }
 
 missing=()
@@ -66,6 +91,20 @@ convert -size 1600x1200 gradient:'#3d7fd1-#d8ecff' \
     -compose softlight -composite \
     -strip -quality 92 "$sample"
 
+# The batch: the landscape in other sizes and orientations, a bitmap, and a text file named like
+# a photo, which the batch refuses.
+arguments=()
+if ((lot)); then
+    mkdir "$tmp/vacances"
+    cp "$sample" "$tmp/vacances/montagne.jpg"
+    convert "$sample" -rotate 90 -quality 92 "$tmp/vacances/cascade.jpg"
+    convert "$sample" -flop -resize 2048x1536 -quality 92 "$tmp/vacances/lac.jpg"
+    convert "$sample" -resize 800x600 -type TrueColor "BMP3:$tmp/vacances/refuge.bmp"
+    echo "liste des courses" >"$tmp/vacances/notes.jpg"
+    arguments=("$tmp/vacances/montagne.jpg" "$tmp/vacances/cascade.jpg" "$tmp/vacances/notes.jpg"
+        "$tmp/vacances/lac.jpg" "$tmp/vacances/refuge.bmp")
+fi
+
 # Let Xvfb choose a free display and report its number, so runs never collide.
 display_file=$tmp/display
 Xvfb -displayfd 3 -screen 0 "$screen_geometry" -nolisten tcp 3>"$display_file" \
@@ -85,7 +124,7 @@ export DISPLAY=":$display_number"
 mkdir -m 700 "$tmp/runtime"
 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
     XDG_RUNTIME_DIR=$tmp/runtime \
-    "$program" >"$tmp/program.log" 2>&1 &
+    "$program" "${arguments[@]}" >"$tmp/program.log" 2>&1 &
 app_pid=$!
 
 # Poll rather than "xdotool search --sync", so a program that dies is reported at once.
@@ -103,24 +142,25 @@ if [[ -z $window_id ]]; then
     cat "$tmp/program.log" >&2
     exit 1
 fi
-# Open the sample as a user does: "Charger une image" has the focus at start; the file
-# dialog's name field has it once the dialog is up.
-xdotool windowfocus --sync "$window_id"
-xdotool key --clearmodifiers space
-dialog_id=""
-for _ in $(seq $((map_timeout * 5))); do
-    if ids=$(xdotool search --onlyvisible --name '^(Open|Ouvrir)' 2>/dev/null); then
-        dialog_id=${ids%%$'\n'*}
-        break
-    fi
-    sleep 0.2
-done
-[[ -n $dialog_id ]] || die "the open dialog did not appear"
-xdotool windowfocus --sync "$dialog_id"
-sleep 0.5
-xdotool type --delay 5 "$sample"
-xdotool key Return
-sleep "$settle_delay"
+if ((lot)); then
+    # "Réduire" is the default button: Return starts the batch.
+    window_id=$(find_window "$lot_title_pattern") || die "the batch window did not appear"
+    xdotool windowfocus --sync "$window_id"
+    sleep 0.5
+    xdotool key Return
+    sleep "$run_delay"
+else
+    # Open the sample as a user does: "Charger une image" has the focus at start; the file
+    # dialog's name field has it once the dialog is up.
+    xdotool windowfocus --sync "$window_id"
+    xdotool key --clearmodifiers space
+    dialog_id=$(find_window '^(Open|Ouvrir)') || die "the open dialog did not appear"
+    xdotool windowfocus --sync "$dialog_id"
+    sleep 0.5
+    xdotool type --delay 5 "$sample"
+    xdotool key Return
+    sleep "$settle_delay"
+fi
 kill -0 "$app_pid" 2>/dev/null || die "the program quit early: $(cat "$tmp/program.log")"
 
 # Take the whole screen and cut the window out: what the screen shows, whatever

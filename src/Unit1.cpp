@@ -2,6 +2,7 @@
 
 #include "Unit2.h"
 #include "Unit3.h"
+#include "Unit4.h"
 #include "outils.h"
 #include "plateforme/JPEGImage.h"
 #include "plateforme/gui/Application.h"
@@ -13,6 +14,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QLayout>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QRadioButton>
@@ -46,6 +48,15 @@ void Avertir(QWidget* parent, const QString& text) {
                            QStringLiteral("Avertissement"), text);
 }
 
+// The form cannot name a menu's separator; the tests and the menus' order refer to it.
+void NommeSeparateur(QMenu* menu, const QString& name) {
+    for (QAction* item : menu->actions())
+        if (item->isSeparator()) {
+            item->setObjectName(name);
+            return;
+        }
+}
+
 } // namespace
 
 Tfrmprincipal::Tfrmprincipal(QWidget* parent)
@@ -53,16 +64,17 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint),
       OpenPictureDialog1(kFiltreOuvrir), SavePictureDialog1(kFiltreSauver),
-      ui(std::make_unique<Ui::Tfrmprincipal>()) {
+      OpenPicturesDialog(kFiltreOuvrir), ui(std::make_unique<Ui::Tfrmprincipal>()) {
     ui->setupUi(this);
     move(221, 76);
     setAcceptDrops(true);
     plateforme::LargeurAuTexte(ui->kelmo);
     SavePictureDialog1.SetDefaultExtension(QStringLiteral("jpg"));
+    OpenPicturesDialog.SetMultiSelection(true);
     // The client area is fixed; the window is that plus the menu bar, and cannot be resized.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    ui->mm_fichier->actions().at(2)->setObjectName(QStringLiteral("mm_f_blanc"));
-    ui->mm_option->actions().at(3)->setObjectName(QStringLiteral("mm_o_blanc"));
+    NommeSeparateur(ui->mm_fichier, QStringLiteral("mm_f_blanc"));
+    NommeSeparateur(ui->mm_option, QStringLiteral("mm_o_blanc"));
     auto* largeurs = new QActionGroup(this);
     largeurs->setExclusive(true);
     for (QAction* item : {ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3})
@@ -72,6 +84,7 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
     ConnectCommand(ui->mm_f_open, &QAction::triggered, this, &Tfrmprincipal::pbchargeImgClick);
     ConnectCommand(ui->pbsauveImg, &QPushButton::clicked, this, &Tfrmprincipal::pbsauveImgClick);
     ConnectCommand(ui->mm_f_save, &QAction::triggered, this, &Tfrmprincipal::pbsauveImgClick);
+    ConnectCommand(ui->mm_f_lot, &QAction::triggered, this, &Tfrmprincipal::mm_f_lotClick);
     ConnectCommand(ui->pbquit, &QPushButton::clicked, this, &Tfrmprincipal::pbquitClick);
     ConnectCommand(ui->mm_f_quit, &QAction::triggered, this, &Tfrmprincipal::pbquitClick);
     ConnectCommand(ui->pb_rotate90, &QPushButton::clicked, this, &Tfrmprincipal::pb_rotate90Click);
@@ -184,35 +197,69 @@ QString Tfrmprincipal::FichierDepose(const QMimeData* data) {
     return first.isLocalFile() ? first.toLocalFile() : QString();
 }
 
+QStringList Tfrmprincipal::FichiersDeposes(const QMimeData* data) {
+    QStringList fichiers;
+    if (data != nullptr && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                fichiers << url.toLocalFile();
+    if (fichiers.size() > 1)
+        return fichiers;
+    // One file is loaded as from the open dialog: the first item, when it is a local file.
+    const QString first = FichierDepose(data);
+    return first.isEmpty() ? QStringList() : QStringList{first};
+}
+
 void Tfrmprincipal::dragEnterEvent(QDragEnterEvent* event) {
-    if (!FichierDepose(event->mimeData()).isEmpty())
+    if (!FichiersDeposes(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void Tfrmprincipal::dragMoveEvent(QDragMoveEvent* event) {
-    if (!FichierDepose(event->mimeData()).isEmpty())
+    if (!FichiersDeposes(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void Tfrmprincipal::OuvrirFichiers(const QStringList& fichiers) {
-    if (fichiers.size() != 1)
+    if (fichiers.isEmpty())
         return;
-    const QString path = QFileInfo(fichiers.constFirst()).absoluteFilePath();
-    // Queued, so that an error box stands over a window already shown.
+    QStringList paths;
+    for (const QString& fichier : fichiers)
+        paths << QFileInfo(fichier).absoluteFilePath();
+    // Queued, so that an error box or the batch window stands over a window already shown.
     QMetaObject::invokeMethod(
-        this, [this, path] { plateforme::RunCommand([&] { Afficher(path); }); },
+        this,
+        [this, paths] {
+            plateforme::RunCommand([&] {
+                if (paths.size() == 1)
+                    Afficher(paths.constFirst());
+                else
+                    ReduirePlusieurs(paths);
+            });
+        },
         Qt::QueuedConnection);
 }
 
 void Tfrmprincipal::dropEvent(QDropEvent* event) {
-    const QString path = FichierDepose(event->mimeData());
-    if (path.isEmpty())
+    const QStringList fichiers = FichiersDeposes(event->mimeData());
+    if (fichiers.isEmpty())
         return;
     event->acceptProposedAction();
-    // Loaded once the drop is over, so that an error box does not hold the file manager's drag.
-    QMetaObject::invokeMethod(
-        this, [this, path] { plateforme::RunCommand([&] { Afficher(path); }); },
-        Qt::QueuedConnection);
+    // Handled once the drop is over, so that a box or a window does not hold the file manager's
+    // drag.
+    OuvrirFichiers(fichiers);
+}
+
+void Tfrmprincipal::ReduirePlusieurs(const QStringList& fichiers) {
+    auto* fenetre = new TfrmLot(fichiers, OptionCochee().largeur, this);
+    fenetre->setAttribute(Qt::WA_DeleteOnClose);
+    fenetre->setWindowModality(Qt::ApplicationModal);
+    fenetre->show();
+}
+
+void Tfrmprincipal::mm_f_lotClick() {
+    if (OpenPicturesDialog.Execute(this))
+        ReduirePlusieurs(OpenPicturesDialog.FileNames());
 }
 
 void Tfrmprincipal::pbsauveImgClick() {

@@ -29,6 +29,7 @@ public:
 
     void pbchargeImgClick();
     void pbsauveImgClick();
+    void mm_f_lotClick();
     void pbquitClick();
     void pb_rotate90Click();
     void pb_rotate_m_90Click();
@@ -40,9 +41,12 @@ public:
 
     void TourneImage(int angle);
 
-    // The files the program was started with: one is loaded as if chosen in the open dialog,
-    // once the window is up.
+    // Files given from outside (the command line, a drop), handled once the window is up: one is
+    // loaded as if chosen in the open dialog, several go to the batch window.
     void OuvrirFichiers(const QStringList& fichiers);
+
+    // Shows the batch window, modal over this one, for these files at the width option in force.
+    void ReduirePlusieurs(const QStringList& fichiers);
 
     // The job's own conversion and resize (travail), under the window's names.
     static std::unique_ptr<plateforme::TJPEGImage> ImageVersJpeg(const QImage& picture);
@@ -51,9 +55,13 @@ public:
 
     plateforme::TOpenPictureDialog OpenPictureDialog1;
     plateforme::TSavePictureDialog SavePictureDialog1;
+    plateforme::TOpenPictureDialog OpenPicturesDialog; // several selection, for the batch window
 
     // The first dropped item when it is a local file, else an empty string.
     static QString FichierDepose(const QMimeData* data);
+    // What a drop opens: every local file when there are several (the batch window), else
+    // FichierDepose alone; empty when nothing.
+    static QStringList FichiersDeposes(const QMimeData* data);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "Unit4.h"
 #include "bmpwriter.h"
 #include "coeur/Site.h"
 #include "coeur/Travail.h"
@@ -24,13 +25,19 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <jerror.h>
@@ -66,6 +73,14 @@ QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// Where the 300 option shows a picture small enough to keep its size: centred in the box.
+QRect Centred(QSize picture) {
+    return QRect(9 + (500 - picture.width()) / 2, 9 + (375 - picture.height()) / 2, picture.width(),
+                 picture.height());
+}
+
+const QString kPasUneImage = QStringLiteral("ce n'est pas une image JPEG ou BMP lisible");
 
 } // namespace
 
@@ -139,6 +154,37 @@ class TestFenetres : public QObject {
     }
     void ShowPicture(int w, int h) { Load(Write("base.jpg", fixtures::MakeJpeg(w, h, 3))); }
 
+    TfrmLot* LotWindow() {
+        auto* lot = frmprincipal->findChild<TfrmLot*>();
+        if (!lot)
+            qFatal("no batch window");
+        return lot;
+    }
+    template <class T> T* LotChild(const QString& name) {
+        T* child = LotWindow()->findChild<T*>(name);
+        if (!child)
+            qFatal("no child %s in the batch window", qPrintable(name));
+        return child;
+    }
+    void Click(QWidget* window, const char* name) {
+        QTest::mouseClick(window->findChild<QAbstractButton*>(name), Qt::LeftButton);
+    }
+    // One column of the batch window's list, top to bottom.
+    QStringList Column(int column) {
+        auto* list = LotChild<QTreeWidget>("lv_fichiers");
+        QStringList texts;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            texts << list->topLevelItem(i)->text(column);
+        return texts;
+    }
+    QString Summary() { return LotChild<QPlainTextEdit>("mm_resume")->toPlainText(); }
+    // "Fermer" closes the window, and it goes away.
+    void Close(TfrmLot* lot) {
+        QPointer<TfrmLot> guard(lot);
+        Click(lot, "pbFermer");
+        QTRY_VERIFY(guard.isNull());
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
@@ -167,6 +213,7 @@ private slots:
         Click("cb_qualite1");
     }
     void cleanup() {
+        delete frmprincipal->findChild<TfrmLot*>();
         QVERIFY(!TPictureDialog::HasQueuedAnswers());
         plateforme::TJPEGImage::SetDisplayDepth(24);
     }
@@ -230,7 +277,7 @@ private slots:
 
     void menus() {
         const QList<QPair<const char*, QStringList>> menus{
-            {"mm_fichier", {"mm_f_open", "mm_f_save", "mm_f_blanc", "mm_f_quit"}},
+            {"mm_fichier", {"mm_f_open", "mm_f_save", "mm_f_lot", "mm_f_blanc", "mm_f_quit"}},
             {"mm_option",
              {"mm_o_largeur1", "mm_o_largeur2", "mm_o_largeur3", "mm_o_blanc", "mm_o_gauche",
               "mm_o_droite"}},
@@ -245,16 +292,18 @@ private slots:
             QCOMPARE(names, items);
         }
         QCOMPARE(titles, QStringList({"&Fichier", "&Option", "&Aide"}));
-        const QList<QPair<const char*, const char*>> texts{{"mm_f_open", "&Ouvrir..."},
-                                                           {"mm_f_save", "&Enregistrer sous..."},
-                                                           {"mm_f_quit", "&Quitter"},
-                                                           {"mm_o_largeur1", "300 Pixels"},
-                                                           {"mm_o_largeur2", "400 Pixels"},
-                                                           {"mm_o_largeur3", "500 Pixels"},
-                                                           {"mm_o_gauche", "Rotation horaire"},
-                                                           {"mm_o_droite", "Rotation anti-horaire"},
-                                                           {"mm_a_aide", "Aide"},
-                                                           {"mm_a_about", "&A propos"}};
+        const QList<QPair<const char*, const char*>> texts{
+            {"mm_f_open", "&Ouvrir..."},
+            {"mm_f_save", "&Enregistrer sous..."},
+            {"mm_f_lot", "Réduire &plusieurs images..."},
+            {"mm_f_quit", "&Quitter"},
+            {"mm_o_largeur1", "300 Pixels"},
+            {"mm_o_largeur2", "400 Pixels"},
+            {"mm_o_largeur3", "500 Pixels"},
+            {"mm_o_gauche", "Rotation horaire"},
+            {"mm_o_droite", "Rotation anti-horaire"},
+            {"mm_a_aide", "Aide"},
+            {"mm_a_about", "&A propos"}};
         for (const auto& [name, text] : texts)
             QCOMPARE(Child<QAction>(name)->text(), QString::fromUtf8(text));
         QVERIFY(Child<QAction>("mm_f_blanc")->isSeparator());
@@ -337,9 +386,7 @@ private slots:
         } else {
             QCOMPARE(Image()->Picture().size(), picture);
             // Fitted under the 300 option: small pictures keep their size, centred.
-            QCOMPARE(Image()->geometry(),
-                     QRect(9 + (500 - picture.width()) / 2, 9 + (375 - picture.height()) / 2,
-                           picture.width(), picture.height()));
+            QCOMPARE(Image()->geometry(), Centred(picture));
         }
     }
 
@@ -963,8 +1010,8 @@ private slots:
         QTest::newRow("empty JPEG: error box")
             << QList<QUrl>{empty} << true << QSize()
             << QStringLiteral("Erreur JPEG #%1.").arg(JERR_INPUT_EMPTY);
-        QTest::newRow("two files: the first")
-            << QList<QUrl>{bmp, jpeg} << true << QSize(30, 70) << "";
+        QTest::newRow("a web address, then a file: the first only")
+            << QList<QUrl>{QUrl("http://example.org/a.jpg"), jpeg} << false << QSize() << "";
         QTest::newRow("web address")
             << QList<QUrl>{QUrl("http://example.org/a.jpg")} << false << QSize() << "";
         QTest::newRow("no address") << QList<QUrl>{} << false << QSize() << "";
@@ -988,9 +1035,316 @@ private slots:
         QCOMPARE(shown.isEmpty() ? QString() : shown.first().message.text, message);
         QCOMPARE(Image()->Picture().size(), picture.isValid() ? picture : QSize(160, 120));
         if (picture.isValid())
-            QCOMPARE(Image()->geometry(),
-                     QRect(9 + (500 - picture.width()) / 2, 9 + (375 - picture.height()) / 2,
-                           picture.width(), picture.height()));
+            QCOMPARE(Image()->geometry(), Centred(picture));
+    }
+
+    void fileGivenOnTheCommandLine_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("picture"); // invalid: the display is unchanged
+        QTest::addColumn<QRect>("fit");
+        QTest::addColumn<QString>("message");
+        const QByteArray jpeg = fixtures::MakeJpeg(90, 60, 3);
+        QTest::newRow("JPEG") << "arg.jpg" << jpeg << QSize(90, 60) << Centred(QSize(90, 60)) << "";
+        QTest::newRow("large bitmap, fitted")
+            << "arg.bmp" << bmpfixture::Bmp24(fixtures::DistinctPixels(1600, 1200))
+            << QSize(1600, 1200) << QRect(109, 84, 300, 225) << "";
+        QTest::newRow("relative path")
+            << "relatif.jpg" << jpeg << QSize(90, 60) << Centred(QSize(90, 60)) << "";
+        QTest::newRow("not a picture: silent")
+            << "faux.jpg" << QByteArray("pas une image") << QSize() << QRect() << "";
+        QTest::newRow("bitmap named .jpg: silent")
+            << "bmp.jpg" << bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)) << QSize() << QRect()
+            << "";
+        QTest::newRow("empty JPEG: error box")
+            << "vide.jpg" << QByteArray() << QSize() << QRect()
+            << QStringLiteral("Erreur JPEG #%1.").arg(JERR_INPUT_EMPTY);
+        QTest::newRow("missing file: error box naming it")
+            << "" << QByteArray() << QSize() << QRect() << "Impossible d'ouvrir le fichier ";
+    }
+    void fileGivenOnTheCommandLine() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, picture);
+        QFETCH(QRect, fit);
+        QFETCH(QString, message);
+        ShowPicture(160, 120);
+        const QRect before = Image()->geometry();
+        QString argument = name.isEmpty() ? Path("absente.jpg") : Write(name, bytes);
+        if (name.startsWith("relatif")) {
+            QVERIFY(QDir::setCurrent(dir.path()));
+            argument = name;
+        }
+        frmprincipal->OuvrirFichiers({argument});
+        QCoreApplication::processEvents();
+        QVERIFY(!frmprincipal->findChild<TfrmLot*>());
+        QCOMPARE(shown.isEmpty() ? QString() : shown.first().message.text.left(message.size()),
+                 message);
+        if (name.isEmpty())
+            QCOMPARE(shown.first().message.text, message + argument + ".");
+        QCOMPARE(Image()->Picture().size(), picture.isValid() ? picture : QSize(160, 120));
+        QCOMPARE(Image()->geometry(), picture.isValid() ? fit : before);
+    }
+
+    // The batch window: a width preset from the main window, Return starts it, outputs beside
+    // the originals byte for byte what the save command writes, a refused file listed.
+    void batchWindowFromTheCommandLine_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("radio");
+        QTest::newRow("300") << "cb_qualite1" << 300 << "rb_largeur1";
+        QTest::newRow("400") << "cb_qualite2" << 400 << "rb_largeur2";
+        QTest::newRow("500") << "mm_o_largeur3" << 500 << "rb_largeur3";
+    }
+    void batchWindowFromTheCommandLine() {
+        QFETCH(QString, option);
+        QFETCH(int, width);
+        QFETCH(QString, radio);
+        const QString sub = QString("lot-%1").arg(width);
+        const QString folder = Path(sub);
+        QDir().mkpath(folder);
+        const QString jpeg = Write(sub + "/photo.jpg", fixtures::MakeJpeg(1024, 768, 3));
+        const QString bmp =
+            Write(sub + "/plan.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(333, 500)));
+        const QString bad = Write(sub + "/faux.jpg", "pas une image");
+        if (option.startsWith("mm_"))
+            Child<QAction>(qPrintable(option))->trigger();
+        else
+            Click(qPrintable(option));
+
+        frmprincipal->OuvrirFichiers({jpeg, bad, bmp});
+        QCoreApplication::processEvents();
+        TfrmLot* lot = LotWindow();
+        QVERIFY(lot->isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), lot);
+        QCOMPARE(lot->windowTitle(), QStringLiteral("Réduire plusieurs images"));
+        QCOMPARE(lot->minimumSize(), lot->maximumSize());
+        QVERIFY(LotChild<QRadioButton>(radio)->isChecked());
+        QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
+        QVERIFY(LotChild<QPushButton>("pbReduire")->isDefault());
+        QCOMPARE(Column(0), QStringList({"photo.jpg", "faux.jpg", "plan.bmp"}));
+        QCOMPARE(Column(2), QStringList({"En attente", "En attente", "En attente"}));
+
+        QTest::keyClick(lot, Qt::Key_Return);
+        QVERIFY(lot->EnCours());
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        const QString wide = QString("photo_%1.jpg").arg(width);
+        const QString tall = QString("plan_%1.jpg").arg(width);
+        QCOMPARE(Column(1), QStringList({"1024 × 768", "", "333 × 500"}));
+        QCOMPARE(Column(2), QStringList({"Réduite : " + wide, "Refusée : " + kPasUneImage,
+                                         "Réduite : " + tall}));
+        QCOMPARE(Summary(), "2 images réduites, 1 refusée\nfaux.jpg : " + kPasUneImage);
+        QCOMPARE(LotChild<QProgressBar>("pg_progression")->value(), 3);
+        QVERIFY(shown.isEmpty());
+
+        // The main window's save, same file, same width.
+        Close(lot);
+        for (const auto& [source, output] : {std::pair{jpeg, wide}, std::pair{bmp, tall}}) {
+            Load(source);
+            Save(Path(QString("sauve-%1-%2").arg(width).arg(output)));
+            QCOMPARE(ReadAll(folder + "/" + output),
+                     ReadAll(Path(QString("sauve-%1-%2").arg(width).arg(output))));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 5);
+    }
+
+    void batchSummary_data() {
+        QTest::addColumn<int>("good");
+        QTest::addColumn<QStringList>("bad"); // fixture names, see below
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("one done") << 1 << QStringList() << "1 image réduite";
+        QTest::newRow("none done, one refused")
+            << 0 << QStringList{"faux.jpg"} << "Aucune image réduite, 1 refusée";
+        QTest::newRow("four done, one refused")
+            << 4 << QStringList{"vide.jpg"} << "4 images réduites, 1 refusée";
+        QTest::newRow("two and two")
+            << 2 << QStringList{"absente.jpg", "faux.jpg"} << "2 images réduites, 2 refusées";
+    }
+    void batchSummary() {
+        QFETCH(int, good);
+        QFETCH(QStringList, bad);
+        QFETCH(QString, summary);
+        const QString sub = QString("resume-%1").arg(QTest::currentDataTag());
+        const QString folder = Path(sub);
+        QDir().mkpath(folder);
+        const QMap<QString, QPair<QByteArray, QString>> kinds{
+            {"faux.jpg", {"pas une image", kPasUneImage}},
+            {"vide.jpg", {"", QStringLiteral("Erreur JPEG #%1").arg(JERR_INPUT_EMPTY)}},
+            {"absente.jpg", {"", "Impossible d'ouvrir le fichier " + folder + "/absente.jpg"}}};
+        QStringList files;
+        for (int i = 0; i < good; ++i)
+            files << Write(sub + QString("/bon%1.jpg").arg(i), fixtures::MakeJpeg(40, 30, 3));
+        QStringList expected{summary};
+        for (const QString& name : bad) {
+            if (name == "absente.jpg")
+                files << folder + "/" + name;
+            else
+                files << Write(sub + "/" + name, kinds[name].first);
+            expected << name + " : " + kinds[name].second;
+        }
+        frmprincipal->ReduirePlusieurs(files);
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), expected.join(u'\n'));
+        QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Terminé."));
+        QVERIFY(!LotChild<QPushButton>("pbReduire")->isEnabled());
+        QVERIFY(!LotChild<QPushButton>("pbAnnuler")->isEnabled());
+        QVERIFY(LotChild<QPushButton>("pbFermer")->isDefault());
+        QVERIFY(shown.isEmpty());
+    }
+
+    void batchIntoAChosenFolder() {
+        const QString folder = Path("choisi");
+        QDir().mkpath(folder);
+        const QString photo = Write("vacances.jpg", fixtures::MakeJpeg(800, 600, 3));
+        const QString other = Write("plage.jpg", fixtures::MakeJpeg(600, 800, 3));
+        Write("choisi/vacances_300.jpg", "pris");
+        frmprincipal->ReduirePlusieurs({photo, other});
+        QVERIFY(!LotChild<QRadioButton>("rb_dossier")->isEnabled());
+        plateforme::SetNextFolderAnswer(std::nullopt);
+        Click(LotWindow(), "pb_dossier");
+        QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
+        // The real folder dialog, starting in the first file's folder.
+        QString start;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QTimer::singleShot(0, LotWindow(), [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            mode = dialog->fileMode();
+            start = dialog->directory().absolutePath();
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("choisi");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        Click(LotWindow(), "pb_dossier");
+        QCOMPARE(mode, QFileDialog::Directory);
+        QCOMPARE(start, dir.path());
+        QVERIFY(LotChild<QRadioButton>("rb_dossier")->isChecked());
+        QCOMPARE(LotChild<QLineEdit>("ed_dossier")->text(), folder);
+        Click(LotWindow(), "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
+        QCOMPARE(Column(2),
+                 QStringList({"Réduite : vacances_300-2.jpg", "Réduite : plage_300.jpg"}));
+        QCOMPARE(ReadAll(folder + "/vacances_300.jpg"), QByteArray("pris"));
+        QVERIFY(ReadAll(folder + "/vacances_300-2.jpg").startsWith("\xFF\xD8"));
+        QVERIFY(ReadAll(folder + "/plage_300.jpg").startsWith("\xFF\xD8"));
+        QVERIFY(!QFileInfo::exists(Path("vacances_300.jpg")));
+    }
+
+    // Annuler, or closing the window, stops after the files under way: each file is then done
+    // whole or not started, and nothing partial is left. The window answers while it runs.
+    void batchStopped_data() {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("Annuler") << false;
+        QTest::newRow("closing the window") << true;
+    }
+    void batchStopped() {
+        QFETCH(bool, closing);
+        const QString sub = QString("arret-%1").arg(closing);
+        const QString folder = Path(sub);
+        QDir().mkpath(folder);
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        const QByteArray reduced =
+            travail::JpegReduit(*travail::LireImage(Write("r.jpg", photo)), 300);
+        // Enough files that some are never started whatever the number of cores.
+        const int count = QThread::idealThreadCount() * 8 + 80;
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << Write(sub + QString("/p%1.jpg").arg(i, 3, 10, QChar('0')), photo);
+        frmprincipal->ReduirePlusieurs(files);
+        QPointer<TfrmLot> lot = LotWindow();
+        auto* progress = LotChild<QProgressBar>("pg_progression");
+        QObject::connect(progress, &QProgressBar::valueChanged, lot.data(), [&](int value) {
+            if (value != 1)
+                return;
+            if (closing)
+                lot->close();
+            else
+                Click(lot, "pbAnnuler");
+        });
+        Click(lot, "pbReduire");
+        if (closing) {
+            QTRY_VERIFY_WITH_TIMEOUT(lot.isNull(), 30000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+            QVERIFY(lot->isVisible());
+            QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Arrêté."));
+            const QStringList states = Column(2);
+            const qsizetype reduites =
+                states.filter(QRegularExpression("^Réduite : p\\d+_300.jpg$")).size();
+            const qsizetype stopped = states.count("Annulée");
+            QCOMPARE(reduites + stopped, count);
+            QVERIFY(reduites >= 2);
+            QCOMPARE(Summary(),
+                     QString("%1 images réduites, %2 annulées").arg(reduites).arg(stopped));
+        }
+        int done = 0;
+        for (const QString& file : files) {
+            const QString output = file.chopped(4) + "_300.jpg";
+            if (QFileInfo::exists(output)) {
+                QCOMPARE(ReadAll(output), reduced);
+                ++done;
+            }
+        }
+        QVERIFY(done >= 1);
+        QVERIFY(done < count);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+                 count + done);
+        QVERIFY(shown.isEmpty());
+    }
+
+    void dropOfSeveralFilesOpensTheBatchWindow() {
+        ShowPicture(160, 120);
+        const QString a = Write("depot-a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        const QString b = Write("depot-b.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)));
+        QMimeData data;
+        data.setUrls(
+            {QUrl("http://example.org/x.jpg"), QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+        const QPointF at(250, 200);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(frmprincipal, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(frmprincipal, &dropped);
+        QVERIFY(dropped.isAccepted());
+        QCoreApplication::processEvents();
+        QCOMPARE(Column(0), QStringList({"depot-a.jpg", "depot-b.bmp"}));
+        QCOMPARE(QApplication::activeModalWidget(), LotWindow());
+        QCOMPARE(Image()->Picture().size(), QSize(160, 120));
+        Close(LotWindow());
+    }
+
+    void menuItemChoosesSeveralFiles() {
+        const QString a = Write("menu-a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        const QString b = Write("menu-b.jpg", fixtures::MakeJpeg(30, 40, 3));
+        TPictureDialog::SetNextAnswer(std::nullopt);
+        Child<QAction>("mm_f_lot")->trigger();
+        QVERIFY(!frmprincipal->findChild<TfrmLot*>());
+        TPictureDialog::SetNextAnswers({a, b});
+        Child<QAction>("mm_f_lot")->trigger();
+        QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
+        Close(LotWindow());
+
+        // The real dialog: several existing files, the open dialog's filters.
+        QStringList filters;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QTimer::singleShot(0, frmprincipal, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            mode = dialog->fileMode();
+            filters = dialog->nameFilters();
+            dialog->setDirectory(dir.path());
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("\"menu-a.jpg\" \"menu-b.jpg\"");
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept checks the files
+        });
+        Child<QAction>("mm_f_lot")->trigger();
+        QCOMPARE(mode, QFileDialog::ExistingFiles);
+        QCOMPARE(filters.size(), 4);
+        QCOMPARE(filters.first(), QStringLiteral("Tous (*.jpg;*.jpeg;*.bmp) (*.jpg *.jpeg *.bmp)"));
+        QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
+        Close(LotWindow());
     }
 
     // Files that once broke a reader (found by fuzzing or crafted): each must load, be refused

@@ -133,12 +133,21 @@ private slots:
                             Write("b.bmp", bmpfixture::Bmp24(Noise(320, 240)))};
         demande.largeur = 300;
         demande.dossier = out.path();
-        QList<int> ended;
+        QList<int> started, ended;
+        bool endedBeforeStarting = false;
         const std::atomic<bool> never{false};
-        const QList<lot::Resultat> results =
-            lot::Executer(demande, never, [&](int i, const lot::Resultat&) { ended << i; });
+        const QList<lot::Resultat> results = lot::Executer(
+            demande, never,
+            [&](int i, const lot::Resultat&) {
+                endedBeforeStarting = endedBeforeStarting || !started.contains(i);
+                ended << i;
+            },
+            [&](int i) { started << i; });
+        QVERIFY(!endedBeforeStarting);
         std::sort(ended.begin(), ended.end());
+        std::sort(started.begin(), started.end());
         QCOMPARE(ended, QList<int>({0, 1, 2, 3}));
+        QCOMPARE(started, ended);
         QCOMPARE(results.size(), 4);
         QVERIFY(results[0].reussi);
         QCOMPARE(results[0].sortie, QDir(out.path()).filePath("a_300.jpg"));

@@ -113,7 +113,8 @@ Resultat Reduire(const QString& source, int largeur, const QString& dossier, Bud
 } // namespace
 
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
-                         const std::function<void(int, const Resultat&)>& termine) {
+                         const std::function<void(int, const Resultat&)>& termine,
+                         const std::function<void(int)>& commence) {
     const int count = int(demande.fichiers.size());
     QList<Resultat> results(count);
     for (int i = 0; i < count; ++i)
@@ -129,6 +130,8 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
                 if (next >= count || annuler.load())
                     return;
                 index = next++;
+                if (commence)
+                    commence(index);
             }
             Resultat r =
                 Reduire(demande.fichiers[index], demande.largeur, demande.dossier, &budget);

@@ -40,11 +40,12 @@ QString NomSortie(const QString& source, int largeur, const QString& dossier, in
 Resultat ReduireFichier(const QString& source, int largeur, const QString& dossier);
 
 // Reduces every file of the request on all cores, as many pictures in flight as the memory budget
-// allows. `termine` is called once per file as it ends, from a worker thread, one call at a time,
-// with the file's index in the request. Once `annuler` is set no new file is started; the files
-// under way finish. Returns the results in the request's order (files never started have
-// reussi false and an empty raison).
+// allows. `commence` is called as a file is started and `termine` once it has ended, from a
+// worker thread, one call at a time, with the file's index in the request. Once `annuler` is set
+// no new file is started; the files under way finish. Returns the results in the request's order
+// (files never started have reussi false and an empty raison).
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
-                         const std::function<void(int, const Resultat&)>& termine = {});
+                         const std::function<void(int, const Resultat&)>& termine = {},
+                         const std::function<void(int)>& commence = {});
 
 } // namespace lot

@@ -209,6 +209,11 @@ private:
     }
 };
 
+std::deque<std::optional<QString>>& FolderAnswers() {
+    static std::deque<std::optional<QString>> queue;
+    return queue;
+}
+
 QString WithDefaultExtension(const QString& path, const QString& extension) {
     if (extension.isEmpty() || path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
         return path;
@@ -220,26 +225,30 @@ QString WithDefaultExtension(const QString& path, const QString& extension) {
 TPictureDialog::TPictureDialog(Mode mode, QString filter)
     : mode_(mode), filter_(std::move(filter)) {}
 
-std::deque<std::optional<QString>>& TPictureDialog::Queue() {
-    static std::deque<std::optional<QString>> queue;
+std::deque<std::optional<QStringList>>& TPictureDialog::Queue() {
+    static std::deque<std::optional<QStringList>> queue;
     return queue;
 }
 
 void TPictureDialog::SetNextAnswer(std::optional<QString> path) {
-    Queue().push_back(std::move(path));
+    Queue().push_back(path ? std::optional<QStringList>(QStringList{*path}) : std::nullopt);
+}
+
+void TPictureDialog::SetNextAnswers(const QStringList& paths) {
+    Queue().push_back(paths);
 }
 
 bool TPictureDialog::HasQueuedAnswers() {
-    return !Queue().empty();
+    return !Queue().empty() || !FolderAnswers().empty();
 }
 
 bool TPictureDialog::Execute(QWidget* parent) {
     if (!Queue().empty()) {
-        const std::optional<QString> answer = Queue().front();
+        const std::optional<QStringList> answer = Queue().front();
         Queue().pop_front();
-        if (!answer)
+        if (!answer || answer->isEmpty())
             return false;
-        fileName_ = WithDefaultExtension(*answer, defaultExtension_);
+        Choose(*answer);
         return true;
     }
 
@@ -249,7 +258,8 @@ bool TPictureDialog::Execute(QWidget* parent) {
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(mode_ == Mode::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setFileMode(multiple_ && mode_ == Mode::Open ? QFileDialog::ExistingFiles
+                                                        : QFileDialog::AnyFile);
     QStringList filters;
     QStringList shown;
     for (const FilterEntry& entry : ParseFilter(filter_)) {
@@ -271,7 +281,7 @@ bool TPictureDialog::Execute(QWidget* parent) {
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    fileName_ = WithDefaultExtension(dialog.selectedFiles().constFirst(), defaultExtension_);
+    Choose(dialog.selectedFiles());
     // With the details hidden, some Qt versions answer the entry's shown text, not the filter.
     const QString chosen = dialog.selectedNameFilter();
     qsizetype index = filters.indexOf(chosen);
@@ -280,6 +290,30 @@ bool TPictureDialog::Execute(QWidget* parent) {
     if (index >= 0)
         filterIndex_ = int(index) + 1;
     return true;
+}
+
+void TPictureDialog::Choose(const QStringList& paths) {
+    fileNames_.clear();
+    for (const QString& path : paths)
+        fileNames_ << WithDefaultExtension(path, defaultExtension_);
+    fileName_ = fileNames_.constFirst();
+}
+
+void SetNextFolderAnswer(std::optional<QString> path) {
+    FolderAnswers().push_back(std::move(path));
+}
+
+std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption, const QString& start) {
+    if (!FolderAnswers().empty()) {
+        std::optional<QString> answer = FolderAnswers().front();
+        FolderAnswers().pop_front();
+        return answer;
+    }
+    const QString folder = QFileDialog::getExistingDirectory(
+        parent, caption, start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
 }
 
 void KeepNoStateBetweenRuns() {

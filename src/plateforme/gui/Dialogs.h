@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <optional>
@@ -17,26 +18,36 @@ public:
     enum class Mode { Open, Save };
     TPictureDialog(Mode mode, QString filter);
 
-    // Runs the dialog modally; false when cancelled. The chosen path is then FileName().
+    // Runs the dialog modally; false when cancelled. The chosen path is then FileName(), and
+    // FileNames() holds every chosen path.
     bool Execute(QWidget* parent);
 
     const QString& FileName() const { return fileName_; }
+    const QStringList& FileNames() const { return fileNames_; }
+
+    // Several existing files may be chosen at once (open dialogs only).
+    void SetMultiSelection(bool multiple) { multiple_ = multiple; }
 
     // Suffix added, without its dot, to a name typed without one; empty adds nothing.
     void SetDefaultExtension(const QString& extension) { defaultExtension_ = extension; }
 
     // The next Execute answers this path without showing anything (std::nullopt: cancel).
     static void SetNextAnswer(std::optional<QString> path);
-    static bool HasQueuedAnswers();
+    // The next Execute answers these paths, as a dialog with several selection does.
+    static void SetNextAnswers(const QStringList& paths);
+    static bool HasQueuedAnswers(); // picture and folder answers alike
 
 private:
     Mode mode_;
     QString filter_;
     QString fileName_;
+    QStringList fileNames_;
+    bool multiple_ = false;
     int filterIndex_ = 1; // 1-based, as the filter string's entries are counted
     QString defaultExtension_;
 
-    static std::deque<std::optional<QString>>& Queue();
+    void Choose(const QStringList& paths);
+    static std::deque<std::optional<QStringList>>& Queue();
 };
 
 class TOpenPictureDialog : public TPictureDialog {
@@ -52,5 +63,10 @@ public:
 // Qt's file dialog keeps its state in the user's settings; after this, only for this run.
 // Call once at start-up, before any dialog.
 void KeepNoStateBetweenRuns();
+
+// Chooses a folder with Qt's own (non-native) dialog, starting in `start`; nothing when
+// cancelled. Tests queue answers with SetNextFolderAnswer: nothing is then shown.
+std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption, const QString& start);
+void SetNextFolderAnswer(std::optional<QString> path);
 
 } // namespace plateforme

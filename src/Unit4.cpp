@@ -1,0 +1,241 @@
+#include "Unit4.h"
+
+#include "plateforme/gui/Application.h"
+#include "plateforme/gui/Controls.h"
+#include "plateforme/gui/Dialogs.h"
+#include "ui_Unit4.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QPushButton>
+
+#include <array>
+
+using plateforme::ConnectCommand;
+
+namespace {
+
+enum Colonne { kNom, kTaille, kEtat };
+
+QString Compte(int nombre, const QString& un, const QString& plusieurs) {
+    return nombre == 1 ? un : plusieurs.arg(nombre);
+}
+
+// "4 images réduites, 1 refusée": the words agree with the numbers.
+QString Resume(int reduites, int refusees, int annulees) {
+    QString text = reduites == 0 ? QStringLiteral("Aucune image réduite")
+                                 : Compte(reduites, QStringLiteral("1 image réduite"),
+                                          QStringLiteral("%1 images réduites"));
+    if (refusees > 0)
+        text += QStringLiteral(", ") +
+                Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
+    if (annulees > 0)
+        text += QStringLiteral(", ") +
+                Compte(annulees, QStringLiteral("1 annulée"), QStringLiteral("%1 annulées"));
+    return text;
+}
+
+// Never started: the engine leaves such a file without a reason.
+bool Annule(const lot::Resultat& r) {
+    return !r.reussi && r.raison.isEmpty();
+}
+
+} // namespace
+
+TfrmLot::TfrmLot(const QStringList& fichiers, int largeur, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::TfrmLot>()) {
+    ui->setupUi(this);
+    setFixedSize(size());
+    for (const QString& fichier : fichiers)
+        fichiers_ << QFileInfo(fichier).absoluteFilePath();
+
+    QHeaderView* header = ui->lv_fichiers->header();
+    header->setSectionsMovable(false);
+    header->resizeSection(kNom, 170);
+    header->resizeSection(kTaille, 85);
+    header->setStretchLastSection(true);
+    for (const QString& fichier : fichiers_) {
+        auto* item = new QTreeWidgetItem(ui->lv_fichiers);
+        item->setText(kNom, QFileInfo(fichier).fileName());
+        item->setToolTip(kNom, QDir::toNativeSeparators(fichier));
+        item->setText(kEtat, QStringLiteral("En attente"));
+    }
+
+    const std::array radios{ui->rb_largeur1, ui->rb_largeur2, ui->rb_largeur3};
+    radios[largeur >= 500 ? 2 : largeur >= 400 ? 1 : 0]->setChecked(true);
+    ui->pg_progression->setRange(0, int(fichiers_.size()));
+    ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
+
+    ConnectCommand(ui->pbReduire, &QPushButton::clicked, this, &TfrmLot::pbReduireClick);
+    ConnectCommand(ui->pbAnnuler, &QPushButton::clicked, this, &TfrmLot::pbAnnulerClick);
+    ConnectCommand(ui->pbFermer, &QPushButton::clicked, this, &TfrmLot::reject);
+    ConnectCommand(ui->pb_dossier, &QPushButton::clicked, this, &TfrmLot::pb_dossierClick);
+    ui->pbReduire->setFocus();
+}
+
+TfrmLot::~TfrmLot() {
+    Arreter();
+}
+
+void TfrmLot::Arreter() {
+    annuler_ = true;
+    if (travail_.joinable())
+        travail_.join();
+}
+
+int TfrmLot::LargeurChoisie() const {
+    if (ui->rb_largeur3->isChecked())
+        return 500;
+    return ui->rb_largeur2->isChecked() ? 400 : 300;
+}
+
+void TfrmLot::pb_dossierClick() {
+    const QString depart = ui->ed_dossier->text().isEmpty()
+                               ? QFileInfo(fichiers_.value(0)).absolutePath()
+                               : ui->ed_dossier->text();
+    const std::optional<QString> dossier =
+        plateforme::ChooseFolder(this, QStringLiteral("Dossier des images réduites"), depart);
+    if (!dossier)
+        return;
+    ui->ed_dossier->setText(QDir::toNativeSeparators(*dossier));
+    ui->rb_dossier->setEnabled(true);
+    ui->rb_dossier->setChecked(true);
+}
+
+void TfrmLot::pbReduireClick() {
+    if (enCours_ || fichiers_.isEmpty())
+        return;
+    lot::Demande demande;
+    demande.fichiers = fichiers_;
+    demande.largeur = LargeurChoisie();
+    if (ui->rb_dossier->isChecked())
+        demande.dossier = QDir::fromNativeSeparators(ui->ed_dossier->text());
+    annuler_ = false;
+    faits_ = 0;
+    // Results come back through this window's event queue; a call still queued when the window
+    // is gone is dropped by Qt.
+    travail_ = std::thread([this, demande] {
+        QList<lot::Resultat> resultats;
+        std::exception_ptr erreur;
+        try {
+            // A lost progress step costs nothing: the final results still tell every file.
+            const auto poster = [this](auto step) {
+                try {
+                    QMetaObject::invokeMethod(
+                        this, [step] { plateforme::RunCommand(step); }, Qt::QueuedConnection);
+                } catch (...) {
+                }
+            };
+            resultats = lot::Executer(
+                demande, annuler_,
+                [&](int index, const lot::Resultat& r) {
+                    poster([this, index, r] { FichierTermine(index, r); });
+                },
+                [&](int index) { poster([this, index] { FichierCommence(index); }); });
+        } catch (...) {
+            erreur = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, resultats, erreur] {
+                plateforme::RunCommand([&] { Termine(resultats, erreur); });
+            },
+            Qt::QueuedConnection);
+    });
+    enCours_ = true;
+    ui->gb_largeur->setEnabled(false);
+    ui->gb_destination->setEnabled(false);
+    ui->pbReduire->setEnabled(false);
+    ui->pbAnnuler->setEnabled(true);
+    ui->pbAnnuler->setFocus();
+    ui->pg_progression->setValue(0);
+    ui->mm_resume->clear();
+    ui->lb_courant->setText(Compte(int(fichiers_.size()), QStringLiteral("Réduction de 1 image..."),
+                                   QStringLiteral("Réduction de %1 images...")));
+}
+
+void TfrmLot::pbAnnulerClick() {
+    if (!enCours_)
+        return;
+    annuler_ = true;
+    ui->pbAnnuler->setEnabled(false);
+    ui->lb_courant->setText(QStringLiteral("Arrêt après les images en cours..."));
+}
+
+void TfrmLot::reject() {
+    if (!enCours_) {
+        QDialog::reject();
+        return;
+    }
+    fermerApres_ = true;
+    pbAnnulerClick();
+}
+
+void TfrmLot::Afficher(int index, const lot::Resultat& r) {
+    QTreeWidgetItem* item = ui->lv_fichiers->topLevelItem(index);
+    if (item == nullptr)
+        return;
+    if (r.taille.isValid())
+        item->setText(kTaille,
+                      QStringLiteral("%1 × %2").arg(r.taille.width()).arg(r.taille.height()));
+    if (r.reussi)
+        item->setText(kEtat, QStringLiteral("Réduite : ") + QFileInfo(r.sortie).fileName());
+    else if (Annule(r))
+        item->setText(kEtat, QStringLiteral("Annulée"));
+    else
+        item->setText(kEtat, QStringLiteral("Refusée : ") + r.raison);
+    item->setToolTip(kEtat, item->text(kEtat));
+}
+
+void TfrmLot::FichierCommence(int index) {
+    if (QTreeWidgetItem* item = ui->lv_fichiers->topLevelItem(index))
+        item->setText(kEtat, QStringLiteral("En cours"));
+    if (!annuler_ && index < fichiers_.size())
+        ui->lb_courant->setText(QStringLiteral("En cours : ") +
+                                QFileInfo(fichiers_[index]).fileName());
+}
+
+void TfrmLot::FichierTermine(int index, const lot::Resultat& r) {
+    Afficher(index, r);
+    ++faits_;
+    ui->pg_progression->setValue(faits_);
+}
+
+void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr erreur) {
+    if (travail_.joinable())
+        travail_.join();
+    enCours_ = false;
+    int reduites = 0;
+    int refusees = 0;
+    int annulees = 0;
+    QStringList refus;
+    for (qsizetype i = 0; i < fichiers_.size(); ++i) {
+        lot::Resultat r;
+        r.source = fichiers_[i];
+        if (i < resultats.size())
+            r = resultats[i];
+        Afficher(int(i), r);
+        if (r.reussi)
+            ++reduites;
+        else if (Annule(r))
+            ++annulees;
+        else {
+            ++refusees;
+            refus << QFileInfo(r.source).fileName() + QStringLiteral(" : ") + r.raison;
+        }
+    }
+    ui->pg_progression->setValue(reduites + refusees);
+    ui->lb_courant->setText(annuler_ ? QStringLiteral("Arrêté.") : QStringLiteral("Terminé."));
+    refus.prepend(Resume(reduites, refusees, annulees));
+    ui->mm_resume->setPlainText(refus.join(u'\n'));
+    ui->pbAnnuler->setEnabled(false);
+    ui->pbFermer->setDefault(true);
+    ui->pbFermer->setFocus();
+    if (fermerApres_)
+        QDialog::reject();
+    if (erreur)
+        std::rethrow_exception(erreur);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "coeur/Lot.h"
+
+#include <QDialog>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+
+namespace Ui {
+class TfrmLot;
+}
+
+// Reduces many pictures at once: the files, the width, where to write, the run with its progress
+// and a summary. The work runs on other threads; the window stays live and can stop it.
+class TfrmLot : public QDialog {
+    Q_OBJECT
+public:
+    // `largeur`, 300, 400 or 500, is the width chosen at first.
+    TfrmLot(const QStringList& fichiers, int largeur, QWidget* parent = nullptr);
+    // Stops the run and waits for the files under way.
+    ~TfrmLot() override;
+
+    void pbReduireClick();
+    void pbAnnulerClick();
+    void pb_dossierClick();
+
+    bool EnCours() const { return enCours_; }
+
+    // Fermer, Escape and the title bar's button: during a run, it stops and closes once the files
+    // under way are done.
+    void reject() override;
+
+private:
+    int LargeurChoisie() const;
+    void Afficher(int index, const lot::Resultat& resultat);
+    void FichierCommence(int index);
+    void FichierTermine(int index, const lot::Resultat& resultat);
+    void Termine(const QList<lot::Resultat>& resultats, std::exception_ptr erreur);
+    void Arreter();
+
+    std::unique_ptr<Ui::TfrmLot> ui;
+    QStringList fichiers_;
+    std::atomic<bool> annuler_{false};
+    std::thread travail_;
+    bool enCours_ = false;
+    bool fermerApres_ = false;
+    int faits_ = 0;
+};
