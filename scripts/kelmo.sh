@@ -18,7 +18,8 @@ esac
 
 packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev libbenchmark-dev
     fonts-dejavu-core fonts-liberation2 qt6-translations-l10n)
-[[ $action == test ]] && packages+=(desktop-file-utils appstream clang libclang-rt-14-dev dpkg-dev debian-archive-keyring)
+[[ $action == test ]] && packages+=(desktop-file-utils appstream gtk-update-icon-cache dpkg-dev lintian
+    clang libclang-rt-14-dev debian-archive-keyring)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

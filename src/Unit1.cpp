@@ -16,6 +16,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
+#include <QRadioButton>
 
 using plateforme::ConnectCommand;
 using plateforme::TJPEGImage;
@@ -34,6 +36,12 @@ const QString kFiltreSauver =
 constexpr int kBoiteLargeur = 500;
 constexpr int kBoiteHauteur = 375;
 constexpr int kBoiteDecalage = 9;
+
+// Only the checked button of the width group is a tab stop, however it came to be checked;
+// the others still take the focus from a click or the arrow keys.
+void ArretTabulation(QRadioButton* radio, bool checked) {
+    radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+}
 
 void Avertir(QWidget* parent, const QString& text) {
     plateforme::MessageDlg(parent, plateforme::MessageKind::Warning,
@@ -95,12 +103,21 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
     const auto items = MenusLargeur();
     for (size_t i = 0; i < 3; ++i) {
         const auto handler = handlers[i];
-        connect(radios[i], &QRadioButton::toggled, this, [this, handler](bool checked) {
+        QRadioButton* radio = radios[i];
+        ArretTabulation(radio, radio->isChecked());
+        connect(radio, &QRadioButton::toggled, this, [this, handler, radio](bool checked) {
+            ArretTabulation(radio, checked);
             if (checked)
                 plateforme::RunCommand([&] { (this->*handler)(); });
         });
         ConnectCommand(items[i], &QAction::triggered, this, handler);
     }
+
+    // The turn buttons' tips name the keys of their menu items.
+    for (const auto& [button, item] : {std::pair{ui->pb_rotate90, ui->mm_o_gauche},
+                                       std::pair{ui->pb_rotate_m_90, ui->mm_o_droite}})
+        button->setToolTip(QStringLiteral("%1 (%2)").arg(
+            button->toolTip(), item->shortcut().toString(QKeySequence::NativeText)));
 }
 
 Tfrmprincipal::~Tfrmprincipal() = default;
@@ -262,6 +279,9 @@ void Tfrmprincipal::pbquitClick() {
 }
 
 void Tfrmprincipal::TourneImage(int angle) {
+    // Disabling the window takes the focus from its control; the user gets it back afterwards,
+    // so that a second key press turns again.
+    const QPointer<QWidget> focus = focusWidget();
     frmWait->show();
     frmWait->raise();
     frmWait->activateWindow();
@@ -270,12 +290,15 @@ void Tfrmprincipal::TourneImage(int angle) {
     // before any error is shown.
     struct Retablir {
         Tfrmprincipal* fenetre;
+        const QPointer<QWidget>& focus;
         ~Retablir() {
             frmWait->hide();
             fenetre->setEnabled(true);
             fenetre->activateWindow();
+            if (focus)
+                focus->setFocus(Qt::OtherFocusReason);
         }
-    } retablir{this};
+    } retablir{this, focus};
     QCoreApplication::processEvents();
     frmWait->AttendreAffichage();
 

@@ -6,6 +6,7 @@
 #include "ui_Unit2.h"
 
 #include <QFile>
+#include <QKeyEvent>
 
 TfrmAbout* frmAbout = nullptr;
 
@@ -45,4 +46,13 @@ void TfrmAbout::Image1Click() {
 
 void TfrmAbout::pbQuitClick() {
     done(QDialog::Accepted);
+}
+
+void TfrmAbout::keyPressEvent(QKeyEvent* event) {
+    // "Fermer" and the close box close the window; Escape is not a way out of it.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

@@ -18,6 +18,9 @@ public:
     void Image1Click();
     void pbQuitClick();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     std::unique_ptr<Ui::TfrmAbout> ui;
 };

@@ -4,6 +4,7 @@
 #include "coeur/Commande.h"
 #include "plateforme/JPEGImage.h"
 #include "plateforme/gui/Application.h"
+#include "plateforme/gui/Dialogs.h"
 
 #include <QApplication>
 #include <QFont>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     const QString title = QStringLiteral("Kelmo_Resizer");
     QApplication::setApplicationName(title);
     plateforme::SetApplicationTitle(title);
+    plateforme::KeepNoStateBetweenRuns();
     // Qt's own dialogs (file dialogs, message boxes) speak French like the rest of the program.
     QTranslator qtFrancais;
     if (qtFrancais.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),

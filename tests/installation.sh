@@ -4,15 +4,18 @@
 set -euo pipefail
 build=$1
 id=$2
-for tool in desktop-file-validate appstreamcli; do
+for tool in desktop-file-validate appstreamcli update-desktop-database gtk-update-icon-cache; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is missing (Debian: desktop-file-utils, appstream)"
+        echo "SKIP: $tool is missing (Debian: desktop-file-utils, appstream, gtk-update-icon-cache)"
         exit 77
     fi
 done
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+staged=$(mktemp -d)
+trap 'rm -rf "$prefix" "$staged"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# A staged install, as packagers make, must not carry the desktop's caches.
+DESTDIR=$staged cmake --install "$build" --prefix /usr >/dev/null
 
 fail=0
 expect() {
@@ -42,9 +45,19 @@ grep -qx 'MimeType=image/jpeg;image/bmp;' "$desktop" || { echo "FAIL: MIME types
 grep -qx "Icon=$id" "$desktop" || { echo "FAIL: icon name"; fail=1; }
 grep -qx 'Exec=kelmo_resizer %F' "$desktop" || { echo "FAIL: the launcher does not pass its files"; fail=1; }
 appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" || fail=1
+expect "share/man/man1/kelmo_resizer.1.gz"
+
+# Installed into a live prefix, the launcher is in the MIME cache at once, and the icons in theirs.
+grep -q "^image/jpeg=.*$id.desktop" "$prefix/share/applications/mimeinfo.cache" 2>/dev/null ||
+    { echo "FAIL: launcher not in the MIME cache"; fail=1; }
+expect share/icons/hicolor/icon-theme.cache
+[[ -f $staged/usr/bin/kelmo_resizer ]] || { echo "FAIL: staged install"; fail=1; }
+for cache in share/applications/mimeinfo.cache share/icons/hicolor/icon-theme.cache; do
+    [[ ! -e $staged/usr/$cache ]] || { echo "FAIL: staged install has $cache"; fail=1; }
+done
 
 if ((fail)); then
     echo "1 failed"
     exit 1
 fi
-echo "installation: launcher, icons and metainfo valid"
+echo "installation: launcher, icons and metainfo valid; caches refreshed in a live prefix only"

@@ -11,16 +11,21 @@
 #include "plateforme/JPEGImage.h"
 #include "plateforme/gui/Application.h"
 #include "plateforme/gui/Controls.h"
+#include "plateforme/gui/Dialogs.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -28,9 +33,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -82,8 +90,43 @@ class TestFenetres : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
+    QTemporaryDir home; // the user's home folder for this run: nothing may land in it
     QList<Shown> shown;
     QStringList opened;
+
+    void RecordMessages() {
+        plateforme::SetMessageRecorder([this](const plateforme::ShownMessage& m) {
+            shown << Shown{m, frmWait->isVisible(), frmprincipal->isEnabled()};
+        });
+    }
+    void Activate() {
+        QApplication::setActiveWindow(frmprincipal);
+        QVERIFY(QTest::qWaitForWindowActive(frmprincipal));
+    }
+    // Runs `action`; the first modal window it opens is handed to `inside`, then closed if
+    // `inside` left it open. Only the real dialogs are shown: no answer is queued.
+    template <class Modal>
+    void ThroughRealWindow(const std::function<void()>& action,
+                           const std::function<void(Modal*)>& inside) {
+        bool seen = false;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* window = qobject_cast<Modal*>(modal)) {
+                seen = QTest::qWaitForWindowActive(window);
+                inside(window);
+            }
+            if (modal != nullptr && modal->isVisible())
+                modal->close();
+        });
+        timer.start(0);
+        action();
+        QVERIFY(seen);
+    }
+    void ThroughRealDialog(const char* button, const std::function<void(QFileDialog*)>& inside) {
+        ThroughRealWindow<QFileDialog>([&] { Click(button); }, inside);
+    }
 
     template <class T> T* Child(const char* name) {
         T* child = frmprincipal->findChild<T*>(QString::fromLatin1(name));
@@ -147,10 +190,14 @@ class TestFenetres : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
+        QVERIFY(home.isValid());
+        // Before anything reads the user's settings, as at the program's start.
+        qputenv("HOME", QFile::encodeName(home.path()));
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            qunsetenv(variable);
+        plateforme::KeepNoStateBetweenRuns();
         plateforme::SetApplicationTitle(QStringLiteral("Kelmo_Resizer"));
-        plateforme::SetMessageRecorder([this](const plateforme::ShownMessage& m) {
-            shown << Shown{m, frmWait->isVisible(), frmprincipal->isEnabled()};
-        });
+        RecordMessages();
         plateforme::SetShellRecorder([this](const QString& address) { opened << address; });
         frmprincipal = new Tfrmprincipal;
         frmAbout = new TfrmAbout(frmprincipal);
@@ -263,6 +310,22 @@ private slots:
             QCOMPARE(Child<QAction>(name)->text(), QString::fromUtf8(text));
         QVERIFY(Child<QAction>("mm_f_blanc")->isSeparator());
         QVERIFY(Child<QAction>("mm_o_blanc")->isSeparator());
+    }
+
+    void menuItemPicturesMatchTheirTurn_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("clockwise") << "mm_o_gauche"
+                                   << "pb_rotate90";
+        QTest::newRow("anticlockwise") << "mm_o_droite"
+                                       << "pb_rotate_m_90";
+    }
+    void menuItemPicturesMatchTheirTurn() {
+        QFETCH(QString, item);
+        QFETCH(QString, button);
+        const QImage shown = Child<QAction>(qPrintable(item))->icon().pixmap(16).toImage();
+        QVERIFY(!shown.isNull());
+        QCOMPARE(shown, Child<QAbstractButton>(qPrintable(button))->icon().pixmap(16).toImage());
     }
 
     void commandErrorsGoToOneBox() {
@@ -625,15 +688,313 @@ private slots:
         QCOMPARE(frmAbout->result(), int(QDialog::Accepted));
     }
 
+    void aboutWindowIgnoresEscape() {
+        bool afterEscape = false;
+        ThroughRealWindow<TfrmAbout>([&] { Child<QAction>("mm_a_about")->trigger(); },
+                                     [&](TfrmAbout* about) {
+                                         QTest::keyClick(about, Qt::Key_Escape);
+                                         afterEscape = about->isVisible();
+                                         QTest::mouseClick(about->findChild<QPushButton*>("pbQuit"),
+                                                           Qt::LeftButton);
+                                     });
+        QVERIFY(afterEscape);
+        QCOMPARE(frmAbout->result(), int(QDialog::Accepted));
+    }
+
+    void messageBoxesStandInTheScreenCentre_data() {
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("warning") << true;
+        QTest::newRow("default error box") << false;
+    }
+    void messageBoxesStandInTheScreenCentre() {
+        QFETCH(bool, warning);
+        ShowPicture(64, 40);
+        Write("existe.jpg", "pris");
+        Activate();
+        plateforme::SetMessageRecorder(nullptr);
+        const auto restore = qScopeGuard([this] { RecordMessages(); });
+        QRect box, screen;
+        QString text;
+        ThroughRealWindow<QMessageBox>(
+            [&] {
+                if (warning)
+                    Save(Path("existe.jpg"));
+                else
+                    Load(Path("absente.jpg"));
+            },
+            [&](QMessageBox* m) {
+                text = m->text();
+                box = m->frameGeometry();
+                screen = m->screen()->geometry();
+            });
+        QCOMPARE(text, warning ? QStringLiteral("L'image existe déjà!")
+                               : "Impossible d'ouvrir le fichier " + Path("absente.jpg") + ".");
+        QCOMPARE(box.center(), screen.center());
+    }
+
+    void pictureDialogsOfferTheChosenEntryAgain_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("open") << "pbchargeImg"
+                              << "Bitmaps (*.bmp)"
+                              << "choisie.bmp";
+        QTest::newRow("save") << "pbsauveImg"
+                              << "Fichier image JPEG (*.jpeg)"
+                              << "choisie.jpeg";
+    }
+    void pictureDialogsOfferTheChosenEntryAgain() {
+        QFETCH(QString, button);
+        QFETCH(QString, entry);
+        QFETCH(QString, name);
+        ShowPicture(64, 40);
+        const QString path = Path(name);
+        QFile::remove(path);
+        if (button == "pbchargeImg")
+            Write(name, bmpfixture::Bmp24(fixtures::DistinctPixels(30, 20)));
+        QString offered;
+        ThroughRealDialog(qPrintable(button), [&](QFileDialog* d) {
+            auto* types = d->findChild<QComboBox*>("fileTypeCombo");
+            const int wanted = types->findText(entry);
+            QVERIFY(wanted > 0);
+            types->setFocus();
+            while (types->currentIndex() < wanted)
+                QTest::keyClick(types, Qt::Key_Down);
+            auto* typed = d->findChild<QLineEdit*>("fileNameEdit");
+            typed->setFocus();
+            typed->setText(path);
+            static_cast<QDialog*>(d)->accept(); // the "Ouvrir"/"Enregistrer" button
+        });
+        if (button == "pbchargeImg")
+            QCOMPARE(Image()->Picture().size(), QSize(30, 20));
+        else
+            QVERIFY(QFileInfo::exists(path));
+        QString entryAgain, nameAgain;
+        ThroughRealDialog(qPrintable(button), [&](QFileDialog* d) {
+            entryAgain = d->findChild<QComboBox*>("fileTypeCombo")->currentText();
+            nameAgain = d->findChild<QLineEdit*>("fileNameEdit")->text();
+            d->reject();
+        });
+        QCOMPARE(entryAgain, entry);
+        QCOMPARE(nameAgain, name);
+        QVERIFY(shown.isEmpty());
+    }
+
+    void pictureDialogsOpenLargeEnoughToRead_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("open") << "pbchargeImg";
+        QTest::newRow("save") << "pbsauveImg";
+    }
+    void pictureDialogsOpenLargeEnoughToRead() {
+        QFETCH(QString, button);
+        ShowPicture(64, 40);
+        ThroughRealDialog(qPrintable(button), [&](QFileDialog* d) {
+            d->setViewMode(QFileDialog::Detail);
+            auto* files = d->findChild<QTreeView*>("treeView");
+            QVERIFY(files->isVisible());
+            QHeaderView* header = files->header();
+            // Every column whole, side by side, in the list's visible width.
+            QVERIFY2(header->length() <= files->viewport()->width(),
+                     qPrintable(
+                         QString("%1 > %2").arg(header->length()).arg(files->viewport()->width())));
+            // Size, type and date: titles and entries uncut (names may be as long as they like).
+            const int margin =
+                2 * (files->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, files) + 1);
+            QVERIFY(
+                QTest::qWaitFor([&] { return files->model()->rowCount(files->rootIndex()) > 2; }));
+            for (int column = 1; column < 4; ++column) {
+                QVERIFY(header->sectionSize(column) >= header->sectionSizeHint(column));
+                for (int row = 0; row < files->model()->rowCount(files->rootIndex()); ++row) {
+                    const QString text =
+                        files->model()->index(row, column, files->rootIndex()).data().toString();
+                    QVERIFY2(files->fontMetrics().horizontalAdvance(text) + margin <=
+                                 header->sectionSize(column),
+                             qPrintable(text));
+                }
+            }
+            auto* frame = d->findChild<QWidget*>("previewFrame");
+            QVERIFY(frame->isVisible());
+            QCOMPARE(frame->visibleRegion().boundingRect(), frame->rect());
+            QVERIFY(d->maximumSize() != d->minimumSize());
+            const QRect room = d->screen()->availableGeometry();
+            QVERIFY(d->width() <= room.width() && d->height() <= room.height());
+        });
+    }
+
+    // The user's settings are neither read nor written: what Qt's file dialog left there in an
+    // earlier run is not used, and nothing is written in the home folder.
+    void dialogsKeepNoStateInTheHomeFolder() {
+        const QString config = home.filePath(".config/QtProject.conf");
+        QVERIFY(QDir(home.path()).mkpath(".config"));
+        const QByteArray earlier("[FileDialog]\nviewMode=List\nhistory=file:///nulle-part\n");
+        QVERIFY(fixtures::WriteFile(config, earlier));
+        ShowPicture(64, 40);
+        for (const char* button : {"pbchargeImg", "pbsauveImg"})
+            ThroughRealDialog(button, [&](QFileDialog* d) {
+                QCOMPARE(d->viewMode(), QFileDialog::Detail);
+                QVERIFY(!d->history().contains("/nulle-part"));
+                d->reject();
+            });
+        QCOMPARE(ReadAll(config), earlier);
+        QFile::remove(config);
+        QDir(home.path()).rmdir(".config");
+        QDirIterator left(home.path(),
+                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        QStringList written;
+        while (left.hasNext())
+            written << left.next();
+        QCOMPARE(written, QStringList());
+    }
+
+    void shortcuts_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("open") << "mm_f_open" << QKeySequence(Qt::CTRL | Qt::Key_O);
+        QTest::newRow("save") << "mm_f_save" << QKeySequence(Qt::CTRL | Qt::Key_S);
+        QTest::newRow("quit") << "mm_f_quit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
+        QTest::newRow("300") << "mm_o_largeur1" << QKeySequence(Qt::CTRL | Qt::Key_1);
+        QTest::newRow("400") << "mm_o_largeur2" << QKeySequence(Qt::CTRL | Qt::Key_2);
+        QTest::newRow("500") << "mm_o_largeur3" << QKeySequence(Qt::CTRL | Qt::Key_3);
+        QTest::newRow("clockwise") << "mm_o_gauche" << QKeySequence(Qt::CTRL | Qt::Key_R);
+        QTest::newRow("anticlockwise")
+            << "mm_o_droite" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
+    }
+    void shortcuts() {
+        QFETCH(QString, item);
+        QFETCH(QKeySequence, keys);
+        QCOMPARE(Child<QAction>(qPrintable(item))->shortcut(), keys);
+    }
+
     void shortcutsRunTheCommands() {
-        QApplication::setActiveWindow(frmprincipal);
-        QVERIFY(QTest::qWaitForWindowActive(frmprincipal));
+        Activate();
         TPictureDialog::SetNextAnswer(Write("clavier.jpg", fixtures::MakeJpeg(70, 50, 3)));
         QTest::keyClick(frmprincipal, Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(Image()->Picture().size(), QSize(70, 50));
         TPictureDialog::SetNextAnswer(Path("clavier-sortie.jpg"));
         QTest::keyClick(frmprincipal, Qt::Key_S, Qt::ControlModifier);
         QVERIFY(QFileInfo::exists(Path("clavier-sortie.jpg")));
+
+        // The width keys run the width handler as the menu does: marks and fit.
+        QTest::keyClick(frmprincipal, Qt::Key_3, Qt::ControlModifier);
+        QVERIFY(Child<QRadioButton>("cb_qualite3")->isChecked());
+        QVERIFY(Child<QAction>("mm_o_largeur3")->isChecked());
+        QTest::keyClick(frmprincipal, Qt::Key_2, Qt::ControlModifier);
+        QVERIFY(Child<QRadioButton>("cb_qualite2")->isChecked());
+        QVERIFY(Child<QAction>("mm_o_largeur2")->isChecked());
+        ShowPicture(1600, 1200);
+        QTest::keyClick(frmprincipal, Qt::Key_1, Qt::ControlModifier);
+        QVERIFY(Child<QAction>("mm_o_largeur1")->isChecked());
+        QCOMPARE(Image()->geometry(), QRect(109, 84, 300, 225));
+
+        const QImage before = Image()->Picture();
+        QTest::keyClick(frmprincipal, Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(Image()->Picture().size(), QSize(1200, 1600));
+        QCOMPARE(Image()->Picture().pixel(0, 0), before.pixel(0, 1199));
+        QVERIFY(QTest::qWaitForWindowActive(frmprincipal));
+        QTest::keyClick(frmprincipal, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(Image()->Picture().size(), QSize(1600, 1200));
+    }
+
+    void turnButtonTipsNameTheKeys_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("clockwise") << "pb_rotate90"
+                                   << "mm_o_gauche"
+                                   << "Rotation horaire";
+        QTest::newRow("anticlockwise") << "pb_rotate_m_90"
+                                       << "mm_o_droite"
+                                       << "Rotation anti-horaire";
+    }
+    void turnButtonTipsNameTheKeys() {
+        QFETCH(QString, button);
+        QFETCH(QString, item);
+        QFETCH(QString, text);
+        const QKeySequence keys = Child<QAction>(qPrintable(item))->shortcut();
+        QCOMPARE(Child<QWidget>(qPrintable(button))->toolTip(),
+                 text + " (" + keys.toString(QKeySequence::NativeText) + ")");
+    }
+
+    void returnClicksTheFocusedButton_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::newRow("load, Return") << "pbchargeImg" << int(Qt::Key_Return);
+        QTest::newRow("save, Enter") << "pbsauveImg" << int(Qt::Key_Enter);
+        QTest::newRow("clockwise, Return") << "pb_rotate90" << int(Qt::Key_Return);
+        QTest::newRow("anticlockwise, Enter") << "pb_rotate_m_90" << int(Qt::Key_Enter);
+    }
+    void returnClicksTheFocusedButton() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        ShowPicture(64, 40);
+        Activate();
+        auto* target = Child<QPushButton>(qPrintable(button));
+        target->setFocus(Qt::TabFocusReason);
+        QSignalSpy clicks(target, &QAbstractButton::clicked);
+        if (button.startsWith("pb_rotate")) {
+            QTest::keyClick(target, Qt::Key(key));
+            QCOMPARE(Image()->Picture().size(), QSize(40, 64));
+        } else {
+            ThroughRealWindow<QFileDialog>([&] { QTest::keyClick(target, Qt::Key(key)); },
+                                           [](QFileDialog* d) { d->reject(); });
+        }
+        QCOMPARE(clicks.count(), 1);
+    }
+
+    void keyboardTurnKeepsTheFocus_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("clockwise") << "pb_rotate90";
+        QTest::newRow("anticlockwise") << "pb_rotate_m_90";
+    }
+    void keyboardTurnKeepsTheFocus() {
+        QFETCH(QString, button);
+        ShowPicture(64, 40);
+        Activate();
+        auto* target = Child<QPushButton>(qPrintable(button));
+        target->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(target, Qt::Key_Space);
+        QCOMPARE(Image()->Picture().size(), QSize(40, 64));
+        QVERIFY(QTest::qWaitForWindowActive(frmprincipal));
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(Image()->Picture().size(), QSize(64, 40));
+    }
+
+    void radioTabStopFollowsTheCheckedButton_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("checked");
+        QTest::newRow("click 500, then menu 300")
+            << QStringList{"cb_qualite3", "mm_o_largeur1"} << "cb_qualite1";
+        QTest::newRow("click 400") << QStringList{"cb_qualite2"} << "cb_qualite2";
+        QTest::newRow("menu 500") << QStringList{"mm_o_largeur3"} << "cb_qualite3";
+        QTest::newRow("menu 400, then click 300")
+            << QStringList{"mm_o_largeur2", "cb_qualite1"} << "cb_qualite1";
+        QTest::newRow("click 300, then arrow down")
+            << QStringList{"cb_qualite1", "Down"} << "cb_qualite2";
+    }
+    void radioTabStopFollowsTheCheckedButton() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, checked);
+        Activate();
+        for (const QString& step : steps) {
+            if (step.startsWith("mm_"))
+                Child<QAction>(qPrintable(step))->trigger();
+            else if (step == "Down")
+                QTest::keyClick(frmprincipal->focusWidget(), Qt::Key_Down);
+            else
+                Click(qPrintable(step));
+        }
+        auto* radio = Child<QRadioButton>(qPrintable(checked));
+        QVERIFY(radio->isChecked());
+        auto* save = Child<QWidget>("pbsauveImg");
+        save->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(save, Qt::Key_Tab);
+        QCOMPARE(frmprincipal->focusWidget(), radio);
+        QTest::keyClick(radio, Qt::Key_Tab);
+        QCOMPARE(frmprincipal->focusWidget(), Child<QWidget>("pbquit"));
+        QTest::keyClick(Child<QWidget>("pbquit"), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(frmprincipal->focusWidget(), radio);
     }
 
     void drop_data() {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QScreen>
 #include <QUrl>
 
 #include <new>
@@ -27,6 +28,26 @@ std::function<void(const QString&)>& ShellRecorder() {
     static std::function<void(const QString&)> recorder;
     return recorder;
 }
+
+// A message box stands in the middle of the screen, not over its parent window, which only
+// keeps it in front.
+class BoiteAuCentre : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        // The box takes its final size here, before it reaches the screen.
+        QMessageBox::showEvent(event);
+        const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+        if (where == nullptr)
+            return;
+        // Placed by its frame, as the window system places it.
+        QRect place = frameGeometry();
+        place.moveCenter(where->geometry().center());
+        move(place.topLeft());
+    }
+};
 
 } // namespace
 
@@ -60,8 +81,8 @@ void MessageDlg(QWidget* parent, MessageKind kind, const QString& caption, const
         MessageRecorder()(ShownMessage{kind, caption, text});
         return;
     }
-    QMessageBox box(kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::Critical,
-                    caption, text, QMessageBox::Ok, parent);
+    BoiteAuCentre box(kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::Critical,
+                      caption, text, QMessageBox::Ok, parent);
     box.setEscapeButton(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();

@@ -7,17 +7,28 @@
 #include "plateforme/JPEGImage.h"
 #include "plateforme/Memoire.h"
 
+#include <QAbstractFileIconProvider>
+#include <QDateTime>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStringList>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QVBoxLayout>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -48,6 +59,7 @@ QList<FilterEntry> ParseFilter(const QString& filter) {
 }
 
 constexpr int kFrameSide = 164;
+constexpr QSize kDialogSize(900, 520);
 
 // Reads a picture for previewing, chosen by the load command's extension rule; JPEG files are
 // decoded reduced to about `side` pixels, which is much quicker for large photos. The same
@@ -235,6 +247,71 @@ private:
     PreviewReader reader_;
 };
 
+// Qt's file dialog as the picture dialogs show it. Qt sizes its list's columns for short English
+// texts and the dialog without our pane: the columns that would cut their title or a typical
+// entry are widened, and the dialog opens wide enough to show them all beside the pane, within
+// the screen. The user may still resize it all.
+class PictureFileDialog : public QFileDialog {
+public:
+    explicit PictureFileDialog(QWidget* parent) : QFileDialog(parent) {}
+
+    void SizeForReading() {
+        resize(kDialogSize.boundedTo(screen()->availableGeometry().size()));
+        if (QTreeView* files = Files())
+            WidenColumns(*files);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        // Only now is the list laid out, so that the width it lacks is known.
+        QTreeView* files = Files();
+        if (files == nullptr)
+            return;
+        const QRect room = screen()->availableGeometry();
+        const int missing = std::min(files->header()->length() - files->viewport()->width(),
+                                     room.width() - frameGeometry().width());
+        if (missing > 0) {
+            // Wider by as much on both sides, still on the screen.
+            resize(width() + missing, height());
+            const int left = frameGeometry().x() - missing / 2;
+            move(std::clamp(left, room.left(), room.right() + 1 - frameGeometry().width()),
+                 frameGeometry().y());
+        }
+    }
+
+private:
+    QTreeView* Files() const { return findChild<QTreeView*>(QStringLiteral("treeView")); }
+
+    void WidenColumns(QTreeView& files) const {
+        QHeaderView* header = files.header();
+        const QLocale locale = QLocale::system();
+        const QAbstractFileIconProvider* icons = iconProvider();
+        const QMimeDatabase mimes;
+        // What the size, type (folders and our pictures) and date columns show at their widest,
+        // as the file model writes it.
+        const std::array<QStringList, 4> widest{
+            QStringList(),
+            {locale.formattedDataSize(1023), locale.formattedDataSize(1023 * 1024 + 1013)},
+            {mimes.mimeTypeForName(QStringLiteral("image/jpeg")).comment(),
+             mimes.mimeTypeForName(QStringLiteral("image/bmp")).comment(),
+             icons != nullptr ? icons->type(QFileInfo(QDir::tempPath())) : QString()},
+            {locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)),
+                             QLocale::ShortFormat)}};
+        const QFontMetrics metrics(files.font());
+        const int margin =
+            2 * (files.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &files) + 1) +
+            metrics.averageCharWidth();
+        for (int column = 1; column < int(widest.size()) && column < header->count(); ++column) {
+            int needed = header->sectionSizeHint(column);
+            for (const QString& text : widest[size_t(column)])
+                needed = std::max(needed, metrics.horizontalAdvance(text) + margin);
+            if (header->sectionSize(column) < needed)
+                header->resizeSection(column, needed);
+        }
+    }
+};
+
 std::deque<std::optional<QString>>& FolderAnswers() {
     static std::deque<std::optional<QString>> queue;
     return queue;
@@ -278,7 +355,7 @@ bool TPictureDialog::Execute(QWidget* parent) {
         return true;
     }
 
-    QFileDialog dialog(parent);
+    PictureFileDialog dialog(parent);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     // The combo box then shows each entry's own text; the patterns stay in the filter.
     dialog.setOption(QFileDialog::HideNameFilterDetails);
@@ -287,8 +364,11 @@ bool TPictureDialog::Execute(QWidget* parent) {
     dialog.setFileMode(multiple_ && mode_ == Mode::Open ? QFileDialog::ExistingFiles
                                                         : QFileDialog::AnyFile);
     QStringList filters;
-    for (const FilterEntry& entry : ParseFilter(filter_))
+    QStringList shown;
+    for (const FilterEntry& entry : ParseFilter(filter_)) {
         filters << entry.shown + QStringLiteral(" (") + entry.patterns.join(u' ') + u')';
+        shown << entry.shown;
+    }
     dialog.setNameFilters(filters);
     if (filterIndex_ >= 1 && filterIndex_ <= filters.size())
         dialog.selectNameFilter(filters[filterIndex_ - 1]);
@@ -300,11 +380,16 @@ bool TPictureDialog::Execute(QWidget* parent) {
         grid->addWidget(pane, 0, grid->columnCount(), grid->rowCount(), 1);
     QObject::connect(&dialog, &QFileDialog::currentChanged, pane,
                      [pane](const QString& path) { pane->Show(path); });
+    dialog.SizeForReading();
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     Choose(dialog.selectedFiles());
-    const qsizetype index = filters.indexOf(dialog.selectedNameFilter());
+    // With the details hidden, some Qt versions answer the entry's shown text, not the filter.
+    const QString chosen = dialog.selectedNameFilter();
+    qsizetype index = filters.indexOf(chosen);
+    if (index < 0)
+        index = shown.indexOf(chosen);
     if (index >= 0)
         filterIndex_ = int(index) + 1;
     return true;
@@ -332,6 +417,17 @@ std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption, con
     if (folder.isEmpty())
         return std::nullopt;
     return folder;
+}
+
+void KeepNoStateBetweenRuns() {
+    // Qt's file dialog reads and writes its history, last folder and layout in the user's
+    // settings. They go to a folder of this run's own, removed at exit: nothing under the home
+    // folder, nothing carried over. Where no such folder can be made, to a place where nothing
+    // can be created.
+    static const QTemporaryDir own(QDir::tempPath() + QStringLiteral("/kelmo-resizer-XXXXXX"));
+    const QString path = own.isValid() ? own.path() : QStringLiteral("/dev/null/kelmo-resizer");
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, path);
 }
 
 } // namespace plateforme

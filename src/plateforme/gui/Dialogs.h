@@ -60,6 +60,10 @@ public:
     explicit TSavePictureDialog(QString filter) : TPictureDialog(Mode::Save, std::move(filter)) {}
 };
 
+// Qt's file dialog keeps its state in the user's settings; after this, only for this run.
+// Call once at start-up, before any dialog.
+void KeepNoStateBetweenRuns();
+
 // Chooses a folder with Qt's own (non-native) dialog, starting in `start`; nothing when
 // cancelled. Tests queue answers with SetNextFolderAnswer: nothing is then shown.
 std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption, const QString& start);
