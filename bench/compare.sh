@@ -20,15 +20,16 @@ if ! compgen -G "$photos/lot24-*.jpg" >/dev/null; then
 fi
 files=("$photos"/lot24-*.jpg)
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+times=$(mktemp)
+trap 'rm -rf "$out" "$times"' EXIT
 
 # best wall seconds and peak resident memory (MiB) of a command over the runs
 measure() {
-    local best="" peak=0 line wall rss
+    local best="" peak=0 wall rss
     for ((i = 0; i < runs; i++)); do
         rm -rf "${out:?}"/*
-        line=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
-        read -r wall rss <<<"$line"
+        /usr/bin/time -f '%e %M' -o "$times" "$@" >/dev/null 2>&1
+        read -r wall rss <"$times"
         if [[ -z $best ]] || awk "BEGIN { exit !($wall < $best) }"; then best=$wall; fi
         ((rss > peak)) && peak=$rss
     done
