@@ -71,11 +71,6 @@ struct DuringResize : QObject {
     }
 };
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Where the 300 option shows a picture small enough to keep its size: centred in the box.
 QRect Centred(QSize picture) {
     return QRect(9 + (500 - picture.width()) / 2, 9 + (375 - picture.height()) / 2, picture.width(),
@@ -137,11 +132,7 @@ class TestFenetres : public QObject {
     plateforme::TImage* Image() { return Child<plateforme::TImage>("ctrl_img"); }
     QString Path(const QString& name) const { return dir.filePath(name); }
     QString Write(const QString& name, const QByteArray& bytes) {
-        const QString path = Path(name);
-        QFile::remove(path);
-        if (!fixtures::WriteFile(path, bytes))
-            qFatal("cannot write fixture");
-        return path;
+        return fixtures::WriteIn(dir.path(), name, bytes);
     }
     void Click(const char* name) {
         QTest::mouseClick(Child<QAbstractButton>(name), Qt::LeftButton);
@@ -497,7 +488,7 @@ private slots:
         const QString target = Path(QString("sortie-%1.jpg").arg(QTest::currentDataTag()));
         Save(target);
         QVERIFY(shown.isEmpty());
-        const QByteArray file = ReadAll(target);
+        const QByteArray file = fixtures::ReadFile(target);
         QCOMPARE(plateforme::ReadJpegHeader(file), saved);
         QCOMPARE(Image()->Picture().size(), source); // the shown picture is not changed
     }
@@ -507,7 +498,7 @@ private slots:
         QCOMPARE(Image()->Picture().format(), QImage::Format_Indexed8);
         const QString target = Path("gris-sortie.jpg");
         Save(target);
-        const QByteArray file = ReadAll(target);
+        const QByteArray file = fixtures::ReadFile(target);
         QVERIFY(file.startsWith(QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01", 13)));
         const qsizetype sof = file.indexOf(QByteArray("\xFF\xC0", 2));
         QVERIFY(sof > 0);
@@ -520,7 +511,7 @@ private slots:
         Click("cb_qualite2");
         const QString target = Path("octets.jpg");
         Save(target);
-        QCOMPARE(ReadAll(target), travail::JpegReduit(Image()->Picture(), 400));
+        QCOMPARE(fixtures::ReadFile(target), travail::JpegReduit(Image()->Picture(), 400));
     }
 
     void saveWithNothingShownWarnsAndOpensNoDialog() {
@@ -549,7 +540,7 @@ private slots:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].message.kind, plateforme::MessageKind::Warning);
         QCOMPARE(shown[0].message.text, QStringLiteral("L'image existe déjà!"));
-        QCOMPARE(ReadAll(Path("pris.jpg")), before);
+        QCOMPARE(fixtures::ReadFile(Path("pris.jpg")), before);
         QVERIFY(QFileInfo(Path("dossier.jpg")).isDir());
         QVERIFY(!QFileInfo::exists(Path("nulle-part")));
         QCOMPARE(QDir::currentPath(), QDir(dir.path()).canonicalPath());
@@ -560,8 +551,8 @@ private slots:
         ShowPicture(64, 40);
         Save(Path("a?.jpg"));
         QVERIFY(shown.isEmpty());
-        QCOMPARE(ReadAll(Path("ab.jpg")), QByteArray("autre"));
-        QVERIFY(ReadAll(Path("a?.jpg")).startsWith("\xFF\xD8"));
+        QCOMPARE(fixtures::ReadFile(Path("ab.jpg")), QByteArray("autre"));
+        QVERIFY(fixtures::ReadFile(Path("a?.jpg")).startsWith("\xFF\xD8"));
     }
 
     void nameWithoutExtensionGetsJpg() {
@@ -835,7 +826,7 @@ private slots:
                 QVERIFY(!d->history().contains("/nulle-part"));
                 d->reject();
             });
-        QCOMPARE(ReadAll(config), earlier);
+        QCOMPARE(fixtures::ReadFile(config), earlier);
         QFile::remove(config);
         QDir(home.path()).rmdir(".config");
         QDirIterator left(home.path(),
@@ -1145,8 +1136,8 @@ private slots:
         for (const auto& [source, output] : {std::pair{jpeg, wide}, std::pair{bmp, tall}}) {
             Load(source);
             Save(Path(QString("sauve-%1-%2").arg(width).arg(output)));
-            QCOMPARE(ReadAll(folder + "/" + output),
-                     ReadAll(Path(QString("sauve-%1-%2").arg(width).arg(output))));
+            QCOMPARE(fixtures::ReadFile(folder + "/" + output),
+                     fixtures::ReadFile(Path(QString("sauve-%1-%2").arg(width).arg(output))));
         }
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 5);
     }
@@ -1229,9 +1220,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
         QCOMPARE(Column(2),
                  QStringList({"Réduite : vacances_300-2.jpg", "Réduite : plage_300.jpg"}));
-        QCOMPARE(ReadAll(folder + "/vacances_300.jpg"), QByteArray("pris"));
-        QVERIFY(ReadAll(folder + "/vacances_300-2.jpg").startsWith("\xFF\xD8"));
-        QVERIFY(ReadAll(folder + "/plage_300.jpg").startsWith("\xFF\xD8"));
+        QCOMPARE(fixtures::ReadFile(folder + "/vacances_300.jpg"), QByteArray("pris"));
+        QVERIFY(fixtures::ReadFile(folder + "/vacances_300-2.jpg").startsWith("\xFF\xD8"));
+        QVERIFY(fixtures::ReadFile(folder + "/plage_300.jpg").startsWith("\xFF\xD8"));
         QVERIFY(!QFileInfo::exists(Path("vacances_300.jpg")));
     }
 
@@ -1286,7 +1277,7 @@ private slots:
         for (const QString& file : files) {
             const QString output = file.chopped(4) + "_300.jpg";
             if (QFileInfo::exists(output)) {
-                QCOMPARE(ReadAll(output), reduced);
+                QCOMPARE(fixtures::ReadFile(output), reduced);
                 ++done;
             }
         }
