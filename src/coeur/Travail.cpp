@@ -121,19 +121,25 @@ std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSort
     }
     // The header first, from the start of the file: a file that is no picture is not read whole.
     const plateforme::FileReader file(path);
+    qint64 decodingBytes = 0;
     try {
-        *taille = file.Size() == 0
-                      ? QSize(0, 0)
-                      : plateforme::ReadJpegFileHeader(file, TJPEGImage::DisplayDepth()).size;
+        if (file.Size() == 0) {
+            *taille = QSize(0, 0);
+        } else {
+            const plateforme::JpegHeader header =
+                plateforme::ReadJpegFileHeader(file, TJPEGImage::DisplayDepth(), false);
+            *taille = header.size;
+            decodingBytes = header.decodingBytes;
+        }
     } catch (const plateforme::EInvalidGraphic&) {
         return std::nullopt;
     }
     plateforme::CheckPictureSize(taille->width(), taille->height());
-    QByteArray data = file.Read(0, file.Size());
-    // The file, and at most the coefficients of a multi-scan file: two bytes a sample, three
-    // samples a pixel at most once chroma is subsampled (four-ink files are rare).
+    // The file and what decoding it row by row holds: libjpeg's rows, and the coefficients of the
+    // whole picture for a multi-scan file.
     if (reserver)
-        reserver(data.size() + 6 * qint64(taille->width()) * taille->height());
+        reserver(file.Size() + decodingBytes);
+    const QByteArray data = file.Read(0, file.Size());
     // Only what the reduction samples is kept of the decoded rows.
     const QImage reduced =
         plateforme::DecodeJpegReduced(data, TJPEGImage::DisplayDepth(), [&](QSize full) {

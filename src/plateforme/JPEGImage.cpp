@@ -354,7 +354,7 @@ Output Start(Decompressor& d, const QByteArray& data, int displayDepth, int scal
 
 } // namespace
 
-JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth) {
+JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth, bool whole) {
     // The header lies before the first scan; it is looked for in a growing start of the file, so
     // that a file that is no picture is refused after its first bytes.
     constexpr qint64 kFirstLook = 64 * 1024;
@@ -364,7 +364,7 @@ JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth) {
         Decompressor d;
         if (ReadHeader(&d.cinfo, &d.err, &head)) {
             const QSize size(int(d.cinfo.image_width), int(d.cinfo.image_height));
-            return {size, DecodingBytes(d.cinfo, displayDepth, 1, true)};
+            return {size, DecodingBytes(d.cinfo, displayDepth, 1, whole)};
         }
         if (!d.err.endOfData || head.size() == file.Size() || head.size() >= kLongestHeader)
             d.Throw();

@@ -72,7 +72,8 @@ struct JpegHeader {
     qint64 decodingBytes;
 };
 // Reads only the start of the file (EJPEG when it is not a JPEG file or its header is broken).
-JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth);
+// decodingBytes counts the full-size picture unless `whole` is false (DecodeJpegReduced).
+JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth, bool whole = true);
 
 // The same decoding, keeping only what a nearest-neighbour reduction to reducedSize(full size)
 // samples: equal to StretchNearest(DecodeJpeg(data, displayDepth), …) without the full-size
