@@ -4,11 +4,32 @@
 #include "plateforme/Errors.h"
 #include "plateforme/JPEGImage.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+namespace {
+
+// The batch's way to the same bytes: from the file, read in pieces and decoded row by row.
+std::optional<QByteArray> FromFile(const QByteArray& bytes, bool bitmap, int width) {
+    static const QTemporaryDir dir;
+    const QString path = dir.filePath(bitmap ? "fuzz.bmp" : "fuzz.jpg");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        __builtin_trap();
+    file.close();
+    QSize size;
+    return travail::JpegReduitFichier(path, width, &size, {});
+}
+
+} // namespace
 
 // The first byte picks the reader and the width; the rest is the picture file. The path is the
-// save command's: reduce, then encode at quality 50, and the result must read back.
+// save command's: reduce, then encode at quality 50, and the result must read back. The batch,
+// from the same file, must write the same bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
@@ -16,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int width = 300 + 100 * ((data[0] >> 1) % 3);
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    QByteArray saved;
     try {
         plateforme::TJPEGImage j;
         if (bitmap)
@@ -25,14 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QImage& picture = j.Bitmap();
         if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
             return 0;
-        const QByteArray file = travail::JpegReduit(picture, width);
-        const QSize saved = plateforme::ReadJpegHeader(file);
+        saved = travail::JpegReduit(picture, width);
+        const QSize size = plateforme::ReadJpegHeader(saved);
         // A picture at least as wide as high is saved at the target width; no side is empty.
         const int target = travail::LargeurCible(picture.width(), width);
         const bool wide = picture.width() >= picture.height();
-        if ((wide && saved.width() != target) || saved.width() < 1 || saved.height() < 1)
+        if ((wide && size.width() != target) || size.width() < 1 || size.height() < 1)
             __builtin_trap();
     } catch (const plateforme::Exception&) {
+        return 0;
+    }
+    // The window's picture is let go first: the batch holds less, and must manage alone.
+    try {
+        if (FromFile(bytes, bitmap, width) != saved)
+            __builtin_trap();
+    } catch (const plateforme::Exception&) {
+        __builtin_trap();
     }
     return 0;
 }

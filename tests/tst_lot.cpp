@@ -72,13 +72,37 @@ private slots:
         QTest::newRow("wide") << "large.jpg" << fixtures::MakeJpegOf(Noise(1500, 40)) << 400 << 24;
         QTest::newRow("enlarged") << "petite.jpg" << fixtures::MakeJpegOf(Noise(350, 200)) << 500
                                   << 24;
+        // Enlarged, every pixel is sampled.
+        for (const QSize sampling : {QSize(2, 1), QSize(1, 1)})
+            QTest::addRow("enlarged %dx%d", sampling.width(), sampling.height())
+                << QStringLiteral("petite%1%2.jpg").arg(sampling.width()).arg(sampling.height())
+                << fixtures::MakeJpegOf(Noise(350, 200), 3, false, sampling) << 500 << 24;
         QTest::newRow("300 wide keeps its width")
             << "trois.jpg" << fixtures::MakeJpegOf(Noise(300, 120)) << 500 << 24;
         QTest::newRow("one pixel") << "un.jpg" << fixtures::MakeJpegOf(Noise(1, 1)) << 500 << 24;
         QTest::newRow("one row") << "ligne.jpg" << fixtures::MakeJpegOf(Noise(1000, 1)) << 300
                                  << 24;
-        QTest::newRow("large") << "grande.jpg" << fixtures::MakeJpegOf(Noise(2400, 1800)) << 500
-                               << 24;
+        const QByteArray large = fixtures::MakeJpegOf(Noise(2400, 1800));
+        QTest::newRow("large") << "grande.jpg" << large << 500 << 24;
+        // Chroma two samples wide is replicated by libjpeg, three wide is filtered.
+        QTest::newRow("4 wide, chroma replicated")
+            << "etroite4.jpg" << fixtures::MakeJpegOf(Noise(4, 300)) << 300 << 24;
+        QTest::newRow("5 wide, chroma filtered")
+            << "etroite5.jpg" << fixtures::MakeJpegOf(Noise(5, 300)) << 300 << 24;
+        QTest::newRow("3 wide 4:2:2")
+            << "etroite3.jpg" << fixtures::MakeJpegOf(Noise(3, 300), 3, false, QSize(2, 1)) << 300
+            << 24;
+        QTest::newRow("colour 4:4:0")
+            << "c440.jpg" << fixtures::MakeJpegOf(photo, 3, false, QSize(1, 2)) << 500 << 24;
+        const QByteArray progressive = fixtures::MakeJpegOf(photo, 3, true);
+        QTest::newRow("progressive, cut short (smoothed)")
+            << "prog-coupe.jpg" << progressive.left(progressive.size() / 3) << 500 << 24;
+        // The file is read in pieces: markers and scan data run across them.
+        QByteArray markers = large.left(2);
+        for (int i = 0; i < 5; ++i)
+            markers += QByteArray("\xFF\xE9\xFF\xFF", 4) + QByteArray(0xFFFF - 2, char('a' + i));
+        QTest::newRow("markers across pieces")
+            << "marques.jpg" << markers + large.mid(2) << 300 << 24;
         QTest::newRow("8-bit display, colour") << "huit.jpg" << colour << 500 << 8;
         QTest::newRow("8-bit display, CMYK")
             << "huit-cmyk.jpg" << fixtures::MakeJpeg(400, 330, 4) << 300 << 8;

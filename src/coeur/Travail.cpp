@@ -135,14 +135,13 @@ std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSort
         return std::nullopt;
     }
     plateforme::CheckPictureSize(taille->width(), taille->height());
-    // The file and what decoding it row by row holds: libjpeg's rows, and the coefficients of the
-    // whole picture for a multi-scan file.
+    // What decoding the file row by row holds: a piece of the file, libjpeg's rows, and the
+    // coefficients of the whole picture for a multi-scan file.
     if (reserver)
-        reserver(file.Size() + decodingBytes);
-    const QByteArray data = file.Read(0, file.Size());
+        reserver(plateforme::kJpegPieceBytes + decodingBytes);
     // Only what the reduction samples is kept of the decoded rows.
     const QImage reduced =
-        plateforme::DecodeJpegReduced(data, TJPEGImage::DisplayDepth(), [&](QSize full) {
+        plateforme::DecodeJpegReduced(file, TJPEGImage::DisplayDepth(), [&](QSize full) {
             return TailleReduite(full, LargeurCible(full.width(), largeurSortie));
         });
     return plateforme::EncodeJpeg(EnCouleurs(reduced), kQualiteSauvegarde);

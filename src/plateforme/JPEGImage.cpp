@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileStream.h"
 #include "Graphics.h"
+#include "JpegSampling.h"
 #include "Memoire.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -139,19 +141,89 @@ public:
 
 // The functions below call setjmp; they hold only plain data.
 
+// Reads from `data`, or, without data, from the source already set.
 bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const QByteArray* data) {
     if (setjmp(err->jump))
         return false;
-    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(data->constData()),
-                 static_cast<unsigned long>(data->size()));
+    if (data != nullptr)
+        jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(data->constData()),
+                     static_cast<unsigned long>(data->size()));
     jpeg_read_header(cinfo, TRUE);
     return true;
 }
 
+// A file read in pieces for libjpeg, so that it is never held whole. It gives libjpeg exactly
+// what jpeg_mem_src gives for the whole file: the same bytes, the same fake end marker after the
+// last one, the same errors, so that decoding either way gives the same picture.
+class FileSource {
+public:
+    explicit FileSource(const FileReader& file) : file_(file), buffer_(kJpegPieceBytes) {
+        pub.init_source = Init;
+        pub.fill_input_buffer = Fill;
+        pub.skip_input_data = Skip;
+        pub.resync_to_restart = jpeg_resync_to_restart;
+        pub.term_source = [](j_decompress_ptr) {};
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    jpeg_source_mgr pub{};
+    // A read that failed, told once libjpeg has been left.
+    std::exception_ptr failure;
+
+private:
+    static FileSource* Of(j_decompress_ptr cinfo) {
+        return reinterpret_cast<FileSource*>(cinfo->src);
+    }
+    static void Init(j_decompress_ptr cinfo) {
+        if (Of(cinfo)->file_.Size() == 0)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    }
+    static boolean Fill(j_decompress_ptr cinfo) {
+        FileSource* s = Of(cinfo);
+        qint64 got = 0;
+        try {
+            got = s->file_.ReadInto(s->offset_, kJpegPieceBytes,
+                                    reinterpret_cast<char*>(s->buffer_.data()));
+        } catch (...) {
+            s->failure = std::current_exception();
+        }
+        if (s->failure)
+            ERREXIT(cinfo, JERR_FILE_READ);
+        if (got <= 0) {
+            static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+            s->pub.next_input_byte = kEnd;
+            s->pub.bytes_in_buffer = 2;
+            return TRUE;
+        }
+        s->offset_ += got;
+        s->pub.next_input_byte = s->buffer_.data();
+        s->pub.bytes_in_buffer = size_t(got);
+        return TRUE;
+    }
+    // As jpeg_mem_src skips: markers are short, and past the end the fake end marker repeats.
+    static void Skip(j_decompress_ptr cinfo, long count) {
+        jpeg_source_mgr* src = cinfo->src;
+        if (count <= 0)
+            return;
+        while (count > long(src->bytes_in_buffer)) {
+            count -= long(src->bytes_in_buffer);
+            Fill(cinfo);
+        }
+        src->next_input_byte += count;
+        src->bytes_in_buffer -= size_t(count);
+    }
+
+    const FileReader& file_;
+    std::vector<JOCTET> buffer_;
+    qint64 offset_ = 0;
+};
+
 enum class Output { Rgb, Grey236, Colour236, Cmyk };
 
 bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* err, Output output,
-                     unsigned scaleDenominator) {
+                     unsigned scaleDenominator, bool* raw) {
     if (setjmp(err->jump))
         return false;
     cinfo->scale_num = 1;
@@ -180,6 +252,11 @@ bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* err, Output ou
     case Output::Cmyk:
         cinfo->out_color_space = JCS_CMYK;
         break;
+    }
+    // Asked for, a decoding that suits stops at each component's own samples.
+    if (raw != nullptr) {
+        *raw = RawSampler::Suits(*cinfo);
+        cinfo->raw_data_out = *raw ? TRUE : FALSE;
     }
     jpeg_start_decompress(cinfo);
     return true;
@@ -257,6 +334,19 @@ bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, RowSink* sink, b
     return true;
 }
 
+// Reads every band of raw rows into the sampler.
+bool ReadRaw(jpeg_decompress_struct* cinfo, ErrorManager* err, RawSampler* sampler) {
+    if (setjmp(err->jump))
+        return false;
+    const JDIMENSION band = JDIMENSION(cinfo->max_v_samp_factor * DCTSIZE);
+    for (int k = 0; cinfo->output_scanline < cinfo->output_height; ++k) {
+        jpeg_read_raw_data(cinfo, sampler->Band(k), band);
+        sampler->Done(k);
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
 } // namespace
 
 QSize ReadJpegHeader(const QByteArray& data) {
@@ -290,7 +380,9 @@ qint64 DecodingBytes(const jpeg_decompress_struct& cinfo, int displayDepth, int 
     const qint64 width = (qint64(cinfo.image_width) + scaleDenominator - 1) / scaleDenominator;
     const qint64 height = (qint64(cinfo.image_height) + scaleDenominator - 1) / scaleDenominator;
     const bool indexed = output == Output::Grey236 || output == Output::Colour236;
-    qint64 bytes = whole ? PictureBytes(width, height, indexed ? 8 : 24) : 0;
+    // A four-ink picture shown at 8 bits is dithered whole, even for a reduction.
+    const bool held = whole || (output == Output::Cmyk && displayDepth <= 8);
+    qint64 bytes = held ? PictureBytes(width, height, indexed ? 8 : 24) : 0;
     if (output == Output::Colour236)
         bytes += width * 3 * (height + 16);
     if (output == Output::Cmyk && displayDepth <= 8)
@@ -318,21 +410,23 @@ struct Layout {
     }
 };
 
-// Reads the header and starts decoding as the shown picture is decoded.
-Output Start(Decompressor& d, const QByteArray& data, int displayDepth, int scaleDenominator,
-             bool whole, const std::atomic<bool>* cancel, Layout* layout) {
-    if (!ReadHeader(&d.cinfo, &d.err, &data))
+// Reads the header and starts decoding as the shown picture is decoded, from `data`, or without
+// data from the source already set, which holds `heldBytes` meanwhile. With `raw`, a decoding
+// that suits stops at each component's own samples and says so there.
+Output Start(Decompressor& d, const QByteArray* data, qint64 heldBytes, int displayDepth,
+             int scaleDenominator, bool whole, const std::atomic<bool>* cancel, Layout* layout,
+             bool* raw = nullptr) {
+    if (!ReadHeader(&d.cinfo, &d.err, data))
         d.Throw();
     // Refuse before libjpeg sizes its own buffers after a header's claim.
     CheckPictureSize(d.cinfo.image_width, d.cinfo.image_height);
-    // The data being decoded is held meanwhile too.
     CheckMemoryBudget(d.cinfo.image_width, d.cinfo.image_height,
-                      data.size() + DecodingBytes(d.cinfo, displayDepth, scaleDenominator, whole));
+                      heldBytes + DecodingBytes(d.cinfo, displayDepth, scaleDenominator, whole));
     d.work.bound = kWorkPasses * FrameBlocks(d.cinfo);
     d.work.cancel = cancel;
 
     const Output output = OutputFor(d.cinfo, displayDepth);
-    if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator)))
+    if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator), raw))
         d.Throw();
 
     if (d.cinfo.quantize_colors) {
@@ -375,7 +469,8 @@ QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator
                   const std::atomic<bool>* cancel) {
     Decompressor d;
     Layout layout;
-    const Output output = Start(d, data, displayDepth, scaleDenominator, true, cancel, &layout);
+    const Output output =
+        Start(d, &data, data.size(), displayDepth, scaleDenominator, true, cancel, &layout);
     QImage picture = layout.NewPicture(d.cinfo.output_width, d.cinfo.output_height);
     bool read = true;
     if (!picture.isNull()) {
@@ -390,22 +485,43 @@ QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator
     return picture;
 }
 
-QImage DecodeJpegReduced(const QByteArray& data, int displayDepth,
+QImage DecodeJpegReduced(const FileReader& file, int displayDepth,
                          const std::function<QSize(QSize)>& reducedSize) {
+    FileSource source(file);
     Decompressor d;
+    d.cinfo.src = &source.pub;
     Layout layout;
-    const Output output = Start(d, data, displayDepth, 1, false, nullptr, &layout);
+    bool raw = false;
+    Output output{};
+    try {
+        output = Start(d, nullptr, kJpegPieceBytes, displayDepth, 1, false, nullptr, &layout, &raw);
+    } catch (...) {
+        if (source.failure)
+            std::rethrow_exception(source.failure);
+        throw;
+    }
     const QSize full(int(d.cinfo.output_width), int(d.cinfo.output_height));
     const QSize size = reducedSize(full);
     // Dithering the whole four-ink picture needs all of it: decoded whole, then reduced.
     if (output == Output::Cmyk && displayDepth <= 8)
-        return StretchNearest(DecodeJpeg(data, displayDepth), size.width(), size.height());
+        return StretchNearest(DecodeJpeg(file.Read(0, file.Size()), displayDepth), size.width(),
+                              size.height());
     QImage reduced = layout.NewPicture(size.width(), size.height());
     if (reduced.isNull() || full.isEmpty())
         return reduced;
-    SampledRows rows(layout.format, full, reduced,
-                     qsizetype(full.width()) * (layout.format == QImage::Format_RGB888 ? 3 : 1));
-    if (!ReadRows(&d.cinfo, &d.err, &rows, output == Output::Cmyk, d.cinfo.saw_Adobe_marker))
+    bool read = false;
+    if (raw) {
+        RawSampler sampler(d.cinfo, reduced);
+        read = ReadRaw(&d.cinfo, &d.err, &sampler);
+    } else {
+        SampledRows rows(layout.format, full, reduced,
+                         qsizetype(full.width()) *
+                             (layout.format == QImage::Format_RGB888 ? 3 : 1));
+        read = ReadRows(&d.cinfo, &d.err, &rows, output == Output::Cmyk, d.cinfo.saw_Adobe_marker);
+    }
+    if (source.failure)
+        std::rethrow_exception(source.failure);
+    if (!read)
         d.Throw();
     return reduced;
 }

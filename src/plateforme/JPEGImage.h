@@ -75,10 +75,13 @@ struct JpegHeader {
 // decodingBytes counts the full-size picture unless `whole` is false (DecodeJpegReduced).
 JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth, bool whole = true);
 
-// The same decoding, keeping only what a nearest-neighbour reduction to reducedSize(full size)
-// samples: equal to StretchNearest(DecodeJpeg(data, displayDepth), …) without the full-size
-// picture ever being held.
-QImage DecodeJpegReduced(const QByteArray& data, int displayDepth,
+// How much of a file DecodeJpegReduced holds at a time.
+inline constexpr qint64 kJpegPieceBytes = 256 * 1024;
+
+// The same decoding of a file, keeping only what a nearest-neighbour reduction to
+// reducedSize(full size) samples: equal to StretchNearest(DecodeJpeg(whole file, displayDepth),
+// …) without the file or the full-size picture ever being held (EReadError when reading fails).
+QImage DecodeJpegReduced(const FileReader& file, int displayDepth,
                          const std::function<QSize(QSize)>& reducedSize);
 
 // Width and height from the header (EJPEG when the header cannot be read).
