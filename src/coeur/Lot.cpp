@@ -24,7 +24,7 @@ namespace {
 constexpr int kRangMaximal = 9999;
 
 // Bytes the pictures in flight may hold together. Far more than a batch of photos needs (a 24 MP
-// photo holds its file and a few rows), far less than a desktop has.
+// photo holds a piece of its file and a few rows), far less than a desktop has.
 constexpr qint64 kBudgetLot = qint64(1) << 30;
 
 // Lets a file start only when what it will hold fits beside the files under way; a file that
