@@ -1,5 +1,6 @@
 #include "Unit4.h"
 
+#include "coeur/Travail.h"
 #include "plateforme/gui/Application.h"
 #include "plateforme/gui/Controls.h"
 #include "plateforme/gui/Dialogs.h"
@@ -64,8 +65,11 @@ TfrmLot::TfrmLot(const QStringList& fichiers, int largeur, QWidget* parent)
         item->setText(kEtat, QStringLiteral("En attente"));
     }
 
-    const std::array radios{ui->rb_largeur1, ui->rb_largeur2, ui->rb_largeur3};
-    radios[largeur >= 500 ? 2 : largeur >= 400 ? 1 : 0]->setChecked(true);
+    size_t choix = 0;
+    for (size_t i = 0; i < travail::kOptionsLargeur.size(); ++i)
+        if (travail::kOptionsLargeur[i].largeur == largeur)
+            choix = i;
+    BoutonsLargeur()[choix]->setChecked(true);
     ui->pg_progression->setRange(0, int(fichiers_.size()));
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
 
@@ -86,10 +90,16 @@ void TfrmLot::Arreter() {
         travail_.join();
 }
 
+std::array<QRadioButton*, 3> TfrmLot::BoutonsLargeur() const {
+    return {ui->rb_largeur1, ui->rb_largeur2, ui->rb_largeur3};
+}
+
 int TfrmLot::LargeurChoisie() const {
-    if (ui->rb_largeur3->isChecked())
-        return 500;
-    return ui->rb_largeur2->isChecked() ? 400 : 300;
+    const auto radios = BoutonsLargeur();
+    for (size_t i = radios.size(); i-- > 1;)
+        if (radios[i]->isChecked())
+            return travail::kOptionsLargeur[i].largeur;
+    return travail::kOptionsLargeur[0].largeur;
 }
 
 void TfrmLot::pb_dossierClick() {

@@ -4,10 +4,13 @@
 
 #include <QDialog>
 
+#include <array>
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
+
+class QRadioButton;
 
 namespace Ui {
 class TfrmLot;
@@ -34,6 +37,8 @@ public:
     void reject() override;
 
 private:
+    // The width buttons, in the order of the width options.
+    std::array<QRadioButton*, 3> BoutonsLargeur() const;
     int LargeurChoisie() const;
     void Afficher(int index, const lot::Resultat& resultat);
     void FichierCommence(int index);

@@ -97,11 +97,12 @@ private slots:
         const QByteArray progressive = fixtures::MakeJpegOf(photo, 3, true);
         QTest::newRow("progressive, cut short (smoothed)")
             << "prog-coupe.jpg" << progressive.left(progressive.size() / 3) << 500 << 24;
-        // The file is read in pieces: markers and scan data run across them.
+        // The file is read a window at a time: markers (1.3 MB of them) and scan data run across
+        // windows.
         QByteArray markers = large.left(2);
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 20; ++i)
             markers += QByteArray("\xFF\xE9\xFF\xFF", 4) + QByteArray(0xFFFF - 2, char('a' + i));
-        QTest::newRow("markers across pieces")
+        QTest::newRow("markers across windows")
             << "marques.jpg" << markers + large.mid(2) << 300 << 24;
         QTest::newRow("8-bit display, colour") << "huit.jpg" << colour << 500 << 8;
         QTest::newRow("8-bit display, CMYK")

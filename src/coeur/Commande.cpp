@@ -145,23 +145,22 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     int refused = 0;
     const std::atomic<bool> never{false};
     // Files end in any order; lines come out in the order the files were given.
-    const QList<lot::Resultat> results =
-        lot::Executer(demande, never, [&](int index, const lot::Resultat& r) {
-            ended[size_t(index)] = &r;
-            for (; printed < count && ended[size_t(printed)]; ++printed) {
-                const lot::Resultat& done = *ended[size_t(printed)];
-                if (done.reussi) {
-                    Ecrire(sortie, QStringLiteral("%1 → %2 (%3 × %4)")
-                                       .arg(done.source, Montre(done, arguments.dossier))
-                                       .arg(done.tailleSortie.width())
-                                       .arg(done.tailleSortie.height()));
-                } else {
-                    ++refused;
-                    Ecrire(erreurs, QStringLiteral("%1 : %2").arg(
-                                        done.source, plateforme::ErrorBoxText(done.raison)));
-                }
+    lot::Executer(demande, never, [&](int index, const lot::Resultat& r) {
+        ended[size_t(index)] = &r;
+        for (; printed < count && ended[size_t(printed)]; ++printed) {
+            const lot::Resultat& done = *ended[size_t(printed)];
+            if (done.reussi) {
+                Ecrire(sortie, QStringLiteral("%1 → %2 (%3 × %4)")
+                                   .arg(done.source, Montre(done, arguments.dossier))
+                                   .arg(done.tailleSortie.width())
+                                   .arg(done.tailleSortie.height()));
+            } else {
+                ++refused;
+                Ecrire(erreurs, QStringLiteral("%1 : %2").arg(
+                                    done.source, plateforme::ErrorBoxText(done.raison)));
             }
-        });
+        }
+    });
     return refused == 0 ? 0 : 1;
 }
 

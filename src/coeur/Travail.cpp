@@ -135,10 +135,10 @@ std::optional<QByteArray> JpegReduitFichier(const QString& path, int largeurSort
         return std::nullopt;
     }
     plateforme::CheckPictureSize(taille->width(), taille->height());
-    // What decoding the file row by row holds: a piece of the file, libjpeg's rows, and the
+    // What decoding the file row by row holds: a window of the file, libjpeg's rows, and the
     // coefficients of the whole picture for a multi-scan file.
     if (reserver)
-        reserver(plateforme::kJpegPieceBytes + decodingBytes);
+        reserver(plateforme::kFileWindowBytes + decodingBytes);
     // Only what the reduction samples is kept of the decoded rows.
     const QImage reduced =
         plateforme::DecodeJpegReduced(file, TJPEGImage::DisplayDepth(), [&](QSize full) {

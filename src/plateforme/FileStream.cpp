@@ -41,9 +41,6 @@ private:
     int fd_;
 };
 
-// Large enough that reading a file in windows costs no more than reading it whole.
-constexpr qint64 kWindowBytes = 1 << 20;
-
 } // namespace
 
 FileReader::FileReader(const QString& path) {
@@ -105,7 +102,7 @@ const uchar* ByteSource::At(qint64 at, qint64 count) {
     if (memory_ != nullptr)
         return memory_ + at;
     if (count > 0 && (at < windowStart_ || at + count > windowStart_ + windowLength_)) {
-        const qint64 length = std::min(size_ - at, std::max(count, kWindowBytes));
+        const qint64 length = std::min(size_ - at, std::max(count, kFileWindowBytes));
         window_.resize(size_t(length));
         windowStart_ = at;
         windowLength_ = 0;

@@ -34,6 +34,10 @@ private:
 // opened, EReadError when reading fails, EOutOfMemory when it does not fit.
 QByteArray ReadWholeFile(const QString& path);
 
+// How much of a file a ByteSource holds at a time: large enough that reading a file in windows
+// costs no more than reading it whole.
+inline constexpr qint64 kFileWindowBytes = 1 << 20;
+
 // Bytes of memory or of a file, seen through a window of recent bytes: the readers ask for the
 // pieces they use, and a file is never copied whole.
 class ByteSource {

@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
@@ -157,7 +158,7 @@ bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const QByteArr
 // last one, the same errors, so that decoding either way gives the same picture.
 class FileSource {
 public:
-    explicit FileSource(const FileReader& file) : file_(file), buffer_(kJpegPieceBytes) {
+    explicit FileSource(const FileReader& file) : bytes_(file) {
         pub.init_source = Init;
         pub.fill_input_buffer = Fill;
         pub.skip_input_data = Skip;
@@ -176,30 +177,28 @@ private:
         return reinterpret_cast<FileSource*>(cinfo->src);
     }
     static void Init(j_decompress_ptr cinfo) {
-        if (Of(cinfo)->file_.Size() == 0)
+        if (Of(cinfo)->bytes_.Size() == 0)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
     }
     static boolean Fill(j_decompress_ptr cinfo) {
         FileSource* s = Of(cinfo);
-        qint64 got = 0;
-        try {
-            got = s->file_.ReadInto(s->offset_, kJpegPieceBytes,
-                                    reinterpret_cast<char*>(s->buffer_.data()));
-        } catch (...) {
-            s->failure = std::current_exception();
-        }
-        if (s->failure)
-            ERREXIT(cinfo, JERR_FILE_READ);
-        if (got <= 0) {
+        const qint64 count = std::min(kFileWindowBytes, s->bytes_.Size() - s->offset_);
+        if (count <= 0) {
             static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
             WARNMS(cinfo, JWRN_JPEG_EOF);
             s->pub.next_input_byte = kEnd;
             s->pub.bytes_in_buffer = 2;
             return TRUE;
         }
-        s->offset_ += got;
-        s->pub.next_input_byte = s->buffer_.data();
-        s->pub.bytes_in_buffer = size_t(got);
+        try {
+            s->pub.next_input_byte = s->bytes_.At(s->offset_, count);
+        } catch (...) {
+            s->failure = std::current_exception();
+        }
+        if (s->failure)
+            ERREXIT(cinfo, JERR_FILE_READ);
+        s->offset_ += count;
+        s->pub.bytes_in_buffer = size_t(count);
         return TRUE;
     }
     // As jpeg_mem_src skips: markers are short, and past the end the fake end marker repeats.
@@ -215,8 +214,7 @@ private:
         src->bytes_in_buffer -= size_t(count);
     }
 
-    const FileReader& file_;
-    std::vector<JOCTET> buffer_;
+    ByteSource bytes_;
     qint64 offset_ = 0;
 };
 
@@ -236,18 +234,13 @@ bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* err, Output ou
         cinfo->out_color_space = JCS_RGB;
         break;
     case Output::Grey236:
-        cinfo->out_color_space = JCS_GRAYSCALE;
-        cinfo->quantize_colors = TRUE;
-        cinfo->desired_number_of_colors = 236;
-        cinfo->dither_mode = JDITHER_FS;
-        cinfo->two_pass_quantize = FALSE;
-        break;
     case Output::Colour236:
-        cinfo->out_color_space = JCS_RGB;
+        // Grey levels are spread evenly in one pass; colours are chosen from the picture.
+        cinfo->out_color_space = output == Output::Grey236 ? JCS_GRAYSCALE : JCS_RGB;
         cinfo->quantize_colors = TRUE;
         cinfo->desired_number_of_colors = 236;
         cinfo->dither_mode = JDITHER_FS;
-        cinfo->two_pass_quantize = TRUE;
+        cinfo->two_pass_quantize = output == Output::Colour236 ? TRUE : FALSE;
         break;
     case Output::Cmyk:
         cinfo->out_color_space = JCS_CMYK;
@@ -494,7 +487,8 @@ QImage DecodeJpegReduced(const FileReader& file, int displayDepth,
     bool raw = false;
     Output output{};
     try {
-        output = Start(d, nullptr, kJpegPieceBytes, displayDepth, 1, false, nullptr, &layout, &raw);
+        output =
+            Start(d, nullptr, kFileWindowBytes, displayDepth, 1, false, nullptr, &layout, &raw);
     } catch (...) {
         if (source.failure)
             std::rethrow_exception(source.failure);

@@ -75,12 +75,10 @@ struct JpegHeader {
 // decodingBytes counts the full-size picture unless `whole` is false (DecodeJpegReduced).
 JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth, bool whole = true);
 
-// How much of a file DecodeJpegReduced holds at a time.
-inline constexpr qint64 kJpegPieceBytes = 256 * 1024;
-
 // The same decoding of a file, keeping only what a nearest-neighbour reduction to
 // reducedSize(full size) samples: equal to StretchNearest(DecodeJpeg(whole file, displayDepth),
-// …) without the file or the full-size picture ever being held (EReadError when reading fails).
+// …) without the file (read a window at a time, kFileWindowBytes) or the full-size picture ever
+// being held (EReadError when reading fails).
 QImage DecodeJpegReduced(const FileReader& file, int displayDepth,
                          const std::function<QSize(QSize)>& reducedSize);
 
