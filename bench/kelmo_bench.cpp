@@ -9,13 +9,13 @@
 #include "bmpwriter.h"
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
-#include "outils.h"
+#include "coeur/outils.h"
 #include "photo.h"
 #include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/JPEGImage.h"
-#include "plateforme/gui/Controls.h"
+#include "gui/plateforme/Controls.h"
 
 #include <QApplication>
 #include <QDir>

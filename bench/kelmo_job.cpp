@@ -3,7 +3,7 @@
 // memory measured as one process.
 
 #include "coeur/Travail.h"
-#include "outils.h"
+#include "coeur/outils.h"
 #include "plateforme/Errors.h"
 
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "coeur/Commande.h"
+#include "gui/Unit1.h"
+#include "gui/Unit2.h"
+#include "gui/Unit3.h"
+#include "commande/Commande.h"
 #include "plateforme/JPEGImage.h"
-#include "plateforme/gui/Application.h"
-#include "plateforme/gui/Dialogs.h"
+#include "gui/plateforme/Application.h"
+#include "gui/plateforme/Dialogs.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,7 +1,7 @@
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
+#include "gui/Unit1.h"
+#include "gui/Unit2.h"
+#include "gui/Unit3.h"
+#include "gui/Unit4.h"
 #include "bmpwriter.h"
 #include "coeur/Site.h"
 #include "coeur/Travail.h"
@@ -9,9 +9,9 @@
 #include "plateforme/Errors.h"
 #include "plateforme/Graphics.h"
 #include "plateforme/JPEGImage.h"
-#include "plateforme/gui/Application.h"
-#include "plateforme/gui/Controls.h"
-#include "plateforme/gui/Dialogs.h"
+#include "gui/plateforme/Application.h"
+#include "gui/plateforme/Controls.h"
+#include "gui/plateforme/Dialogs.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "fixtures.h"
-#include "outils.h"
+#include "coeur/outils.h"
 #include "plateforme/Errors.h"
 #include "plateforme/Graphics.h"
-#include "plateforme/Memoire.h"
+#include "plateforme/Memory.h"
 
 #include <QtTest>
 

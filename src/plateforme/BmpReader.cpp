@@ -3,7 +3,7 @@
 #include "Errors.h"
 #include "FileStream.h"
 #include "Graphics.h"
-#include "Memoire.h"
+#include "Memory.h"
 
 #include <algorithm>
 #include <array>

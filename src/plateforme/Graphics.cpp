@@ -1,32 +1,12 @@
 #include "Graphics.h"
 
 #include "Errors.h"
-#include "Memoire.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace plateforme {
-
-namespace {
-
-qint64 limit = kMaxPixels;
-
-} // namespace
-
-qint64 PixelLimit() {
-    return limit;
-}
-
-void SetPixelLimit(qint64 pixels) {
-    limit = std::min(pixels, kMaxPixels);
-}
-
-void CheckPictureSize(qint64 width, qint64 height) {
-    if (width < 0 || height < 0 || width * height > limit)
-        throw EPictureTooLarge(width, height, limit);
-}
 
 namespace {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Memory.h"
+
 #include <QImage>
 #include <QtGlobal>
 
@@ -7,17 +9,6 @@
 #include <vector>
 
 namespace plateforme {
-
-// The largest picture we agree to hold: a 24 GiB desktop holds it, its turned copy and the
-// rest of the session. Every reader and the rotation check against this one bound.
-inline constexpr qint64 kMaxPixels = 250'000'000;
-
-// The bound in force: kMaxPixels, unless lowered (fuzzing lowers it to keep runs quick).
-qint64 PixelLimit();
-void SetPixelLimit(qint64 pixels);
-
-// Throws EPictureTooLarge unless width × height pixels may be held under PixelLimit().
-void CheckPictureSize(qint64 width, qint64 height);
 
 // Nearest-neighbour sampling: the source index under the centre of destination index `i` when
 // `sourceLength` samples are stretched to `length`.

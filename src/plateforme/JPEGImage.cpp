@@ -4,7 +4,7 @@
 #include "FileStream.h"
 #include "Graphics.h"
 #include "JpegSampling.h"
-#include "Memoire.h"
+#include "Memory.h"
 
 #include <QFile>
 

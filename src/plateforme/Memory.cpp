@@ -1,8 +1,8 @@
-#include "Memoire.h"
+#include "Memory.h"
 
 #include "Errors.h"
-#include "Graphics.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -10,6 +10,26 @@
 #include <sys/mman.h>
 
 namespace plateforme {
+
+namespace {
+
+qint64 limit = kMaxPixels;
+
+} // namespace
+
+qint64 PixelLimit() {
+    return limit;
+}
+
+void SetPixelLimit(qint64 pixels) {
+    limit = std::min(pixels, kMaxPixels);
+}
+
+void CheckPictureSize(qint64 width, qint64 height) {
+    if (width < 0 || height < 0 || width * height > limit)
+        throw EPictureTooLarge(width, height, limit);
+}
+
 
 namespace {
 

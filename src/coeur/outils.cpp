@@ -1,7 +1,7 @@
-#include "outils.h"
+#include "coeur/outils.h"
 
 #include "plateforme/Graphics.h"
-#include "plateforme/Memoire.h"
+#include "plateforme/Memory.h"
 
 #include <cmath>
 #include <cstring>

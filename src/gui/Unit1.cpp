@@ -1,11 +1,11 @@
-#include "Unit1.h"
+#include "gui/Unit1.h"
 
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
-#include "outils.h"
+#include "gui/Unit2.h"
+#include "gui/Unit3.h"
+#include "gui/Unit4.h"
+#include "coeur/outils.h"
 #include "plateforme/JPEGImage.h"
-#include "plateforme/gui/Application.h"
+#include "gui/plateforme/Application.h"
 #include "ui_Unit1.h"
 
 #include <QActionGroup>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "coeur/Travail.h"
-#include "plateforme/gui/Dialogs.h"
+#include "gui/plateforme/Dialogs.h"
 
 #include <QImage>
 #include <QMainWindow>

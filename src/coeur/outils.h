@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plateforme/ControleImage.h"
+#include "coeur/ControleImage.h"
 
 #include <QImage>
 

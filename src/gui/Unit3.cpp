@@ -1,6 +1,6 @@
-#include "Unit3.h"
+#include "gui/Unit3.h"
 
-#include "plateforme/gui/Controls.h"
+#include "gui/plateforme/Controls.h"
 #include "ui_Unit3.h"
 
 #include <QCoreApplication>

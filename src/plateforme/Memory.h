@@ -5,10 +5,22 @@
 
 #include <thread>
 
-// Fresh picture memory on Linux: large pictures get a mapping of their own, and are faulted in
-// on another core while they are being filled.
+// What a picture may take, and fresh picture memory on Linux: the pixel and memory bounds every
+// reader checks before it allocates; large pictures get a mapping of their own, and are faulted
+// in on another core while they are being filled.
 
 namespace plateforme {
+
+// The largest picture we agree to hold: a 24 GiB desktop holds it, its turned copy and the
+// rest of the session. Every reader and the rotation check against this one bound.
+inline constexpr qint64 kMaxPixels = 250'000'000;
+
+// The bound in force: kMaxPixels, unless lowered (fuzzing lowers it to keep runs quick).
+qint64 PixelLimit();
+void SetPixelLimit(qint64 pixels);
+
+// Throws EPictureTooLarge unless width × height pixels may be held under PixelLimit().
+void CheckPictureSize(qint64 width, qint64 height);
 
 // What one load may hold at its peak, with the pictures already held: the program itself needs
 // under 256 MiB besides, so that a load stays under 2 GiB.

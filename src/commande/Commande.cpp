@@ -1,4 +1,4 @@
-#include "coeur/Commande.h"
+#include "commande/Commande.h"
 
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"

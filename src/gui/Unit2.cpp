@@ -1,8 +1,8 @@
-#include "Unit2.h"
+#include "gui/Unit2.h"
 
 #include "coeur/Site.h"
 #include "plateforme/JPEGImage.h"
-#include "plateforme/gui/Application.h"
+#include "gui/plateforme/Application.h"
 #include "ui_Unit2.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "plateforme/FileStream.h"
 #include "plateforme/Graphics.h"
 #include "plateforme/JPEGImage.h"
-#include "plateforme/Memoire.h"
+#include "plateforme/Memory.h"
 
 #include <QAbstractFileIconProvider>
 #include <QDateTime>

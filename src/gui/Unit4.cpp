@@ -1,9 +1,9 @@
-#include "Unit4.h"
+#include "gui/Unit4.h"
 
 #include "coeur/Travail.h"
-#include "plateforme/gui/Application.h"
-#include "plateforme/gui/Controls.h"
-#include "plateforme/gui/Dialogs.h"
+#include "gui/plateforme/Application.h"
+#include "gui/plateforme/Controls.h"
+#include "gui/plateforme/Dialogs.h"
 #include "ui_Unit4.h"
 
 #include <QDir>
