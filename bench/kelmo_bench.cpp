@@ -10,12 +10,12 @@
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
 #include "coeur/outils.h"
+#include "gui/plateforme/Controls.h"
 #include "photo.h"
 #include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/JPEGImage.h"
-#include "gui/plateforme/Controls.h"
 
 #include <QApplication>
 #include <QDir>

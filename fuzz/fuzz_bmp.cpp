@@ -1,5 +1,5 @@
-#include "fuzz_common.h"
 #include "coeur/outils.h"
+#include "fuzz_common.h"
 #include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
 

@@ -1,10 +1,10 @@
+#include "commande/Commande.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "gui/Unit3.h"
-#include "commande/Commande.h"
-#include "plateforme/JPEGImage.h"
 #include "gui/plateforme/Application.h"
 #include "gui/plateforme/Dialogs.h"
+#include "plateforme/JPEGImage.h"
 
 #include <QApplication>
 #include <QFont>

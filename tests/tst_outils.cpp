@@ -1,5 +1,5 @@
-#include "fixtures.h"
 #include "coeur/outils.h"
+#include "fixtures.h"
 #include "plateforme/Errors.h"
 #include "plateforme/Graphics.h"
 #include "plateforme/Memory.h"

@@ -1,11 +1,11 @@
 #include "gui/Unit1.h"
 
+#include "coeur/outils.h"
 #include "gui/Unit2.h"
 #include "gui/Unit3.h"
 #include "gui/Unit4.h"
-#include "coeur/outils.h"
-#include "plateforme/JPEGImage.h"
 #include "gui/plateforme/Application.h"
+#include "plateforme/JPEGImage.h"
 #include "ui_Unit1.h"
 
 #include <QActionGroup>

@@ -1,8 +1,8 @@
 #include "gui/Unit2.h"
 
 #include "coeur/Site.h"
-#include "plateforme/JPEGImage.h"
 #include "gui/plateforme/Application.h"
+#include "plateforme/JPEGImage.h"
 #include "ui_Unit2.h"
 
 #include <QFile>

@@ -30,7 +30,6 @@ void CheckPictureSize(qint64 width, qint64 height) {
         throw EPictureTooLarge(width, height, limit);
 }
 
-
 namespace {
 
 // Below this, malloc's own pages are fine; above it a mapping of our own pays off.
