@@ -109,14 +109,11 @@ const Fixture* MakeFixture(int megapixels) {
         if (!WriteFile(f.jpegPath, f.jpegData) || !WriteFile(f.bmpPath, bmp))
             return nullptr;
     }
-    std::optional<QImage> decoded = travail::LireImage(f.jpegPath);
+    std::optional<travail::ImageLue> decoded = travail::LireImage(f.jpegPath);
     if (!decoded)
         return nullptr;
-    f.decoded = std::move(*decoded);
-    const auto j1 = travail::ImageVersJpeg(f.decoded);
-    plateforme::TJPEGImage j2;
-    travail::Redimensionne(*j1, j2, kOutputWidth);
-    f.reduced = j2.Bitmap();
+    f.decoded = std::move(decoded->image);
+    f.reduced = travail::Redimensionne(f.decoded, travail::Sortie{kOutputWidth});
     std::fprintf(
         stderr,
         "kelmo_bench: %d MP picture %dx%d: JPEG q90 %.1f MB (%.2f bits/pixel), BMP %.1f MB, "
@@ -250,8 +247,8 @@ void LoadOurs(benchmark::State& state) {
     MeasureAgainst(
         state,
         [&] {
-            std::optional<QImage> picture = travail::LireImage(f->jpegPath);
-            ok = ok && picture && picture->size() == f->decoded.size();
+            std::optional<travail::ImageLue> picture = travail::LireImage(f->jpegPath);
+            ok = ok && picture && picture->image.size() == f->decoded.size();
             benchmark::DoNotOptimize(picture);
         },
         decode);
@@ -373,13 +370,14 @@ void SaveOurs(benchmark::State& state) {
     const Fixture* f = FixtureFor(int(state.range(0)));
     if (!f)
         return state.SkipWithError("no fixture");
-    if (plateforme::ReadJpegHeader(travail::JpegReduit(f->decoded, kOutputWidth)) !=
+    if (travail::JpegReduit(f->decoded, travail::Sortie{kOutputWidth}).taille !=
         QSize(kOutputWidth, kOutputHeight))
         return state.SkipWithError("the saved picture is not 500x375");
     MeasureAgainst(
         state,
         [&] {
-            const QByteArray bytes = travail::JpegReduit(f->decoded, kOutputWidth);
+            const QByteArray bytes =
+                travail::JpegReduit(f->decoded, travail::Sortie{kOutputWidth}).octets;
             benchmark::DoNotOptimize(bytes.constData());
         },
         [&] { EncodeReduced(*f); });
@@ -497,7 +495,7 @@ void BatchOurs(benchmark::State& state) {
     std::vector<FloorDecoder> decoders;
     for (const QByteArray& data : b->data)
         decoders.emplace_back(data, b->size);
-    const lot::Demande demande{b->paths, kOutputWidth, out.path()};
+    const lot::Demande demande{b->paths, {kOutputWidth}, out.path()};
     const std::atomic<bool> never{false};
     bool ok = true;
     MeasureAgainst(

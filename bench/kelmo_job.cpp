@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         return Usage();
     bool ok = false;
     const int width = args[3].toInt(&ok);
-    if (!ok || (width != 300 && width != 400 && width != 500))
+    if (!ok || travail::IndexLargeur(width) < 0)
         return Usage();
     int turns = 0;
     if (args.size() == 5) {
@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
     turns %= 4;
 
     try {
-        std::optional<QImage> loaded = travail::LireImage(args[1]);
+        std::optional<travail::ImageLue> loaded = travail::LireImage(args[1]);
         if (!loaded) {
             Print(QStringLiteral("Image non reconnue : %1").arg(args[1]));
             return 1;
         }
         // The only owner of the pixels from here, so each turn frees the picture it replaces.
-        QImage picture = std::move(*loaded);
+        QImage picture = std::move(loaded->image);
         loaded.reset();
         const double radians = RadiansDe(turns > 0 ? 90 : -90);
         for (int i = 0; i < (turns > 0 ? turns : -turns); ++i) {
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
             int h = picture.height();
             TOutils::PivoteImage(picture, w, h, radians);
         }
-        if (!travail::EcrireImage(picture, args[2], width)) {
+        if (!travail::EcrireImage(picture, args[2], travail::Sortie{width})) {
             Print(QStringLiteral("L'image existe déjà!"));
             return 1;
         }

@@ -1,3 +1,4 @@
+#include "coeur/Lecture.h"
 #include "fuzz_common.h"
 #include "plateforme/Errors.h"
 #include "plateforme/JPEGImage.h"
@@ -5,25 +6,33 @@
 #include <cstddef>
 #include <cstdint>
 
-// The first byte picks the display depth (both quantizer paths) and the preview scale.
+// A JPEG file through the program's own reader. The first byte picks the display depth (both
+// quantizer paths) and the route: the window's whole picture, a preview at 1/2 to 1/8 of the
+// size, or the batch's sampled reduction.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
-    const int depth = (data[0] & 1) ? 8 : 24;
-    const int scale = 1 << ((data[0] >> 1) & 3);
+    plateforme::TJPEGImage::SetDisplayDepth((data[0] & 1) ? 8 : 24);
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-    plateforme::TJPEGImage::SetDisplayDepth(depth);
-    try {
-        plateforme::TJPEGImage jpeg;
-        jpeg.LoadFromData(bytes);
-        const QImage& picture = jpeg.Bitmap();
-        if (picture.size() != QSize(jpeg.Width(), jpeg.Height()))
-            __builtin_trap();
-    } catch (const plateforme::Exception&) {
+    travail::Lecture lecture;
+    switch ((data[0] >> 1) % 3) {
+    case 0:
+        lecture.but = travail::But::Fenetre;
+        break;
+    case 1:
+        lecture.but = travail::But::Apercu;
+        lecture.cote = 16 << ((data[0] >> 3) & 3);
+        break;
+    default:
+        lecture.but = travail::But::Reduction;
+        break;
     }
     try {
-        plateforme::DecodeJpeg(bytes, depth, scale);
+        const std::optional<travail::ImageLue> lue =
+            travail::LireDonnees(QStringLiteral("fuzz.jpg"), bytes, lecture);
+        if (lue && lecture.but == travail::But::Fenetre && lue->image.size() != lue->taille)
+            __builtin_trap();
     } catch (const plateforme::Exception&) {
     }
     return 0;

@@ -1,6 +1,5 @@
 #include "coeur/Travail.h"
 #include "fuzz_common.h"
-#include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
 #include "plateforme/JPEGImage.h"
 
@@ -22,7 +21,11 @@ std::optional<QByteArray> FromFile(const QByteArray& bytes, bool bitmap, int wid
         __builtin_trap();
     file.close();
     QSize size;
-    return travail::JpegReduitFichier(path, width, &size, {});
+    const std::optional<travail::JpegSortie> saved =
+        travail::JpegReduitFichier(path, travail::Sortie{width}, &size, {});
+    if (!saved)
+        return std::nullopt;
+    return saved->octets;
 }
 
 } // namespace
@@ -39,15 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     QByteArray saved;
     try {
-        plateforme::TJPEGImage j;
-        if (bitmap)
-            j.Assign(plateforme::LoadBitmapData(bytes));
-        else
-            j.LoadFromData(bytes);
-        const QImage& picture = j.Bitmap();
+        std::optional<travail::ImageLue> read = travail::LireDonnees(
+            bitmap ? QStringLiteral("fuzz.bmp") : QStringLiteral("fuzz.jpg"), bytes);
+        if (!read)
+            return 0;
+        const QImage picture = std::move(read->image);
+        read.reset();
         if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
             return 0;
-        saved = travail::JpegReduit(picture, width);
+        saved = travail::JpegReduit(picture, travail::Sortie{width}).octets;
         const QSize size = plateforme::ReadJpegHeader(saved);
         // A picture at least as wide as high is saved at the target width; no side is empty.
         const int target = travail::LargeurCible(picture.width(), width);

@@ -511,7 +511,8 @@ private slots:
         Click("cb_qualite2");
         const QString target = Path("octets.jpg");
         Save(target);
-        QCOMPARE(fixtures::ReadFile(target), travail::JpegReduit(Image()->Picture(), 400));
+        QCOMPARE(fixtures::ReadFile(target),
+                 travail::JpegReduit(Image()->Picture(), travail::Sortie{400}).octets);
     }
 
     void saveWithNothingShownWarnsAndOpensNoDialog() {
@@ -1240,7 +1241,9 @@ private slots:
         QDir().mkpath(folder);
         const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
         const QByteArray reduced =
-            travail::JpegReduit(*travail::LireImage(Write("r.jpg", photo)), 300);
+            travail::JpegReduit(travail::LireImage(Write("r.jpg", photo))->image,
+                                travail::Sortie{300})
+                .octets;
         // Enough files that some are never started whatever the number of cores.
         const int count = QThread::idealThreadCount() * 8 + 80;
         QStringList files;

@@ -157,9 +157,10 @@ private slots:
             }
             return;
         }
-        const std::optional<QImage> picture = travail::LireImage(path);
-        QVERIFY(picture);
-        QCOMPARE(plateforme::ReadJpegHeader(travail::JpegReduit(*picture, 500)), saved);
+        const std::optional<travail::ImageLue> read = travail::LireImage(path);
+        QVERIFY(read);
+        const QByteArray bytes = travail::JpegReduit(read->image, travail::Sortie{500}).octets;
+        QCOMPARE(plateforme::ReadJpegHeader(bytes), saved);
     }
 
     // A side the encoder cannot take is refused before any work, in words.

@@ -40,8 +40,9 @@ class TestLot : public QObject {
 
     // What the main window writes after loading `path` and saving at `width`.
     static QByteArray SavedByTheWindow(const QString& path, int width) {
-        const std::optional<QImage> picture = travail::LireImage(path);
-        return picture ? travail::JpegReduit(*picture, width) : QByteArray();
+        const std::optional<travail::ImageLue> read = travail::LireImage(path);
+        return read ? travail::JpegReduit(read->image, travail::Sortie{width}).octets
+                    : QByteArray();
     }
 
 private slots:
@@ -128,7 +129,7 @@ private slots:
         const QByteArray expected = SavedByTheWindow(path, width);
         QVERIFY(!expected.isEmpty());
         QDir(dir.path()).mkpath("sorties");
-        const lot::Resultat r = lot::ReduireFichier(path, width, dir.filePath("sorties"));
+        const lot::Resultat r = lot::ReduireFichier(path, {width}, dir.filePath("sorties"));
         QVERIFY2(r.reussi, qPrintable(r.raison));
         QCOMPARE(fixtures::ReadFile(r.sortie), expected);
         QCOMPARE(r.tailleSortie, plateforme::ReadJpegHeader(expected));
@@ -140,8 +141,8 @@ private slots:
         const QString photo = Write("photo.jpg", fixtures::MakeJpeg(640, 480, 3));
         Write("photo_500.jpg", "pris");
         QDir(dir.path()).mkpath("photo_500-2.jpg");
-        QCOMPARE(lot::NomSortie(photo, 500, QString(), 1), dir.filePath("photo_500.jpg"));
-        const lot::Resultat r = lot::ReduireFichier(photo, 500, QString());
+        QCOMPARE(lot::NomSortie(photo, {500}, QString(), 1), dir.filePath("photo_500.jpg"));
+        const lot::Resultat r = lot::ReduireFichier(photo, {500}, QString());
         QVERIFY(r.reussi);
         QCOMPARE(r.sortie, dir.filePath("photo_500-3.jpg"));
         QCOMPARE(fixtures::ReadFile(dir.filePath("photo_500.jpg")), QByteArray("pris"));
@@ -156,7 +157,7 @@ private slots:
         demande.fichiers = {Write("a.jpg", fixtures::MakeJpeg(800, 600, 3)),
                             Write("faux.jpg", "pas une image"), dir.filePath("absent.jpg"),
                             Write("b.bmp", bmpfixture::Bmp24(Noise(320, 240)))};
-        demande.largeur = 300;
+        demande.sortie = {300};
         demande.dossier = out.path();
         QList<int> started, ended;
         bool endedBeforeStarting = false;
@@ -187,7 +188,7 @@ private slots:
 
     void cancelledBeforeStartingDoesNothing() {
         QTemporaryDir out;
-        lot::Demande demande{{Write("c.jpg", fixtures::MakeJpeg(64, 48, 3))}, 500, out.path()};
+        lot::Demande demande{{Write("c.jpg", fixtures::MakeJpeg(64, 48, 3))}, {500}, out.path()};
         const std::atomic<bool> cancelled{true};
         const QList<lot::Resultat> results = lot::Executer(demande, cancelled);
         QCOMPARE(results.size(), 1);

@@ -200,8 +200,20 @@ private slots:
         QVERIFY(SameContent(source, copy));
     }
 
+    // Every pixel format a reader gives, 15-bit and 12-bit colour included (stored in 16 bits).
+    void stretchTakesOnlySourceColours_data() {
+        QTest::addColumn<int>("format");
+        QTest::newRow("24 bits") << int(QImage::Format_RGB888);
+        QTest::newRow("32 bits") << int(QImage::Format_RGB32);
+        QTest::newRow("16 bits, 5-6-5") << int(QImage::Format_RGB16);
+        QTest::newRow("16 bits, 5-5-5") << int(QImage::Format_RGB555);
+        QTest::newRow("16 bits, 4-4-4") << int(QImage::Format_RGB444);
+        QTest::newRow("indexed") << int(QImage::Format_Indexed8);
+    }
     void stretchTakesOnlySourceColours() {
-        const QImage source = fixtures::DistinctPixels(7, 5);
+        QFETCH(int, format);
+        const QImage source =
+            fixtures::DistinctPixels(7, 5).convertToFormat(QImage::Format(format));
         QSet<QRgb> colours;
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 7; ++x)

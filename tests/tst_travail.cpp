@@ -69,22 +69,26 @@ private slots:
         QFETCH(QSize, source);
         QFETCH(int, target);
         QFETCH(QSize, result);
-        plateforme::TJPEGImage from;
-        from.Assign(fixtures::DistinctPixels(source.width(), source.height()));
-        plateforme::TJPEGImage to;
-        travail::Redimensionne(from, to, target);
-        QCOMPARE(QSize(to.Width(), to.Height()), result);
-        QCOMPARE(to.Bitmap().format(), QImage::Format_RGB888);
+        QCOMPARE(travail::TailleReduite(source, target), result);
+        // The save's stretch gives that size wherever the target rule picks that target.
+        const travail::Sortie sortie{target};
+        if (travail::IndexLargeur(target) >= 0 &&
+            travail::LargeurCible(source.width(), target) == target) {
+            const QImage picture = fixtures::DistinctPixels(source.width(), source.height());
+            QCOMPARE(travail::Redimensionne(picture, sortie).size(), result);
+            QCOMPARE(travail::JpegReduit(picture, sortie).taille, result);
+        }
     }
 
-    void resizeLeavesTheDestinationAlone() {
-        plateforme::TJPEGImage empty, to, from;
-        to.Assign(fixtures::DistinctPixels(3, 2));
-        travail::Redimensionne(empty, to, 300);
-        QCOMPARE(to.Width(), 3);
-        from.Assign(fixtures::DistinctPixels(30, 20));
-        travail::Redimensionne(from, to, 0);
-        QCOMPARE(to.Width(), 3);
+    void nothingToReduceIsRefused() {
+        for (const QImage& empty : {QImage(), QImage(0, 0, QImage::Format_RGB888)}) {
+            try {
+                travail::JpegReduit(empty, travail::Sortie{300});
+                QFAIL("an empty picture was saved");
+            } catch (const plateforme::EInvalidGraphic& e) {
+                QCOMPARE(e.Message(), QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
+            }
+        }
     }
 
     void targetRule_data() {

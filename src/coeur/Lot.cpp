@@ -3,7 +3,6 @@
 #include "coeur/Travail.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
-#include "plateforme/JPEGImage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,72 +32,75 @@ class Budget {
 public:
     explicit Budget(qint64 total) : libre_(total), total_(total) {}
 
-    qint64 Prendre(qint64 bytes) {
-        bytes = std::clamp<qint64>(bytes, 0, total_);
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return bytes <= libre_; });
-        libre_ -= bytes;
-        return bytes;
+    qint64 Prendre(qint64 octets) {
+        octets = std::clamp<qint64>(octets, 0, total_);
+        std::unique_lock verrou(mutex_);
+        change_.wait(verrou, [&] { return octets <= libre_; });
+        libre_ -= octets;
+        return octets;
     }
-    void Rendre(qint64 bytes) {
+    void Rendre(qint64 octets) {
         {
-            const std::lock_guard lock(mutex_);
-            libre_ += bytes;
+            const std::lock_guard verrou(mutex_);
+            libre_ += octets;
         }
-        changed_.notify_all();
+        change_.notify_all();
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable change_;
     qint64 libre_;
     const qint64 total_;
 };
 
-Resultat Reduire(const QString& source, int largeur, const QString& dossier, Budget* budget);
+Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
+                 Budget* budget);
 
 } // namespace
 
-QString NomSortie(const QString& source, int largeur, const QString& dossier, int rang) {
+QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
+                  int rang) {
     const QFileInfo info(source);
-    const QString folder = dossier.isEmpty() ? info.absolutePath() : dossier;
-    QString name = info.completeBaseName() + u'_' + QString::number(largeur);
+    const QString dans = dossier.isEmpty() ? info.absolutePath() : dossier;
+    QString nom = info.completeBaseName() + u'_' + QString::number(sortie.largeur);
     if (rang > 1)
-        name += u'-' + QString::number(rang);
-    return QDir(folder).filePath(name + QStringLiteral(".jpg"));
+        nom += u'-' + QString::number(rang);
+    return QDir(dans).filePath(nom + QStringLiteral(".jpg"));
 }
 
-Resultat ReduireFichier(const QString& source, int largeur, const QString& dossier) {
-    return Reduire(source, largeur, dossier, nullptr);
+Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
+                        const QString& dossier) {
+    return Reduire(source, sortie, dossier, nullptr);
 }
 
 namespace {
 
-Resultat Reduire(const QString& source, int largeur, const QString& dossier, Budget* budget) {
+Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
+                 Budget* budget) {
     Resultat r;
     r.source = source;
-    qint64 held = 0;
-    const auto release = qScopeGuard([&] {
+    qint64 tenus = 0;
+    const auto rendre = qScopeGuard([&] {
         if (budget)
-            budget->Rendre(held);
+            budget->Rendre(tenus);
     });
     try {
-        const std::optional<QByteArray> reduced =
-            travail::JpegReduitFichier(source, largeur, &r.taille, [&](qint64 bytes) {
+        const std::optional<travail::JpegSortie> reduite =
+            travail::JpegReduitFichier(source, sortie, &r.taille, [&](qint64 octets) {
                 if (budget)
-                    held = budget->Prendre(bytes);
+                    tenus = budget->Prendre(octets);
             });
-        if (!reduced) {
+        if (!reduite) {
             r.raison = QStringLiteral("ce n'est pas une image JPEG ou BMP lisible");
             return r;
         }
-        const QByteArray& bytes = *reduced;
-        r.tailleSortie = plateforme::ReadJpegHeader(bytes);
+        r.tailleSortie = reduite->taille;
         for (int rang = 1; rang <= kRangMaximal; ++rang) {
-            const QString name = NomSortie(source, largeur, dossier, rang);
+            const QString nom = NomSortie(source, sortie, dossier, rang);
             // Exclusive: a name taken meanwhile is skipped, never replaced.
-            if (plateforme::WriteNewFile(name, bytes)) {
-                r.sortie = name;
+            if (plateforme::WriteNewFile(nom, reduite->octets)) {
+                r.sortie = nom;
                 r.reussi = true;
                 return r;
             }
@@ -115,40 +117,40 @@ Resultat Reduire(const QString& source, int largeur, const QString& dossier, Bud
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
                          const std::function<void(int, const Resultat&)>& termine,
                          const std::function<void(int)>& commence) {
-    const int count = int(demande.fichiers.size());
-    QList<Resultat> results(count);
-    for (int i = 0; i < count; ++i)
-        results[i].source = demande.fichiers[i];
+    const int nombre = int(demande.fichiers.size());
+    QList<Resultat> resultats(nombre);
+    for (int i = 0; i < nombre; ++i)
+        resultats[i].source = demande.fichiers[i];
     std::mutex mutex;
-    int next = 0;
+    int suivant = 0;
     Budget budget(kBudgetLot);
-    auto worker = [&] {
+    auto ouvrier = [&] {
         for (;;) {
             int index;
             {
-                const std::lock_guard lock(mutex);
-                if (next >= count || annuler.load())
+                const std::lock_guard verrou(mutex);
+                if (suivant >= nombre || annuler.load())
                     return;
-                index = next++;
+                index = suivant++;
                 if (commence)
                     commence(index);
             }
-            Resultat r =
-                Reduire(demande.fichiers[index], demande.largeur, demande.dossier, &budget);
-            const std::lock_guard lock(mutex);
-            results[index] = std::move(r);
+            Resultat r = Reduire(demande.fichiers[index], demande.sortie, demande.dossier, &budget);
+            const std::lock_guard verrou(mutex);
+            resultats[index] = std::move(r);
             if (termine)
-                termine(index, results[index]);
+                termine(index, resultats[index]);
         }
     };
-    const int workers = std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(count, 1));
-    std::vector<std::thread> threads;
-    for (int i = 1; i < workers; ++i)
-        threads.emplace_back(worker);
-    worker();
-    for (std::thread& t : threads)
+    const int ouvriers =
+        std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(nombre, 1));
+    std::vector<std::thread> fils;
+    for (int i = 1; i < ouvriers; ++i)
+        fils.emplace_back(ouvrier);
+    ouvrier();
+    for (std::thread& t : fils)
         t.join();
-    return results;
+    return resultats;
 }
 
 } // namespace lot

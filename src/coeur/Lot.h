@@ -1,5 +1,7 @@
 #pragma once
 
+#include "coeur/Sortie.h"
+
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -12,11 +14,11 @@
 // own, never over an existing file.
 namespace lot {
 
-// What to do: the files, the output width (300, 400 or 500) and where to write (an empty folder
-// means beside each original).
+// What to do: the files, the output asked for and where to write (an empty folder means beside
+// each original).
 struct Demande {
     QStringList fichiers;
-    int largeur = 500;
+    travail::Sortie sortie;
     QString dossier;
 };
 
@@ -30,14 +32,16 @@ struct Resultat {
     QString raison;     // in French, when it was refused
 };
 
-// The output name of `source` at `largeur`, for its `rang`-th try (1, 2, 3…): "photo.jpg" at 500
+// The output name of `source` for `sortie`, for its `rang`-th try (1, 2, 3…): "photo.jpg" at 500
 // gives "photo_500.jpg", then "photo_500-2.jpg", "photo_500-3.jpg"… in `dossier`, or beside the
 // original when `dossier` is empty.
-QString NomSortie(const QString& source, int largeur, const QString& dossier, int rang);
+QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
+                  int rang);
 
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie. Never throws: a refusal is told in the result.
-Resultat ReduireFichier(const QString& source, int largeur, const QString& dossier);
+Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
+                        const QString& dossier);
 
 // Reduces every file of the request on all cores, as many pictures in flight as the memory budget
 // allows. `commence` is called as a file is started and `termine` once it has ended, from a

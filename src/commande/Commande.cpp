@@ -1,7 +1,7 @@
 #include "commande/Commande.h"
 
 #include "coeur/Lot.h"
-#include "coeur/Travail.h"
+#include "coeur/Sortie.h"
 #include "plateforme/Errors.h"
 
 #include <QFileInfo>
@@ -77,13 +77,10 @@ Arguments Analyser(const QStringList& arguments) {
             return Erreur(QStringLiteral("il manque la valeur de %1").arg(name));
         if (name == u"--largeur") {
             bool ok = false;
-            a.largeur = value.toInt(&ok);
-            const bool offered = std::any_of(
-                travail::kOptionsLargeur.begin(), travail::kOptionsLargeur.end(),
-                [&](const travail::OptionLargeur& o) { return o.largeur == a.largeur; });
-            if (!ok || !offered)
-                return Erreur(
-                    QStringLiteral("largeur %1 : choisir 300, 400 ou 500 pixels").arg(value));
+            a.sortie.largeur = value.toInt(&ok);
+            if (!ok || travail::IndexLargeur(a.sortie.largeur) < 0)
+                return Erreur(QStringLiteral("largeur %1 : choisir %2 pixels")
+                                  .arg(value, travail::TexteLargeurs()));
             largeurDonnee = true;
         } else {
             if (value.isEmpty() || !QFileInfo(value).isDir())
@@ -117,28 +114,34 @@ bool SansFenetre(const QStringList& arguments) {
 }
 
 QString Usage() {
+    QStringList largeurs;
+    for (const travail::OptionLargeur& option : travail::kOptionsLargeur)
+        largeurs << QString::number(option.largeur);
     return QStringLiteral(
-        "Usage : kelmo_resizer [FICHIER…]\n"
-        "        kelmo_resizer --largeur {300|400|500} [--dossier DOSSIER] FICHIER…\n"
-        "\n"
-        "Sans argument, ouvre la fenêtre du programme. Avec une image, l'y ouvre ; avec\n"
-        "plusieurs, ouvre la fenêtre « Réduire plusieurs images ».\n"
-        "\n"
-        "  --largeur N    réduit chaque image, sans fenêtre, à N pixels de large (300, 400\n"
-        "                 ou 500 ; une image d'au plus 300 pixels garde sa largeur) et\n"
-        "                 l'enregistre en JPEG sous NOM_N.jpg à côté de l'original\n"
-        "                 (NOM_N-2.jpg, NOM_N-3.jpg… si le nom est pris)\n"
-        "  --dossier D    enregistre les images réduites dans le dossier D\n"
-        "  --help         affiche cette aide\n"
-        "  --version      affiche la version\n"
-        "\n"
-        "Aucun fichier existant n'est jamais remplacé et les originaux ne sont pas modifiés.\n"
-        "Code de sortie : 0 si toutes les images sont réduites, 1 si certaines sont\n"
-        "refusées, 2 si la ligne de commande est incorrecte.");
+               "Usage : kelmo_resizer [FICHIER…]\n"
+               "        kelmo_resizer --largeur {%1} [--dossier DOSSIER] FICHIER…\n"
+               "\n"
+               "Sans argument, ouvre la fenêtre du programme. Avec une image, l'y ouvre ; avec\n"
+               "plusieurs, ouvre la fenêtre « Réduire plusieurs images ».\n"
+               "\n"
+               "  --largeur N    réduit chaque image, sans fenêtre, à N pixels de large\n"
+               "                 (%2 ; une image d'au plus %3 pixels garde sa\n"
+               "                 largeur) et l'enregistre en JPEG sous NOM_N.jpg à côté de\n"
+               "                 l'original (NOM_N-2.jpg, NOM_N-3.jpg… si le nom est pris)\n"
+               "  --dossier D    enregistre les images réduites dans le dossier D\n"
+               "  --help         affiche cette aide\n"
+               "  --version      affiche la version\n"
+               "\n"
+               "Aucun fichier existant n'est jamais remplacé et les originaux ne sont pas "
+               "modifiés.\n"
+               "Code de sortie : 0 si toutes les images sont réduites, 1 si certaines sont\n"
+               "refusées, 2 si la ligne de commande est incorrecte.")
+        .arg(largeurs.join(u'|'), travail::TexteLargeurs())
+        .arg(travail::kLargeurMinimale);
 }
 
 int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE* erreurs) {
-    lot::Demande demande{arguments.fichiers, arguments.largeur, arguments.dossier};
+    lot::Demande demande{arguments.fichiers, arguments.sortie, arguments.dossier};
     const int count = int(demande.fichiers.size());
     std::vector<const lot::Resultat*> ended(size_t(count), nullptr);
     int printed = 0;

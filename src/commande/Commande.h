@@ -1,5 +1,7 @@
 #pragma once
 
+#include "coeur/Sortie.h"
+
 #include <QStringList>
 
 #include <cstdio>
@@ -20,7 +22,7 @@ struct Arguments {
     };
     Mode mode = Mode::Fenetre;
     QStringList fichiers;
-    int largeur = 0;
+    travail::Sortie sortie;
     QString dossier;
     QString erreur;
 };

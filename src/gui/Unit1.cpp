@@ -5,7 +5,6 @@
 #include "gui/Unit3.h"
 #include "gui/Unit4.h"
 #include "gui/plateforme/Application.h"
-#include "plateforme/JPEGImage.h"
 #include "ui_Unit1.h"
 
 #include <QActionGroup>
@@ -20,7 +19,6 @@
 #include <QRadioButton>
 
 using plateforme::ConnectCommand;
-using plateforme::TJPEGImage;
 
 Tfrmprincipal* frmprincipal = nullptr;
 
@@ -139,6 +137,10 @@ const travail::OptionLargeur& Tfrmprincipal::OptionCochee() const {
     return travail::kOptionsLargeur[0];
 }
 
+travail::Sortie Tfrmprincipal::Sortie() const {
+    return {OptionCochee().largeur};
+}
+
 void Tfrmprincipal::Ajuste(const travail::OptionLargeur& option) {
     TOutils::AjusteImage(kBoiteLargeur, kBoiteHauteur, option.limiteLargeur, option.limiteHauteur,
                          kBoiteDecalage, kBoiteDecalage, *ui->ctrl_img);
@@ -167,19 +169,11 @@ void Tfrmprincipal::mm_o_largeur3Click() {
     ChoisirLargeur(2);
 }
 
-std::unique_ptr<TJPEGImage> Tfrmprincipal::ImageVersJpeg(const QImage& picture) {
-    return travail::ImageVersJpeg(picture);
-}
-
-void Tfrmprincipal::RedimensionneJpeg(TJPEGImage& source, TJPEGImage& destination, int target) {
-    travail::Redimensionne(source, destination, target);
-}
-
 void Tfrmprincipal::Afficher(const QString& path) {
-    std::optional<QImage> picture = travail::LireImage(path);
-    if (!picture)
+    std::optional<travail::ImageLue> lue = travail::LireImage(path);
+    if (!lue)
         return;
-    ui->ctrl_img->SetPicture(std::move(*picture));
+    ui->ctrl_img->SetPicture(std::move(lue->image));
     Ajuste();
 }
 
@@ -251,7 +245,7 @@ void Tfrmprincipal::dropEvent(QDropEvent* event) {
 }
 
 void Tfrmprincipal::ReduirePlusieurs(const QStringList& fichiers) {
-    auto* fenetre = new TfrmLot(fichiers, OptionCochee().largeur, this);
+    auto* fenetre = new TfrmLot(fichiers, Sortie(), this);
     fenetre->setAttribute(Qt::WA_DeleteOnClose);
     fenetre->setWindowModality(Qt::ApplicationModal);
     fenetre->show();
@@ -270,7 +264,7 @@ void Tfrmprincipal::pbsauveImgClick() {
     }
     if (!SavePictureDialog1.Execute(this))
         return;
-    if (!travail::EcrireImage(shown, SavePictureDialog1.FileName(), OptionCochee().largeur))
+    if (!travail::EcrireImage(shown, SavePictureDialog1.FileName(), Sortie()))
         Avertir(this, QStringLiteral("L'image existe déjà!"));
 }
 

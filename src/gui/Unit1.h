@@ -16,9 +16,6 @@ class QRadioButton;
 namespace Ui {
 class Tfrmprincipal;
 }
-namespace plateforme {
-class TJPEGImage;
-}
 
 // The main window and its commands.
 class Tfrmprincipal : public QMainWindow {
@@ -48,11 +45,6 @@ public:
     // Shows the batch window, modal over this one, for these files at the width option in force.
     void ReduirePlusieurs(const QStringList& fichiers);
 
-    // The job's own conversion and resize (travail), under the window's names.
-    static std::unique_ptr<plateforme::TJPEGImage> ImageVersJpeg(const QImage& picture);
-    static void RedimensionneJpeg(plateforme::TJPEGImage& source,
-                                  plateforme::TJPEGImage& destination, int target);
-
     plateforme::TOpenPictureDialog OpenPictureDialog1;
     plateforme::TSavePictureDialog SavePictureDialog1;
     plateforme::TOpenPictureDialog OpenPicturesDialog; // several selection, for the batch window
@@ -74,6 +66,8 @@ private:
     std::array<QRadioButton*, 3> BoutonsLargeur() const;
     std::array<QAction*, 3> MenusLargeur() const;
     const travail::OptionLargeur& OptionCochee() const;
+    // The output the width option in force asks for.
+    travail::Sortie Sortie() const;
     void Ajuste(const travail::OptionLargeur& option);
     void Ajuste();
 

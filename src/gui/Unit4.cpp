@@ -1,6 +1,6 @@
 #include "gui/Unit4.h"
 
-#include "coeur/Travail.h"
+#include "coeur/Sortie.h"
 #include "gui/plateforme/Application.h"
 #include "gui/plateforme/Controls.h"
 #include "gui/plateforme/Dialogs.h"
@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 
+#include <algorithm>
 #include <array>
 
 using plateforme::ConnectCommand;
@@ -44,7 +45,7 @@ bool Annule(const lot::Resultat& r) {
 
 } // namespace
 
-TfrmLot::TfrmLot(const QStringList& fichiers, int largeur, QWidget* parent)
+TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::TfrmLot>()) {
@@ -65,11 +66,7 @@ TfrmLot::TfrmLot(const QStringList& fichiers, int largeur, QWidget* parent)
         item->setText(kEtat, QStringLiteral("En attente"));
     }
 
-    size_t choix = 0;
-    for (size_t i = 0; i < travail::kOptionsLargeur.size(); ++i)
-        if (travail::kOptionsLargeur[i].largeur == largeur)
-            choix = i;
-    BoutonsLargeur()[choix]->setChecked(true);
+    BoutonsLargeur()[size_t(std::max(travail::IndexLargeur(sortie.largeur), 0))]->setChecked(true);
     ui->pg_progression->setRange(0, int(fichiers_.size()));
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
 
@@ -94,12 +91,12 @@ std::array<QRadioButton*, 3> TfrmLot::BoutonsLargeur() const {
     return {ui->rb_largeur1, ui->rb_largeur2, ui->rb_largeur3};
 }
 
-int TfrmLot::LargeurChoisie() const {
+travail::Sortie TfrmLot::SortieChoisie() const {
     const auto radios = BoutonsLargeur();
     for (size_t i = radios.size(); i-- > 1;)
         if (radios[i]->isChecked())
-            return travail::kOptionsLargeur[i].largeur;
-    return travail::kOptionsLargeur[0].largeur;
+            return {travail::kOptionsLargeur[i].largeur};
+    return {travail::kOptionsLargeur[0].largeur};
 }
 
 void TfrmLot::pb_dossierClick() {
@@ -120,7 +117,7 @@ void TfrmLot::pbReduireClick() {
         return;
     lot::Demande demande;
     demande.fichiers = fichiers_;
-    demande.largeur = LargeurChoisie();
+    demande.sortie = SortieChoisie();
     if (ui->rb_dossier->isChecked())
         demande.dossier = QDir::fromNativeSeparators(ui->ed_dossier->text());
     annuler_ = false;

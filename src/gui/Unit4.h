@@ -21,8 +21,8 @@ class TfrmLot;
 class TfrmLot : public QDialog {
     Q_OBJECT
 public:
-    // `largeur`, 300, 400 or 500, is the width chosen at first.
-    TfrmLot(const QStringList& fichiers, int largeur, QWidget* parent = nullptr);
+    // `sortie` is the output chosen at first.
+    TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWidget* parent = nullptr);
     // Stops the run and waits for the files under way.
     ~TfrmLot() override;
 
@@ -39,7 +39,7 @@ public:
 private:
     // The width buttons, in the order of the width options.
     std::array<QRadioButton*, 3> BoutonsLargeur() const;
-    int LargeurChoisie() const;
+    travail::Sortie SortieChoisie() const;
     void Afficher(int index, const lot::Resultat& resultat);
     void FichierCommence(int index);
     void FichierTermine(int index, const lot::Resultat& resultat);

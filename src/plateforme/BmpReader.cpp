@@ -41,7 +41,9 @@ quint32 U32(const uchar* p) {
     return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
 }
 
-struct Header {
+} // namespace
+
+struct BitmapDecoder::Header {
     qint64 width = 0;
     qint64 height = 0;
     bool topDown = false;
@@ -53,6 +55,10 @@ struct Header {
     std::array<quint32, 3> masks{}; // red, green, blue
     qint64 end = 0;                 // file offset just past the headers and any separate masks
 };
+
+namespace {
+
+using Header = BitmapDecoder::Header;
 
 Header ReadHeader(ByteSource& bytes) {
     Header h;
@@ -315,28 +321,41 @@ void ReadRunLength(const Header& h, ByteSource& p, qint64 start, QImage& image) 
 
 } // namespace
 
-namespace {
-
-QImage LoadBitmap(ByteSource& bytes) {
-    const qint64 size = bytes.Size();
+BitmapDecoder::BitmapDecoder(const ByteSource& bytes) : bytes_(bytes.Again()) {
+    const qint64 size = bytes_.Size();
     if (size == 0)
-        return QImage();
+        return;
     // A file too short for its file header fails as a short read, whatever its first bytes.
     if (size < kFileHeaderSize)
         throw EReadError();
-    const uchar* signature = bytes.At(0, 2);
+    const uchar* signature = bytes_.At(0, 2);
     if (signature[0] != 'B' || signature[1] != 'M')
         Incorrect();
+    header_ = std::make_unique<Header>(ReadHeader(bytes_));
+    Validate(*header_);
+    format_ = FormatFor(*header_);
+}
 
-    const Header h = ReadHeader(bytes);
-    Validate(h);
-    // Refuse a huge picture before reading anything else: its header may be all there is.
-    CheckPictureSize(h.width, h.height);
-    const QImage::Format format = FormatFor(h);
-    CheckMemoryBudget(
-        h.width, h.height,
-        PictureBytes(h.width, h.height, QImage::toPixelFormat(format).bitsPerPixel()));
+BitmapDecoder::~BitmapDecoder() = default;
 
+QSize BitmapDecoder::Size() const {
+    if (!header_)
+        return QSize(0, 0);
+    return QSize(int(header_->width), int(header_->height));
+}
+
+qint64 BitmapDecoder::DecodingBytes(int, bool) const {
+    if (!header_)
+        return 0;
+    return PictureBytes(header_->width, header_->height,
+                        QImage::toPixelFormat(format_).bitsPerPixel());
+}
+
+QImage BitmapDecoder::Decode(int, const std::atomic<bool>*) {
+    if (!header_)
+        return QImage();
+    const Header& h = *header_;
+    const qint64 size = bytes_.Size();
     qint64 entries = 0;
     if (h.bpp <= 8)
         entries = h.colorsUsed != 0 ? h.colorsUsed : (1 << h.bpp);
@@ -348,45 +367,60 @@ QImage LoadBitmap(ByteSource& bytes) {
     if (size < tableEnd)
         throw EReadError();
 
-    QImage image = NewImage(h.width, h.height, format, true);
+    QImage image = NewImage(h.width, h.height, format_, true);
 
     if (h.bpp <= 8) {
         QList<QRgb> table(entries);
-        const uchar* colours = bytes.At(h.end, entries * entrySize);
+        const uchar* colours = bytes_.At(h.end, entries * entrySize);
         for (qint64 i = 0; i < entries; ++i) {
             const uchar* e = colours + i * entrySize;
             table[i] = qRgb(e[2], e[1], e[0]);
         }
         // A one-bit picture has exactly two colours.
-        if (format == QImage::Format_Mono)
+        if (format_ == QImage::Format_Mono)
             table.resize(2, qRgb(0, 0, 0));
         image.setColorTable(table);
     }
 
-    const qint64 offset = U32(bytes.At(10, 4));
+    const qint64 offset = U32(bytes_.At(10, 4));
     const qint64 start = offset >= tableEnd && offset < size ? offset : tableEnd;
     if (h.compression == kBiRle8 || h.compression == kBiRle4) {
-        ReadRunLength(h, bytes, start, image);
+        ReadRunLength(h, bytes_, start, image);
     } else {
         Prefault prefault(image);
-        ReadRows(h, bytes, start, image);
+        ReadRows(h, bytes_, start, image);
     }
     return image;
+}
+
+QImage BitmapDecoder::DecodeReduced(const std::function<QSize(QSize)>& reducedSize) {
+    const QImage whole = Decode(1, nullptr);
+    if (whole.isNull())
+        return whole;
+    const QSize size = reducedSize(whole.size());
+    return StretchNearest(whole, size.width(), size.height());
+}
+
+namespace {
+
+QImage LoadBitmap(const ByteSource& bytes) {
+    BitmapDecoder decoder(bytes);
+    // Refuse a huge picture before reading anything else: its header may be all there is.
+    CheckPictureBounds(decoder.Size(), decoder.DecodingBytes(1, true));
+    return decoder.Decode(1, nullptr);
 }
 
 } // namespace
 
 QImage LoadBitmapData(const QByteArray& data) {
-    ByteSource bytes(data);
-    return LoadBitmap(bytes);
+    return LoadBitmap(ByteSource(data));
 }
 
 QImage LoadBitmapFile(const QString& path) {
     // Read in pieces: the signature and the headers are judged before any pixel is read, and
     // the file is never held whole beside its picture.
     const FileReader file(path);
-    ByteSource bytes(file);
-    return LoadBitmap(bytes);
+    return LoadBitmap(ByteSource(file));
 }
 
 } // namespace plateforme

@@ -98,6 +98,15 @@ ByteSource::ByteSource(const QByteArray& data)
 
 ByteSource::ByteSource(const FileReader& file) : file_(&file), size_(file.Size()) {}
 
+ByteSource ByteSource::Again() const {
+    if (file_ != nullptr)
+        return ByteSource(*file_);
+    ByteSource fresh(QByteArray{});
+    fresh.memory_ = memory_;
+    fresh.size_ = size_;
+    return fresh;
+}
+
 const uchar* ByteSource::At(qint64 at, qint64 count) {
     if (memory_ != nullptr)
         return memory_ + at;

@@ -46,6 +46,8 @@ public:
     explicit ByteSource(const FileReader& file);
 
     qint64 Size() const { return size_; }
+    // A new source over the same bytes, from their start, with a window of its own.
+    ByteSource Again() const;
     // The bytes [at, at + count), which must lie inside Size(); valid until the next call.
     const uchar* At(qint64 at, qint64 count);
     uchar operator[](qint64 at) { return *At(at, 1); }

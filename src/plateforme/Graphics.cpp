@@ -25,11 +25,16 @@ void SampleRow(const uchar* from, uchar* to, const std::vector<int>& columns, bo
     }
 }
 
+int StoredBits(int bitsPerPixel) {
+    return bitsPerPixel == 1 ? 1 : (bitsPerPixel + 7) / 8 * 8;
+}
+
 } // namespace
 
 RowSampler::RowSampler(QImage::Format sourceFormat, QSize source, QImage& target)
     : target_(target), sourceHeight_(source.height()),
-      depth_(QImage::toPixelFormat(sourceFormat).bitsPerPixel()),
+      // 15- and 12-bit colour is stored in 16 bits.
+      depth_(StoredBits(QImage::toPixelFormat(sourceFormat).bitsPerPixel())),
       msbFirst_(sourceFormat == QImage::Format_Mono), columns_(size_t(target.width())) {
     for (int x = 0; x < target.width(); ++x)
         columns_[size_t(x)] = SourceIndex(x, source.width(), target.width());

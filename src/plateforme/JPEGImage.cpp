@@ -153,12 +153,13 @@ bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const QByteArr
     return true;
 }
 
-// A file read in pieces for libjpeg, so that it is never held whole. It gives libjpeg exactly
-// what jpeg_mem_src gives for the whole file: the same bytes, the same fake end marker after the
-// last one, the same errors, so that decoding either way gives the same picture.
+// A file (or data) read in pieces for libjpeg, so that it is never held whole. It gives libjpeg
+// exactly what jpeg_mem_src gives for the whole file: the same bytes, the same fake end marker
+// after the last one, the same errors, so that decoding either way gives the same picture. While
+// the header is looked for, the file seems to end at a limit.
 class FileSource {
 public:
-    explicit FileSource(const FileReader& file) : bytes_(file) {
+    explicit FileSource(ByteSource bytes) : bytes_(std::move(bytes)), limit_(bytes_.Size()) {
         pub.init_source = Init;
         pub.fill_input_buffer = Fill;
         pub.skip_input_data = Skip;
@@ -167,6 +168,8 @@ public:
     }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
+
+    void SetLimit(qint64 limit) { limit_ = std::min(limit, bytes_.Size()); }
 
     jpeg_source_mgr pub{};
     // A read that failed, told once libjpeg has been left.
@@ -182,7 +185,7 @@ private:
     }
     static boolean Fill(j_decompress_ptr cinfo) {
         FileSource* s = Of(cinfo);
-        const qint64 count = std::min(kFileWindowBytes, s->bytes_.Size() - s->offset_);
+        const qint64 count = std::min(kFileWindowBytes, s->limit_ - s->offset_);
         if (count <= 0) {
             static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
             WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -215,6 +218,7 @@ private:
     }
 
     ByteSource bytes_;
+    qint64 limit_;
     qint64 offset_ = 0;
 };
 
@@ -403,121 +407,143 @@ struct Layout {
     }
 };
 
-// Reads the header and starts decoding as the shown picture is decoded, from `data`, or without
-// data from the source already set, which holds `heldBytes` meanwhile. With `raw`, a decoding
-// that suits stops at each component's own samples and says so there.
-Output Start(Decompressor& d, const QByteArray* data, qint64 heldBytes, int displayDepth,
-             int scaleDenominator, bool whole, const std::atomic<bool>* cancel, Layout* layout,
-             bool* raw = nullptr) {
-    if (!ReadHeader(&d.cinfo, &d.err, data))
-        d.Throw();
-    // Refuse before libjpeg sizes its own buffers after a header's claim.
-    CheckPictureSize(d.cinfo.image_width, d.cinfo.image_height);
-    CheckMemoryBudget(d.cinfo.image_width, d.cinfo.image_height,
-                      heldBytes + DecodingBytes(d.cinfo, displayDepth, scaleDenominator, whole));
-    d.work.bound = kWorkPasses * FrameBlocks(d.cinfo);
-    d.work.cancel = cancel;
-
-    const Output output = OutputFor(d.cinfo, displayDepth);
-    if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator), raw))
-        d.Throw();
-
-    if (d.cinfo.quantize_colors) {
-        layout->format = QImage::Format_Indexed8;
-        QVector<QRgb>& table = layout->table;
-        table.resize(d.cinfo.actual_number_of_colors);
-        for (int i = 0; i < d.cinfo.actual_number_of_colors; ++i) {
-            if (d.cinfo.out_color_components == 1) {
-                const int v = d.cinfo.colormap[0][i];
-                table[i] = qRgb(v, v, v);
-            } else {
-                table[i] =
-                    qRgb(d.cinfo.colormap[0][i], d.cinfo.colormap[1][i], d.cinfo.colormap[2][i]);
-            }
-        }
-    }
-    return output;
-}
-
 } // namespace
 
-JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth, bool whole) {
-    // The header lies before the first scan; it is looked for in a growing start of the file, so
-    // that a file that is no picture is refused after its first bytes.
-    constexpr qint64 kFirstLook = 64 * 1024;
-    constexpr qint64 kLongestHeader = 16 * 1024 * 1024;
-    for (qint64 look = kFirstLook;; look *= 8) {
-        const QByteArray head = file.Read(0, std::min(look, kLongestHeader));
-        Decompressor d;
-        if (ReadHeader(&d.cinfo, &d.err, &head)) {
-            const QSize size(int(d.cinfo.image_width), int(d.cinfo.image_height));
-            return {size, DecodingBytes(d.cinfo, displayDepth, 1, whole)};
-        }
-        if (!d.err.endOfData || head.size() == file.Size() || head.size() >= kLongestHeader)
-            d.Throw();
+struct JpegDecoder::State {
+    State(const ByteSource& bytes, int depth)
+        : origin(bytes.Again()), source(bytes.Again()), displayDepth(depth) {
+        d.cinfo.src = &source.pub;
     }
+
+    // A read that failed is told as such, not as the libjpeg error it caused.
+    [[noreturn]] void Throw() const {
+        if (source.failure)
+            std::rethrow_exception(source.failure);
+        d.Throw();
+    }
+
+    // Starts decoding as the shown picture is decoded. With `raw`, a decoding that suits stops at
+    // each component's own samples and says so there.
+    Output Start(int scaleDenominator, const std::atomic<bool>* cancel, Layout* layout,
+                 bool* raw = nullptr) {
+        // An empty file had no header to read: reading it now fails as libjpeg fails on no data.
+        if (empty && !ReadHeader(&d.cinfo, &d.err, nullptr))
+            Throw();
+        d.work.bound = kWorkPasses * FrameBlocks(d.cinfo);
+        d.work.cancel = cancel;
+        const Output output = OutputFor(d.cinfo, displayDepth);
+        if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator), raw))
+            Throw();
+        if (d.cinfo.quantize_colors) {
+            layout->format = QImage::Format_Indexed8;
+            QVector<QRgb>& table = layout->table;
+            table.resize(d.cinfo.actual_number_of_colors);
+            for (int i = 0; i < d.cinfo.actual_number_of_colors; ++i) {
+                if (d.cinfo.out_color_components == 1) {
+                    const int v = d.cinfo.colormap[0][i];
+                    table[i] = qRgb(v, v, v);
+                } else {
+                    table[i] = qRgb(d.cinfo.colormap[0][i], d.cinfo.colormap[1][i],
+                                    d.cinfo.colormap[2][i]);
+                }
+            }
+        }
+        return output;
+    }
+
+    ByteSource origin;
+    FileSource source;
+    Decompressor d;
+    int displayDepth;
+    bool empty = false;
+};
+
+JpegDecoder::JpegDecoder(const ByteSource& bytes, int displayDepth)
+    : state_(std::make_unique<State>(bytes, displayDepth)) {
+    State& s = *state_;
+    s.empty = bytes.Size() == 0;
+    if (s.empty)
+        return;
+    // The header lies before the first scan: a file that is no JPEG file is refused after its
+    // first bytes, and one whose header does not end is not read past this.
+    constexpr qint64 kLongestHeader = 16 * 1024 * 1024;
+    s.source.SetLimit(kLongestHeader);
+    if (!ReadHeader(&s.d.cinfo, &s.d.err, nullptr))
+        s.Throw();
+    s.source.SetLimit(bytes.Size());
 }
 
-QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator,
-                  const std::atomic<bool>* cancel) {
-    Decompressor d;
+JpegDecoder::~JpegDecoder() = default;
+
+QSize JpegDecoder::Size() const {
+    if (state_->empty)
+        return QSize(0, 0);
+    return QSize(int(state_->d.cinfo.image_width), int(state_->d.cinfo.image_height));
+}
+
+qint64 JpegDecoder::DecodingBytes(int scaleDenominator, bool whole) const {
+    if (state_->empty)
+        return 0;
+    return plateforme::DecodingBytes(state_->d.cinfo, state_->displayDepth, scaleDenominator,
+                                     whole);
+}
+
+QImage JpegDecoder::Decode(int scaleDenominator, const std::atomic<bool>* cancel) {
+    State& s = *state_;
     Layout layout;
-    const Output output =
-        Start(d, &data, data.size(), displayDepth, scaleDenominator, true, cancel, &layout);
-    QImage picture = layout.NewPicture(d.cinfo.output_width, d.cinfo.output_height);
+    const Output output = s.Start(scaleDenominator, cancel, &layout);
+    QImage picture = layout.NewPicture(s.d.cinfo.output_width, s.d.cinfo.output_height);
     bool read = true;
     if (!picture.isNull()) {
         Prefault prefault(picture);
         PictureRows rows(picture);
-        read = ReadRows(&d.cinfo, &d.err, &rows, output == Output::Cmyk, d.cinfo.saw_Adobe_marker);
+        read = ReadRows(&s.d.cinfo, &s.d.err, &rows, output == Output::Cmyk,
+                        s.d.cinfo.saw_Adobe_marker);
     }
     if (!read)
-        d.Throw();
-    if (output == Output::Cmyk && displayDepth <= 8)
+        s.Throw();
+    if (output == Output::Cmyk && s.displayDepth <= 8)
         picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
     return picture;
 }
 
-QImage DecodeJpegReduced(const FileReader& file, int displayDepth,
-                         const std::function<QSize(QSize)>& reducedSize) {
-    FileSource source(file);
-    Decompressor d;
-    d.cinfo.src = &source.pub;
+QImage JpegDecoder::DecodeReduced(const std::function<QSize(QSize)>& reducedSize) {
+    State& s = *state_;
     Layout layout;
     bool raw = false;
-    Output output{};
-    try {
-        output =
-            Start(d, nullptr, kFileWindowBytes, displayDepth, 1, false, nullptr, &layout, &raw);
-    } catch (...) {
-        if (source.failure)
-            std::rethrow_exception(source.failure);
-        throw;
-    }
-    const QSize full(int(d.cinfo.output_width), int(d.cinfo.output_height));
+    const Output output = s.Start(1, nullptr, &layout, &raw);
+    const QSize full(int(s.d.cinfo.output_width), int(s.d.cinfo.output_height));
     const QSize size = reducedSize(full);
     // Dithering the whole four-ink picture needs all of it: decoded whole, then reduced.
-    if (output == Output::Cmyk && displayDepth <= 8)
-        return StretchNearest(DecodeJpeg(file.Read(0, file.Size()), displayDepth), size.width(),
-                              size.height());
+    if (output == Output::Cmyk && s.displayDepth <= 8) {
+        JpegDecoder whole(s.origin, s.displayDepth);
+        return StretchNearest(whole.Decode(1, nullptr), size.width(), size.height());
+    }
     QImage reduced = layout.NewPicture(size.width(), size.height());
     if (reduced.isNull() || full.isEmpty())
         return reduced;
     bool read = false;
     if (raw) {
-        RawSampler sampler(d.cinfo, reduced);
-        read = ReadRaw(&d.cinfo, &d.err, &sampler);
+        RawSampler sampler(s.d.cinfo, reduced);
+        read = ReadRaw(&s.d.cinfo, &s.d.err, &sampler);
     } else {
         SampledRows rows(layout.format, full, reduced,
                          qsizetype(full.width()) *
                              (layout.format == QImage::Format_RGB888 ? 3 : 1));
-        read = ReadRows(&d.cinfo, &d.err, &rows, output == Output::Cmyk, d.cinfo.saw_Adobe_marker);
+        read = ReadRows(&s.d.cinfo, &s.d.err, &rows, output == Output::Cmyk,
+                        s.d.cinfo.saw_Adobe_marker);
     }
-    if (source.failure)
-        std::rethrow_exception(source.failure);
     if (!read)
-        d.Throw();
+        s.Throw();
     return reduced;
+}
+
+QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator,
+                  const std::atomic<bool>* cancel) {
+    JpegDecoder decoder(ByteSource(data), displayDepth);
+    // Refused before libjpeg sizes its own buffers after a header's claim.
+    CheckPictureBounds(decoder.Size(), data.size() + decoder.DecodingBytes(scaleDenominator, true));
+    return decoder.Decode(scaleDenominator, cancel);
 }
 
 namespace {
@@ -639,10 +665,8 @@ void TJPEGImage::LoadFromFile(const QString& path) {
         return;
     }
     // Signature and header first; the rest only once the picture is known to fit.
-    const JpegHeader header = ReadJpegFileHeader(file, displayDepth_);
-    CheckPictureSize(header.size.width(), header.size.height());
-    CheckMemoryBudget(header.size.width(), header.size.height(),
-                      file.Size() + header.decodingBytes);
+    const JpegDecoder header(ByteSource(file), displayDepth_);
+    CheckPictureBounds(header.Size(), file.Size() + header.DecodingBytes(1, true));
     LoadFromData(file.Read(0, file.Size()));
 }
 

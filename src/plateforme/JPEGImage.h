@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Decoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace plateforme {
 
@@ -52,35 +55,41 @@ private:
     static inline int displayDepth_ = 24;
 };
 
-// The decoding used for display, on its own: full size, float DCT, block smoothing, fancy
-// upsampling; colour to 24-bit RGB, greyscale to 236 dithered grey levels, and at a display of
-// 8 bits or fewer everything to 236 colours.
-// A scale denominator of 2, 4 or 8 decodes a reduced picture (for previews).
-// Refused before decoding past the pixel bound (EPictureTooLarge) or the memory a load may take
-// (EOverMemoryBudget); refused while decoding when its scans cost far more work than any real
-// photo of its size (EInvalidGraphic "Image JPEG trop complexe"). Setting `cancel` abandons it
-// (EAbandoned).
+class ByteSource;
+
+// A JPEG file (or JPEG data) opened for decoding, as the shown picture is decoded: full size,
+// float DCT, block smoothing, fancy upsampling; colour to 24-bit RGB, four inks to RGB,
+// greyscale to 236 dithered grey levels, and at a display of 8 bits or fewer everything to 236
+// colours. The header is read once, at opening, through the source's window (EJPEG when it is
+// not a JPEG file or its header is broken or does not end within 16 MiB); an empty source
+// reads nothing, and decoding it fails as libjpeg fails on no data. Decoding is refused when
+// its scans cost far more work than any real photo of its size (EInvalidGraphic "Image JPEG trop
+// complexe"); a read error is told as such (EReadError). The source's bytes must outlive it.
+class JpegDecoder final : public PictureDecoder {
+public:
+    JpegDecoder(const ByteSource& bytes, int displayDepth);
+    ~JpegDecoder() override;
+
+    QSize Size() const override;
+    // Besides the picture: libjpeg's coefficients of the whole picture for a multi-scan file,
+    // the two-pass quantizer's copy, and libjpeg's rows.
+    qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
+    // A scale denominator of 2, 4 or 8 decodes a reduced picture (for previews).
+    QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+    // The file is read a window at a time; only the sampled pixels are upsampled and converted
+    // where the file allows (see RawSampler).
+    QImage DecodeReduced(const std::function<QSize(QSize)>& reducedSize) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// JpegDecoder's whole decoding of data, refused before decoding past the pixel bound
+// (EPictureTooLarge) or the memory a load may take, the data included (EOverMemoryBudget).
+// Setting `cancel` abandons it (EAbandoned).
 QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator = 1,
                   const std::atomic<bool>* cancel = nullptr);
-
-class FileReader;
-
-// What a file's header tells before its data is read: the picture's size and the peak memory of
-// decoding it at full size.
-struct JpegHeader {
-    QSize size;
-    qint64 decodingBytes;
-};
-// Reads only the start of the file (EJPEG when it is not a JPEG file or its header is broken).
-// decodingBytes counts the full-size picture unless `whole` is false (DecodeJpegReduced).
-JpegHeader ReadJpegFileHeader(const FileReader& file, int displayDepth, bool whole = true);
-
-// The same decoding of a file, keeping only what a nearest-neighbour reduction to
-// reducedSize(full size) samples: equal to StretchNearest(DecodeJpeg(whole file, displayDepth),
-// …) without the file (read a window at a time, kFileWindowBytes) or the full-size picture ever
-// being held (EReadError when reading fails).
-QImage DecodeJpegReduced(const FileReader& file, int displayDepth,
-                         const std::function<QSize(QSize)>& reducedSize);
 
 // Width and height from the header (EJPEG when the header cannot be read).
 QSize ReadJpegHeader(const QByteArray& data);

@@ -62,6 +62,11 @@ void CheckMemoryBudget(qint64 width, qint64 height, qint64 bytes) {
         throw EOverMemoryBudget(width, height, bytes, already, kMemoryBudget);
 }
 
+void CheckPictureBounds(QSize size, qint64 bytes) {
+    CheckPictureSize(size.width(), size.height());
+    CheckMemoryBudget(size.width(), size.height(), bytes);
+}
+
 qint64 PictureBytes(qint64 width, qint64 height, int bitsPerPixel) {
     return ((width * bitsPerPixel + 31) / 32) * 4 * height;
 }

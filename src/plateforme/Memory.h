@@ -32,6 +32,10 @@ qint64 PictureBytesHeld();
 // Throws EOverMemoryBudget when `bytes` more, beside the pictures held, would pass kMemoryBudget.
 void CheckMemoryBudget(qint64 width, qint64 height, qint64 bytes);
 
+// Both bounds a picture is judged by from its header, before anything is decoded: its pixels
+// (EPictureTooLarge), then `bytes` more beside the pictures held (EOverMemoryBudget).
+void CheckPictureBounds(QSize size, qint64 bytes);
+
 // Bytes of a picture of that size and depth, rows padded as QImage pads them.
 qint64 PictureBytes(qint64 width, qint64 height, int bitsPerPixel);
 

@@ -1,11 +1,6 @@
 #include "Dialogs.h"
 
-#include "coeur/Travail.h"
-#include "plateforme/BmpReader.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Graphics.h"
-#include "plateforme/JPEGImage.h"
-#include "plateforme/Memory.h"
+#include "coeur/Lecture.h"
 
 #include <QAbstractFileIconProvider>
 #include <QDateTime>
@@ -61,25 +56,20 @@ QList<FilterEntry> ParseFilter(const QString& filter) {
 constexpr int kFrameSide = 164;
 constexpr QSize kDialogSize(900, 520);
 
-// Reads a picture for previewing, chosen by the load command's extension rule; JPEG files are
-// decoded reduced to about `side` pixels, which is much quicker for large photos. The same
-// bounds as a load hold: pixels, memory, decoding work.
+// Reads a picture for previewing through the program's one reader: decoded reduced to about
+// `side` pixels where the format can, which is much quicker for large photos, under the same
+// bounds as a load. A file that is not a picture of its kind gives a null picture.
 QImage ReadPreview(const QString& path, int side, QSize* fullSize,
                    const std::atomic<bool>* cancel = nullptr) {
-    if (travail::EstBitmap(path)) {
-        QImage picture = LoadBitmapFile(path);
-        *fullSize = picture.size();
-        return picture;
-    }
-    const FileReader file(path);
-    const QSize size = ReadJpegFileHeader(file, TJPEGImage::DisplayDepth()).size;
-    *fullSize = size;
-    int denominator = 1;
-    while (denominator < 8 && qMin(size.width(), size.height()) / (denominator * 2) >= side)
-        denominator *= 2;
-    CheckPictureSize(size.width(), size.height());
-    CheckMemoryBudget(size.width(), size.height(), file.Size());
-    return DecodeJpeg(file.Read(0, file.Size()), TJPEGImage::DisplayDepth(), denominator, cancel);
+    travail::Lecture reading;
+    reading.but = travail::But::Apercu;
+    reading.cote = side;
+    reading.annuler = cancel;
+    std::optional<travail::ImageLue> read = travail::LireImage(path, reading);
+    if (!read)
+        return QImage();
+    *fullSize = read->taille;
+    return std::move(read->image);
 }
 
 // Reads the previews on a thread of its own, so that the dialog answers whatever is highlighted:

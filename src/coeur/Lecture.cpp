@@ -1,0 +1,125 @@
+#include "coeur/Lecture.h"
+
+#include "plateforme/BmpReader.h"
+#include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
+#include "plateforme/JPEGImage.h"
+#include "plateforme/Memory.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace travail {
+
+namespace {
+
+using plateforme::ByteSource;
+using plateforme::PictureDecoder;
+
+// The table of formats: how a file is recognised, and how its header is opened (which reads
+// and checks it); the decoder then answers size and memory before decoding whole, reduced for a
+// preview, or sampled for a reduction. A new format is a new row.
+struct Format {
+    // Lower-cased, with their dot; the format taken when no other row claims the extension
+    // has none.
+    std::array<const char*, 2> extensions;
+    std::unique_ptr<PictureDecoder> (*ouvrir)(const ByteSource& octets);
+};
+
+const std::array<Format, 2> kFormats{{
+    {{".bmp", nullptr},
+     [](const ByteSource& octets) -> std::unique_ptr<PictureDecoder> {
+         return std::make_unique<plateforme::BitmapDecoder>(octets);
+     }},
+    {{nullptr, nullptr},
+     [](const ByteSource& octets) -> std::unique_ptr<PictureDecoder> {
+         return std::make_unique<plateforme::JpegDecoder>(
+             octets, plateforme::TJPEGImage::DisplayDepth());
+     }},
+}};
+
+const Format& FormatDe(const QString& nom) {
+    const QString extension = Extension(nom);
+    for (const Format& format : kFormats)
+        for (const char* e : format.extensions)
+            if (e != nullptr && extension == QLatin1String(e))
+                return format;
+    return *std::find_if(kFormats.begin(), kFormats.end(),
+                         [](const Format& f) { return f.extensions[0] == nullptr; });
+}
+
+// The largest reduction that still gives a preview of at least `cote` on its shorter side.
+int Denominateur(QSize taille, int cote) {
+    int denominateur = 1;
+    while (denominateur < 8 && std::min(taille.width(), taille.height()) / (denominateur * 2) >= cote)
+        denominateur *= 2;
+    return denominateur;
+}
+
+// `tenus`: the bytes the source holds meanwhile (a window of the file, or the data).
+std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint64 tenus,
+                             const Lecture& lecture) {
+    std::unique_ptr<PictureDecoder> decodeur;
+    try {
+        decodeur = FormatDe(nom).ouvrir(octets);
+    } catch (const plateforme::EInvalidGraphic&) {
+        return std::nullopt;
+    }
+    ImageLue lue;
+    lue.taille = decodeur->Size();
+    if (lecture.taille)
+        lecture.taille(lue.taille);
+    switch (lecture.but) {
+    case But::Fenetre:
+        plateforme::CheckPictureBounds(lue.taille, tenus + decodeur->DecodingBytes(1, true));
+        lue.image = decodeur->Decode(1, nullptr);
+        break;
+    case But::Apercu: {
+        const int denominateur = Denominateur(lue.taille, lecture.cote);
+        plateforme::CheckPictureBounds(lue.taille,
+                                       tenus + decodeur->DecodingBytes(denominateur, true));
+        lue.image = decodeur->Decode(denominateur, lecture.annuler);
+        break;
+    }
+    case But::Reduction:
+        // The batch keeps its own account of memory, in `reserver`.
+        plateforme::CheckPictureSize(lue.taille.width(), lue.taille.height());
+        if (lecture.reserver)
+            lecture.reserver(tenus + decodeur->DecodingBytes(1, false));
+        lue.image = decodeur->DecodeReduced(
+            [&](QSize entiere) { return TailleSauvee(entiere, lecture.sortie); });
+        if (lue.image.isNull())
+            return std::nullopt;
+        break;
+    }
+    return lue;
+}
+
+} // namespace
+
+QString Extension(const QString& chemin) {
+    const qsizetype separateur =
+        std::max({chemin.lastIndexOf(u'/'), chemin.lastIndexOf(u'\\'), chemin.lastIndexOf(u':')});
+    const qsizetype point = chemin.lastIndexOf(u'.');
+    if (point <= separateur)
+        return QString();
+    QString extension = chemin.mid(point);
+    for (QChar& c : extension)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    return extension;
+}
+
+std::optional<ImageLue> LireImage(const QString& chemin, const Lecture& lecture) {
+    const plateforme::FileReader fichier(chemin);
+    return Lire(chemin, ByteSource(fichier), std::min(fichier.Size(), plateforme::kFileWindowBytes),
+                lecture);
+}
+
+std::optional<ImageLue> LireDonnees(const QString& nom, const QByteArray& donnees,
+                                    const Lecture& lecture) {
+    return Lire(nom, ByteSource(donnees), donnees.size(), lecture);
+}
+
+} // namespace travail

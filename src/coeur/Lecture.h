@@ -1,0 +1,63 @@
+#pragma once
+
+#include "coeur/Sortie.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+// The one reader of picture files: every route (the window's load, the dialogs' preview, the
+// batch, the headless batch, the job driver, the fuzz targets) reads through it. It alone picks
+// the format, reads the header once, judges the bounds once from it, decodes, and tells a file
+// that is not a picture of its kind from one that cannot be read.
+namespace travail {
+
+// What the caller wants of the file.
+enum class But {
+    Fenetre,   // the whole picture, as the window shows it
+    Apercu,    // a picture for a preview, decoded reduced where the format can
+    Reduction, // only the pixels that the reduction for `sortie` samples
+};
+
+struct Lecture {
+    But but = But::Fenetre;
+    // Apercu: the side the preview fills; the picture is decoded no smaller than that.
+    int cote = 0;
+    // Reduction: the output asked for.
+    Sortie sortie;
+    // Reduction: told the bytes the decoding will hold, before it starts (it may wait there).
+    std::function<void(qint64)> reserver;
+    // Told the picture's size as soon as its header is read, before the bounds are judged.
+    std::function<void(QSize)> taille;
+    // Apercu: setting it abandons the decoding (EAbandoned).
+    const std::atomic<bool>* annuler = nullptr;
+};
+
+struct ImageLue {
+    // The whole picture, the preview or the reduced picture; null for an empty bitmap file.
+    QImage image;
+    // The picture's full size, as its header gives it.
+    QSize taille;
+};
+
+// The extension as the load command sees it: from the last "." after the last path separator
+// ("/", "\" or ":"), lower-cased in ASCII; empty when there is none.
+QString Extension(const QString& chemin);
+
+// Reads a picture file for `lecture`, its format chosen by the extension rule (".bmp" is a
+// bitmap, any other name a JPEG file). Nothing when the file is not a picture of its kind (an
+// invalid-picture error in its signature or header), and, for a reduction, when it holds no
+// picture. Past the bounds (pixels, and for the window and the preview the memory budget
+// beside the pictures held) EPictureTooLarge; other errors (the file cannot be opened or read,
+// its data cannot be decoded) are raised.
+std::optional<ImageLue> LireImage(const QString& chemin, const Lecture& lecture = {});
+
+// The same for a file's bytes already in memory, named `nom` for the extension rule.
+std::optional<ImageLue> LireDonnees(const QString& nom, const QByteArray& donnees,
+                                    const Lecture& lecture = {});
+
+} // namespace travail

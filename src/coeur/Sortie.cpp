@@ -1,0 +1,48 @@
+#include "coeur/Sortie.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace travail {
+
+int IndexLargeur(int largeur) {
+    for (size_t i = 0; i < kOptionsLargeur.size(); ++i)
+        if (kOptionsLargeur[i].largeur == largeur)
+            return int(i);
+    return -1;
+}
+
+QString TexteLargeurs() {
+    QStringList largeurs;
+    for (const OptionLargeur& option : kOptionsLargeur)
+        largeurs << QString::number(option.largeur);
+    const QString derniere = largeurs.takeLast();
+    return largeurs.join(QStringLiteral(", ")) + QStringLiteral(" ou ") + derniere;
+}
+
+int LargeurCible(int largeurImage, int largeurSortie) {
+    return largeurImage > kLargeurMinimale ? largeurSortie : largeurImage;
+}
+
+QSize TailleReduite(QSize source, int target) {
+    const double ratio = double(source.height()) / double(source.width());
+    // Rounded in extended precision, halves to even: 1000 × 5 at 500 gives 3, where plain
+    // double arithmetic would give 2.
+    int largeur = target;
+    if (ratio > 1.0)
+        largeur = int(std::nearbyint(static_cast<long double>(target) / ratio));
+    // A side rounded to 0 would make an empty file; one pixel is the least picture there is. A
+    // width below one pixel means a height past the target: the target bounds it.
+    if (largeur < 1)
+        return QSize(1, target);
+    const int hauteur = std::max(int(std::nearbyint(static_cast<long double>(largeur) * ratio)), 1);
+    return QSize(largeur, hauteur);
+}
+
+QSize TailleSauvee(QSize taille, const Sortie& sortie) {
+    return TailleReduite(taille, LargeurCible(taille.width(), sortie.largeur));
+}
+
+} // namespace travail

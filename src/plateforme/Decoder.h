@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <atomic>
+#include <functional>
+
+namespace plateforme {
+
+// What every picture reader answers, header first: the size and the memory a decoding will take
+// are known before any pixel is decoded, so that the caller judges the bounds once, from them.
+// A decoder decodes once.
+class PictureDecoder {
+public:
+    virtual ~PictureDecoder() = default;
+
+    // From the header read at opening; 0 × 0 for an empty file.
+    virtual QSize Size() const = 0;
+
+    // The peak bytes a decoding holds besides its source: at 1/scaleDenominator (1, 2, 4 or 8),
+    // the whole picture, or with `whole` false only what DecodeReduced keeps.
+    virtual qint64 DecodingBytes(int scaleDenominator, bool whole) const = 0;
+
+    // The picture, reduced by scaleDenominator where the format decodes reduced (else whole).
+    // Setting `cancel` abandons it (EAbandoned) where the format can stop.
+    virtual QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) = 0;
+
+    // Only what a nearest-neighbour reduction to reducedSize(full size) samples: equal to
+    // StretchNearest(Decode(1, …), reduced size), without holding the whole picture where the
+    // format can. A null picture for an empty file.
+    virtual QImage DecodeReduced(const std::function<QSize(QSize)>& reducedSize) = 0;
+
+protected:
+    PictureDecoder() = default;
+    PictureDecoder(const PictureDecoder&) = delete;
+    PictureDecoder& operator=(const PictureDecoder&) = delete;
+};
+
+} // namespace plateforme
