@@ -34,8 +34,8 @@ const std::array<Format, 2> kFormats{{
      }},
     {{nullptr, nullptr},
      [](const ByteSource& octets) -> std::unique_ptr<PictureDecoder> {
-         return std::make_unique<plateforme::JpegDecoder>(
-             octets, plateforme::TJPEGImage::DisplayDepth());
+         return std::make_unique<plateforme::JpegDecoder>(octets,
+                                                          plateforme::TJPEGImage::DisplayDepth());
      }},
 }};
 
@@ -52,7 +52,8 @@ const Format& FormatDe(const QString& nom) {
 // The largest reduction that still gives a preview of at least `cote` on its shorter side.
 int Denominateur(QSize taille, int cote) {
     int denominateur = 1;
-    while (denominateur < 8 && std::min(taille.width(), taille.height()) / (denominateur * 2) >= cote)
+    while (denominateur < 8 &&
+           std::min(taille.width(), taille.height()) / (denominateur * 2) >= cote)
         denominateur *= 2;
     return denominateur;
 }

@@ -16,76 +16,76 @@ namespace {
 
 constexpr char kVersion[] = "Kelmo Resizer 1.0 beta2";
 
-void Ecrire(std::FILE* to, const QString& line) {
-    std::fputs(line.toUtf8().constData(), to);
-    std::fputc('\n', to);
-    std::fflush(to);
+void Ecrire(std::FILE* vers, const QString& ligne) {
+    std::fputs(ligne.toUtf8().constData(), vers);
+    std::fputc('\n', vers);
+    std::fflush(vers);
 }
 
-Arguments Erreur(const QString& text) {
+Arguments Erreur(const QString& texte) {
     Arguments a;
     a.mode = Arguments::Mode::Erreur;
-    a.erreur = text;
+    a.erreur = texte;
     return a;
 }
 
 // The output as the user named the input: beside it, in the same words.
 QString Montre(const lot::Resultat& r, const QString& dossier) {
-    const QString name = QFileInfo(r.sortie).fileName();
-    const QString folder = dossier.isEmpty() ? QFileInfo(r.source).path() : dossier;
-    if (folder == u"." && dossier.isEmpty())
-        return name;
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+    const QString nom = QFileInfo(r.sortie).fileName();
+    const QString dans = dossier.isEmpty() ? QFileInfo(r.source).path() : dossier;
+    if (dans == u"." && dossier.isEmpty())
+        return nom;
+    return dans.endsWith(u'/') ? dans + nom : dans + u'/' + nom;
 }
 
 } // namespace
 
 Arguments Analyser(const QStringList& arguments) {
     Arguments a;
-    bool options = true;
+    bool optionsOuvertes = true;
     bool largeurDonnee = false;
     bool dossierDonne = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        if (!options || !arg.startsWith(u'-') || arg == u"-") {
-            a.fichiers << arg;
+        const QString& argument = arguments[i];
+        if (!optionsOuvertes || !argument.startsWith(u'-') || argument == u"-") {
+            a.fichiers << argument;
             continue;
         }
-        if (arg == u"--") {
-            options = false;
+        if (argument == u"--") {
+            optionsOuvertes = false;
             continue;
         }
-        if (arg == u"--help" || arg == u"-h") {
+        if (argument == u"--help" || argument == u"-h") {
             a.mode = Arguments::Mode::Aide;
             return a;
         }
-        if (arg == u"--version") {
+        if (argument == u"--version") {
             a.mode = Arguments::Mode::Version;
             return a;
         }
         // "--largeur 500" and "--largeur=500" alike.
-        const qsizetype equals = arg.indexOf(u'=');
-        const QString name = equals < 0 ? arg : arg.left(equals);
-        if (name != u"--largeur" && name != u"--dossier")
-            return Erreur(QStringLiteral("option inconnue : %1").arg(arg));
-        QString value;
-        if (equals >= 0)
-            value = arg.mid(equals + 1);
+        const qsizetype egal = argument.indexOf(u'=');
+        const QString nom = egal < 0 ? argument : argument.left(egal);
+        if (nom != u"--largeur" && nom != u"--dossier")
+            return Erreur(QStringLiteral("option inconnue : %1").arg(argument));
+        QString valeur;
+        if (egal >= 0)
+            valeur = argument.mid(egal + 1);
         else if (i + 1 < arguments.size())
-            value = arguments[++i];
+            valeur = arguments[++i];
         else
-            return Erreur(QStringLiteral("il manque la valeur de %1").arg(name));
-        if (name == u"--largeur") {
+            return Erreur(QStringLiteral("il manque la valeur de %1").arg(nom));
+        if (nom == u"--largeur") {
             bool ok = false;
-            a.sortie.largeur = value.toInt(&ok);
+            a.sortie.largeur = valeur.toInt(&ok);
             if (!ok || travail::IndexLargeur(a.sortie.largeur) < 0)
                 return Erreur(QStringLiteral("largeur %1 : choisir %2 pixels")
-                                  .arg(value, travail::TexteLargeurs()));
+                                  .arg(valeur, travail::TexteLargeurs()));
             largeurDonnee = true;
         } else {
-            if (value.isEmpty() || !QFileInfo(value).isDir())
-                return Erreur(QStringLiteral("le dossier %1 n'existe pas").arg(value));
-            a.dossier = value;
+            if (valeur.isEmpty() || !QFileInfo(valeur).isDir())
+                return Erreur(QStringLiteral("le dossier %1 n'existe pas").arg(valeur));
+            a.dossier = valeur;
             dossierDonne = true;
         }
     }
@@ -104,10 +104,10 @@ Arguments Analyser(const QStringList& arguments) {
 }
 
 bool SansFenetre(const QStringList& arguments) {
-    for (const QString& arg : arguments) {
-        if (arg == u"--")
+    for (const QString& argument : arguments) {
+        if (argument == u"--")
             return false;
-        if (arg.startsWith(QStringLiteral("--")) || arg == u"-h")
+        if (argument.startsWith(QStringLiteral("--")) || argument == u"-h")
             return true;
     }
     return false;
@@ -142,29 +142,29 @@ QString Usage() {
 
 int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE* erreurs) {
     lot::Demande demande{arguments.fichiers, arguments.sortie, arguments.dossier};
-    const int count = int(demande.fichiers.size());
-    std::vector<const lot::Resultat*> ended(size_t(count), nullptr);
-    int printed = 0;
-    int refused = 0;
-    const std::atomic<bool> never{false};
+    const int nombre = int(demande.fichiers.size());
+    std::vector<const lot::Resultat*> finis(size_t(nombre), nullptr);
+    int ecrits = 0;
+    int refuses = 0;
+    const std::atomic<bool> jamais{false};
     // Files end in any order; lines come out in the order the files were given.
-    lot::Executer(demande, never, [&](int index, const lot::Resultat& r) {
-        ended[size_t(index)] = &r;
-        for (; printed < count && ended[size_t(printed)]; ++printed) {
-            const lot::Resultat& done = *ended[size_t(printed)];
-            if (done.reussi) {
+    lot::Executer(demande, jamais, [&](int rang, const lot::Resultat& r) {
+        finis[size_t(rang)] = &r;
+        for (; ecrits < nombre && finis[size_t(ecrits)]; ++ecrits) {
+            const lot::Resultat& fait = *finis[size_t(ecrits)];
+            if (fait.reussi) {
                 Ecrire(sortie, QStringLiteral("%1 → %2 (%3 × %4)")
-                                   .arg(done.source, Montre(done, arguments.dossier))
-                                   .arg(done.tailleSortie.width())
-                                   .arg(done.tailleSortie.height()));
+                                   .arg(fait.source, Montre(fait, arguments.dossier))
+                                   .arg(fait.tailleSortie.width())
+                                   .arg(fait.tailleSortie.height()));
             } else {
-                ++refused;
+                ++refuses;
                 Ecrire(erreurs, QStringLiteral("%1 : %2").arg(
-                                    done.source, plateforme::ErrorBoxText(done.raison)));
+                                    fait.source, plateforme::ErrorBoxText(fait.raison)));
             }
         }
     });
-    return refused == 0 ? 0 : 1;
+    return refuses == 0 ? 0 : 1;
 }
 
 int ExecuterSiSansFenetre(const Arguments& arguments) {

@@ -37,8 +37,8 @@ constexpr int kBoiteDecalage = 9;
 
 // Only the checked button of the width group is a tab stop, however it came to be checked;
 // the others still take the focus from a click or the arrow keys.
-void ArretTabulation(QRadioButton* radio, bool checked) {
-    radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+void ArretTabulation(QRadioButton* bouton, bool coche) {
+    bouton->setFocusPolicy(coche ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void Avertir(QWidget* parent, const QString& text) {
@@ -47,10 +47,10 @@ void Avertir(QWidget* parent, const QString& text) {
 }
 
 // The form cannot name a menu's separator; the tests and the menus' order refer to it.
-void NommeSeparateur(QMenu* menu, const QString& name) {
-    for (QAction* item : menu->actions())
-        if (item->isSeparator()) {
-            item->setObjectName(name);
+void NommeSeparateur(QMenu* menu, const QString& nom) {
+    for (QAction* article : menu->actions())
+        if (article->isSeparator()) {
+            article->setObjectName(nom);
             return;
         }
 }
@@ -75,8 +75,8 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
     NommeSeparateur(ui->mm_option, QStringLiteral("mm_o_blanc"));
     auto* largeurs = new QActionGroup(this);
     largeurs->setExclusive(true);
-    for (QAction* item : {ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3})
-        largeurs->addAction(item);
+    for (QAction* article : {ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3})
+        largeurs->addAction(article);
 
     ConnectCommand(ui->pbchargeImg, &QPushButton::clicked, this, &Tfrmprincipal::pbchargeImgClick);
     ConnectCommand(ui->mm_f_open, &QAction::triggered, this, &Tfrmprincipal::pbchargeImgClick);
@@ -94,28 +94,28 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
     ConnectCommand(ui->kelmo, &plateforme::TLabel::clicked, this, &Tfrmprincipal::kelmoClick);
 
     // A radio button reports a click only when it becomes checked, by the user or by program.
-    const std::array<void (Tfrmprincipal::*)(), 3> handlers{&Tfrmprincipal::mm_o_largeur1Click,
-                                                            &Tfrmprincipal::mm_o_largeur2Click,
-                                                            &Tfrmprincipal::mm_o_largeur3Click};
-    const auto radios = BoutonsLargeur();
-    const auto items = MenusLargeur();
+    const std::array<void (Tfrmprincipal::*)(), 3> commandes{&Tfrmprincipal::mm_o_largeur1Click,
+                                                             &Tfrmprincipal::mm_o_largeur2Click,
+                                                             &Tfrmprincipal::mm_o_largeur3Click};
+    const auto boutons = BoutonsLargeur();
+    const auto articles = MenusLargeur();
     for (size_t i = 0; i < 3; ++i) {
-        const auto handler = handlers[i];
-        QRadioButton* radio = radios[i];
-        ArretTabulation(radio, radio->isChecked());
-        connect(radio, &QRadioButton::toggled, this, [this, handler, radio](bool checked) {
-            ArretTabulation(radio, checked);
-            if (checked)
-                plateforme::RunCommand([&] { (this->*handler)(); });
+        const auto commande = commandes[i];
+        QRadioButton* bouton = boutons[i];
+        ArretTabulation(bouton, bouton->isChecked());
+        connect(bouton, &QRadioButton::toggled, this, [this, commande, bouton](bool coche) {
+            ArretTabulation(bouton, coche);
+            if (coche)
+                plateforme::RunCommand([&] { (this->*commande)(); });
         });
-        ConnectCommand(items[i], &QAction::triggered, this, handler);
+        ConnectCommand(articles[i], &QAction::triggered, this, commande);
     }
 
     // The turn buttons' tips name the keys of their menu items.
-    for (const auto& [button, item] : {std::pair{ui->pb_rotate90, ui->mm_o_gauche},
-                                       std::pair{ui->pb_rotate_m_90, ui->mm_o_droite}})
-        button->setToolTip(QStringLiteral("%1 (%2)").arg(
-            button->toolTip(), item->shortcut().toString(QKeySequence::NativeText)));
+    for (const auto& [boutonTour, article] : {std::pair{ui->pb_rotate90, ui->mm_o_gauche},
+                                              std::pair{ui->pb_rotate_m_90, ui->mm_o_droite}})
+        boutonTour->setToolTip(QStringLiteral("%1 (%2)").arg(
+            boutonTour->toolTip(), article->shortcut().toString(QKeySequence::NativeText)));
 }
 
 Tfrmprincipal::~Tfrmprincipal() = default;
@@ -130,9 +130,9 @@ std::array<QAction*, 3> Tfrmprincipal::MenusLargeur() const {
 
 // The choice in force is read from the radio buttons alone; the menu items only mirror it.
 const travail::OptionLargeur& Tfrmprincipal::OptionCochee() const {
-    const auto radios = BoutonsLargeur();
-    for (size_t i = radios.size(); i-- > 1;)
-        if (radios[i]->isChecked())
+    const auto boutons = BoutonsLargeur();
+    for (size_t i = boutons.size(); i-- > 1;)
+        if (boutons[i]->isChecked())
             return travail::kOptionsLargeur[i];
     return travail::kOptionsLargeur[0];
 }
@@ -169,8 +169,8 @@ void Tfrmprincipal::mm_o_largeur3Click() {
     ChoisirLargeur(2);
 }
 
-void Tfrmprincipal::Afficher(const QString& path) {
-    std::optional<travail::ImageLue> lue = travail::LireImage(path);
+void Tfrmprincipal::Afficher(const QString& chemin) {
+    std::optional<travail::ImageLue> lue = travail::LireImage(chemin);
     if (!lue)
         return;
     ui->ctrl_img->SetPicture(std::move(lue->image));
@@ -184,61 +184,61 @@ void Tfrmprincipal::pbchargeImgClick() {
         Ajuste();
 }
 
-QString Tfrmprincipal::FichierDepose(const QMimeData* data) {
-    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty())
+QString Tfrmprincipal::FichierDepose(const QMimeData* donnees) {
+    if (donnees == nullptr || !donnees->hasUrls() || donnees->urls().isEmpty())
         return QString();
-    const QUrl first = data->urls().constFirst();
-    return first.isLocalFile() ? first.toLocalFile() : QString();
+    const QUrl premier = donnees->urls().constFirst();
+    return premier.isLocalFile() ? premier.toLocalFile() : QString();
 }
 
-QStringList Tfrmprincipal::FichiersDeposes(const QMimeData* data) {
+QStringList Tfrmprincipal::FichiersDeposes(const QMimeData* donnees) {
     QStringList fichiers;
-    if (data != nullptr && data->hasUrls())
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile())
-                fichiers << url.toLocalFile();
+    if (donnees != nullptr && donnees->hasUrls())
+        for (const QUrl& adresse : donnees->urls())
+            if (adresse.isLocalFile())
+                fichiers << adresse.toLocalFile();
     if (fichiers.size() > 1)
         return fichiers;
     // One file is loaded as from the open dialog: the first item, when it is a local file.
-    const QString first = FichierDepose(data);
-    return first.isEmpty() ? QStringList() : QStringList{first};
+    const QString premier = FichierDepose(donnees);
+    return premier.isEmpty() ? QStringList() : QStringList{premier};
 }
 
-void Tfrmprincipal::dragEnterEvent(QDragEnterEvent* event) {
-    if (!FichiersDeposes(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+void Tfrmprincipal::dragEnterEvent(QDragEnterEvent* evenement) {
+    if (!FichiersDeposes(evenement->mimeData()).isEmpty())
+        evenement->acceptProposedAction();
 }
 
-void Tfrmprincipal::dragMoveEvent(QDragMoveEvent* event) {
-    if (!FichiersDeposes(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+void Tfrmprincipal::dragMoveEvent(QDragMoveEvent* evenement) {
+    if (!FichiersDeposes(evenement->mimeData()).isEmpty())
+        evenement->acceptProposedAction();
 }
 
 void Tfrmprincipal::OuvrirFichiers(const QStringList& fichiers) {
     if (fichiers.isEmpty())
         return;
-    QStringList paths;
+    QStringList chemins;
     for (const QString& fichier : fichiers)
-        paths << QFileInfo(fichier).absoluteFilePath();
+        chemins << QFileInfo(fichier).absoluteFilePath();
     // Queued, so that an error box or the batch window stands over a window already shown.
     QMetaObject::invokeMethod(
         this,
-        [this, paths] {
+        [this, chemins] {
             plateforme::RunCommand([&] {
-                if (paths.size() == 1)
-                    Afficher(paths.constFirst());
+                if (chemins.size() == 1)
+                    Afficher(chemins.constFirst());
                 else
-                    ReduirePlusieurs(paths);
+                    ReduirePlusieurs(chemins);
             });
         },
         Qt::QueuedConnection);
 }
 
-void Tfrmprincipal::dropEvent(QDropEvent* event) {
-    const QStringList fichiers = FichiersDeposes(event->mimeData());
+void Tfrmprincipal::dropEvent(QDropEvent* evenement) {
+    const QStringList fichiers = FichiersDeposes(evenement->mimeData());
     if (fichiers.isEmpty())
         return;
-    event->acceptProposedAction();
+    evenement->acceptProposedAction();
     // Handled once the drop is over, so that a box or a window does not hold the file manager's
     // drag.
     OuvrirFichiers(fichiers);
@@ -257,14 +257,14 @@ void Tfrmprincipal::mm_f_lotClick() {
 }
 
 void Tfrmprincipal::pbsauveImgClick() {
-    const QImage& shown = ui->ctrl_img->Picture();
-    if (shown.isNull() || shown.width() == 0 || shown.height() == 0) {
+    const QImage& montree = ui->ctrl_img->Picture();
+    if (montree.isNull() || montree.width() == 0 || montree.height() == 0) {
         Avertir(this, QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
         return;
     }
     if (!SavePictureDialog1.Execute(this))
         return;
-    if (!travail::EcrireImage(shown, SavePictureDialog1.FileName(), Sortie()))
+    if (!travail::EcrireImage(montree, SavePictureDialog1.FileName(), Sortie()))
         Avertir(this, QStringLiteral("L'image existe déjà!"));
 }
 

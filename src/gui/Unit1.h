@@ -50,10 +50,10 @@ public:
     plateforme::TOpenPictureDialog OpenPicturesDialog; // several selection, for the batch window
 
     // The first dropped item when it is a local file, else an empty string.
-    static QString FichierDepose(const QMimeData* data);
+    static QString FichierDepose(const QMimeData* donnees);
     // What a drop opens: every local file when there are several (the batch window), else
     // FichierDepose alone; empty when nothing.
-    static QStringList FichiersDeposes(const QMimeData* data);
+    static QStringList FichiersDeposes(const QMimeData* donnees);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -61,7 +61,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void Afficher(const QString& path);
+    void Afficher(const QString& chemin);
     void ChoisirLargeur(int choix);
     std::array<QRadioButton*, 3> BoutonsLargeur() const;
     std::array<QAction*, 3> MenusLargeur() const;

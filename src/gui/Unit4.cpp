@@ -26,16 +26,16 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs) {
 
 // "4 images réduites, 1 refusée": the words agree with the numbers.
 QString Resume(int reduites, int refusees, int annulees) {
-    QString text = reduites == 0 ? QStringLiteral("Aucune image réduite")
-                                 : Compte(reduites, QStringLiteral("1 image réduite"),
-                                          QStringLiteral("%1 images réduites"));
+    QString texte = reduites == 0 ? QStringLiteral("Aucune image réduite")
+                                  : Compte(reduites, QStringLiteral("1 image réduite"),
+                                           QStringLiteral("%1 images réduites"));
     if (refusees > 0)
-        text += QStringLiteral(", ") +
-                Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
+        texte += QStringLiteral(", ") +
+                 Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
     if (annulees > 0)
-        text += QStringLiteral(", ") +
-                Compte(annulees, QStringLiteral("1 annulée"), QStringLiteral("%1 annulées"));
-    return text;
+        texte += QStringLiteral(", ") +
+                 Compte(annulees, QStringLiteral("1 annulée"), QStringLiteral("%1 annulées"));
+    return texte;
 }
 
 // Never started: the engine leaves such a file without a reason.
@@ -54,16 +54,16 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWi
     for (const QString& fichier : fichiers)
         fichiers_ << QFileInfo(fichier).absoluteFilePath();
 
-    QHeaderView* header = ui->lv_fichiers->header();
-    header->setSectionsMovable(false);
-    header->resizeSection(kNom, 170);
-    header->resizeSection(kTaille, 85);
-    header->setStretchLastSection(true);
+    QHeaderView* entete = ui->lv_fichiers->header();
+    entete->setSectionsMovable(false);
+    entete->resizeSection(kNom, 170);
+    entete->resizeSection(kTaille, 85);
+    entete->setStretchLastSection(true);
     for (const QString& fichier : fichiers_) {
-        auto* item = new QTreeWidgetItem(ui->lv_fichiers);
-        item->setText(kNom, QFileInfo(fichier).fileName());
-        item->setToolTip(kNom, QDir::toNativeSeparators(fichier));
-        item->setText(kEtat, QStringLiteral("En attente"));
+        auto* article = new QTreeWidgetItem(ui->lv_fichiers);
+        article->setText(kNom, QFileInfo(fichier).fileName());
+        article->setToolTip(kNom, QDir::toNativeSeparators(fichier));
+        article->setText(kEtat, QStringLiteral("En attente"));
     }
 
     BoutonsLargeur()[size_t(std::max(travail::IndexLargeur(sortie.largeur), 0))]->setChecked(true);
@@ -129,19 +129,19 @@ void TfrmLot::pbReduireClick() {
         std::exception_ptr erreur;
         try {
             // A lost progress step costs nothing: the final results still tell every file.
-            const auto poster = [this](auto step) {
+            const auto poster = [this](auto etape) {
                 try {
                     QMetaObject::invokeMethod(
-                        this, [step] { plateforme::RunCommand(step); }, Qt::QueuedConnection);
+                        this, [etape] { plateforme::RunCommand(etape); }, Qt::QueuedConnection);
                 } catch (...) {
                 }
             };
             resultats = lot::Executer(
                 demande, annuler_,
-                [&](int index, const lot::Resultat& r) {
-                    poster([this, index, r] { FichierTermine(index, r); });
+                [&](int rang, const lot::Resultat& r) {
+                    poster([this, rang, r] { FichierTermine(rang, r); });
                 },
-                [&](int index) { poster([this, index] { FichierCommence(index); }); });
+                [&](int rang) { poster([this, rang] { FichierCommence(rang); }); });
         } catch (...) {
             erreur = std::current_exception();
         }
@@ -181,32 +181,32 @@ void TfrmLot::reject() {
     pbAnnulerClick();
 }
 
-void TfrmLot::Afficher(int index, const lot::Resultat& r) {
-    QTreeWidgetItem* item = ui->lv_fichiers->topLevelItem(index);
-    if (item == nullptr)
+void TfrmLot::Afficher(int rang, const lot::Resultat& r) {
+    QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(rang);
+    if (article == nullptr)
         return;
     if (r.taille.isValid())
-        item->setText(kTaille,
-                      QStringLiteral("%1 × %2").arg(r.taille.width()).arg(r.taille.height()));
+        article->setText(kTaille,
+                         QStringLiteral("%1 × %2").arg(r.taille.width()).arg(r.taille.height()));
     if (r.reussi)
-        item->setText(kEtat, QStringLiteral("Réduite : ") + QFileInfo(r.sortie).fileName());
+        article->setText(kEtat, QStringLiteral("Réduite : ") + QFileInfo(r.sortie).fileName());
     else if (Annule(r))
-        item->setText(kEtat, QStringLiteral("Annulée"));
+        article->setText(kEtat, QStringLiteral("Annulée"));
     else
-        item->setText(kEtat, QStringLiteral("Refusée : ") + r.raison);
-    item->setToolTip(kEtat, item->text(kEtat));
+        article->setText(kEtat, QStringLiteral("Refusée : ") + r.raison);
+    article->setToolTip(kEtat, article->text(kEtat));
 }
 
-void TfrmLot::FichierCommence(int index) {
-    if (QTreeWidgetItem* item = ui->lv_fichiers->topLevelItem(index))
-        item->setText(kEtat, QStringLiteral("En cours"));
-    if (!annuler_ && index < fichiers_.size())
+void TfrmLot::FichierCommence(int rang) {
+    if (QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(rang))
+        article->setText(kEtat, QStringLiteral("En cours"));
+    if (!annuler_ && rang < fichiers_.size())
         ui->lb_courant->setText(QStringLiteral("En cours : ") +
-                                QFileInfo(fichiers_[index]).fileName());
+                                QFileInfo(fichiers_[rang]).fileName());
 }
 
-void TfrmLot::FichierTermine(int index, const lot::Resultat& r) {
-    Afficher(index, r);
+void TfrmLot::FichierTermine(int rang, const lot::Resultat& r) {
+    Afficher(rang, r);
     ++faits_;
     ui->pg_progression->setValue(faits_);
 }
