@@ -6,8 +6,13 @@
 # fuzzer sees inside the decoder; the source comes through the machine's own apt entries, copied
 # as deb-src into a folder of ours. When it cannot be had, the system library is used.
 # Each target spends the first half of its time at a lowered pixel bound (quick runs, deep
-# search) and the second half at the real bound, where a slow input is a finding. On a busy
-# shared machine KELMO_FUZZ_TIMEOUT (10 s) can be raised for the first half.
+# search) and the second half at the real bound. An input slower than the half's limit (10 s,
+# then 60 s) is a finding; on a busy shared machine KELMO_FUZZ_TIMEOUT raises the first one.
+# KELMO_FUZZ_HANG=SECONDS (the test command's short run sets 600) makes the limits reports
+# instead: a slower input is kept as a slow-unit-* artifact and named in the summary, and only
+# one that runs past SECONDS fails. The sanitizers can slow a reader a thousandfold (a 121-byte
+# BMP: 0.06 s in a release build, 63 s here), so a short run that must judge a change, not the
+# instrumentation, fails only on a hang; the long runs keep slowness as a finding.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELMO_FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -135,19 +140,23 @@ mkdir -p "$build/artifacts"
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
+# At the real bound a picture may take 1.75 GiB and a few seconds (more under the sanitizers); a
+# crafted file that takes much longer is what the second half looks for.
+quick_limit=${KELMO_FUZZ_TIMEOUT:-10}
+bound_limit=60
+quick_timeout=${KELMO_FUZZ_HANG:-$quick_limit}
+bound_timeout=${KELMO_FUZZ_HANG:-$bound_limit}
 run() {
     local t=$1 quick=$((seconds / 2))
     mkdir -p "$build/corpus/$t"
     "$build/fuzz/$t" "$build/corpus/$t" "$build/seeds/$t" -max_total_time="$quick" \
-        -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout="${KELMO_FUZZ_TIMEOUT:-10}" \
-        -print_final_stats=1 \
+        -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout="$quick_timeout" \
+        -report_slow_units="$quick_limit" -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$t-" >"$build/$t.log" 2>&1 || return 1
-    # At the real bound a picture may take 1.75 GiB and a few seconds (more under the
-    # sanitizers); a crafted file that takes much longer is what this half looks for.
     KELMO_FUZZ_PIXELS=250000000 "$build/fuzz/$t" "$build/corpus/$t" \
         -max_total_time="$((seconds - quick))" -rss_limit_mb=3072 -malloc_limit_mb=2048 \
-        -timeout=60 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-bound-" \
-        >>"$build/$t.log" 2>&1
+        -timeout="$bound_timeout" -report_slow_units="$bound_limit" -print_final_stats=1 \
+        -artifact_prefix="$build/artifacts/$t-bound-" >>"$build/$t.log" 2>&1
 }
 
 passed=0
@@ -158,6 +167,9 @@ finish() {
     if wait "${pids[0]}"; then
         passed=$((passed + 1))
         echo "${names[0]}: $(grep 'stat::number_of_executed_units' "$build/${names[0]}.log" | tr '\n' ' ' || true)"
+        # Slower than the limit but not a hang: passed in this run, kept for a look.
+        sed -n 's/.*Test unit written to \(.*slow-unit-.*\)/  slow input (not a failure here): \1/p' \
+            "$build/${names[0]}.log"
     else
         failed=$((failed + 1))
         echo "${names[0]}: FAILED, see $build/${names[0]}.log"

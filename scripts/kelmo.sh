@@ -68,4 +68,7 @@ cmake --build "$sanitized" -j"$(nproc)"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     ctest --test-dir "$sanitized" --output-on-failure
 
-KELMO_FUZZ_BUILD_DIR=$sanitized bash "$root/fuzz/run.sh" "${KELMO_FUZZ_SECONDS:-20}"
+# A short run judges the change, not the instrumentation: a slow input is reported, and only a
+# hang fails it (fuzz/run.sh's header says why; its long runs keep slowness as a finding).
+KELMO_FUZZ_HANG=${KELMO_FUZZ_HANG:-600} KELMO_FUZZ_BUILD_DIR=$sanitized \
+    bash "$root/fuzz/run.sh" "${KELMO_FUZZ_SECONDS:-20}"
