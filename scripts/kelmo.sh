@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing on a Debian 12 machine, builds, then starts the program ("run") or
-# runs every test ("test"): the test suite, the same suite built with AddressSanitizer and
+# runs every test ("test"): the formatting check (the tracked C++ files as clang-format writes
+# them), the test suite, the same suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and each fuzz target for a short while (KELMO_FUZZ_SECONDS, 20).
 # Usage: scripts/kelmo.sh run|test
 set -euo pipefail
@@ -19,7 +20,7 @@ esac
 packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev libbenchmark-dev
     fonts-dejavu-core fonts-liberation2 qt6-translations-l10n)
 [[ $action == test ]] && packages+=(desktop-file-utils appstream gtk-update-icon-cache dpkg-dev lintian
-    clang libclang-rt-14-dev debian-archive-keyring)
+    clang libclang-rt-14-dev clang-format debian-archive-keyring)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -30,6 +31,25 @@ if ((${#missing[@]})); then
     [[ $(id -u) -eq 0 ]] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Formatting first, so that a slip fails in seconds rather than after the builds: every tracked
+# C++ file must be exactly what clang-format (Debian 12's, version 14) makes of it with the
+# root .clang-format.
+if [[ $action == test ]] && ! git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    echo "format: not a git checkout, no tracked files to check"
+elif [[ $action == test ]]; then
+    unformatted=()
+    while IFS= read -r -d '' file; do
+        [[ -f $root/$file ]] || continue
+        clang-format --style=file "$root/$file" | cmp -s - "$root/$file" || unformatted+=("$file")
+    done < <(git -C "$root" ls-files -z -- '*.cpp' '*.h')
+    if ((${#unformatted[@]})); then
+        echo "format: clang-format would change these files (clang-format -i FILE fixes one):" >&2
+        printf '  %s\n' "${unformatted[@]}" >&2
+        exit 1
+    fi
+    echo "format: every tracked C++ file as clang-format writes it"
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -48,4 +68,7 @@ cmake --build "$sanitized" -j"$(nproc)"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     ctest --test-dir "$sanitized" --output-on-failure
 
-KELMO_FUZZ_BUILD_DIR=$sanitized bash "$root/fuzz/run.sh" "${KELMO_FUZZ_SECONDS:-20}"
+# A short run judges the change, not the instrumentation: a slow input is reported, and only a
+# hang fails it (fuzz/run.sh's header says why; its long runs keep slowness as a finding).
+KELMO_FUZZ_HANG=${KELMO_FUZZ_HANG:-600} KELMO_FUZZ_BUILD_DIR=$sanitized \
+    bash "$root/fuzz/run.sh" "${KELMO_FUZZ_SECONDS:-20}"

@@ -1,5 +1,6 @@
 #include "commande/Commande.h"
 
+#include "Version.h"
 #include "coeur/Lot.h"
 #include "coeur/Sortie.h"
 #include "plateforme/Errors.h"
@@ -13,8 +14,6 @@
 namespace commande {
 
 namespace {
-
-constexpr char kVersion[] = "Kelmo Resizer 1.0 beta2";
 
 void Ecrire(std::FILE* vers, const QString& ligne) {
     std::fputs(ligne.toUtf8().constData(), vers);
@@ -173,7 +172,7 @@ int ExecuterSiSansFenetre(const Arguments& arguments) {
         Ecrire(stdout, Usage());
         return 0;
     case Arguments::Mode::Version:
-        Ecrire(stdout, QString::fromUtf8(kVersion));
+        Ecrire(stdout, QStringLiteral("Kelmo Resizer ") + QString::fromUtf8(kelmo::kVersion));
         return 0;
     case Arguments::Mode::Erreur:
         Ecrire(stderr, QStringLiteral("kelmo_resizer : %1\n\n%2").arg(arguments.erreur, Usage()));

@@ -1,5 +1,6 @@
 #include "gui/Unit1.h"
 
+#include "Version.h"
 #include "coeur/outils.h"
 #include "gui/Unit2.h"
 #include "gui/Unit3.h"
@@ -64,6 +65,8 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
       OpenPictureDialog1(kFiltreOuvrir), SavePictureDialog1(kFiltreSauver),
       OpenPicturesDialog(kFiltreOuvrir), ui(std::make_unique<Ui::Tfrmprincipal>()) {
     ui->setupUi(this);
+    setWindowTitle(
+        QStringLiteral("Kelmo Resizer %1 - Kelmo").arg(QString::fromUtf8(kelmo::kVersion)));
     move(221, 76);
     setAcceptDrops(true);
     plateforme::LargeurAuTexte(ui->kelmo);

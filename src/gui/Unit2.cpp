@@ -1,5 +1,6 @@
 #include "gui/Unit2.h"
 
+#include "Version.h"
 #include "coeur/Site.h"
 #include "gui/plateforme/Application.h"
 #include "plateforme/JPEGImage.h"
@@ -18,6 +19,9 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     ui->setupUi(this);
     move(198, 107);
     setFixedSize(size());
+    // Before the label is fitted to its text.
+    ui->copyright->setText(
+        QStringLiteral("Kelmo_Resizer %1 © Kelmo").arg(QString::fromUtf8(kelmo::kVersionAPropos)));
     plateforme::LargeurAuTexte(ui->copyright);
     ui->Image1->SetAutoSizeCenter(true);
     // High-density screens get the banner drawn at twice the size, so that it stays sharp.
