@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 
@@ -17,6 +18,14 @@ public:
 
     // From the header read at opening; 0 × 0 for an empty file.
     virtual QSize Size() const = 0;
+
+    // The EXIF orientation the file asks for (1 to 8; 1 when it asks for none or its tag cannot
+    // be read), to be applied to what Decode and DecodeReduced give. Formats whose decoder
+    // turns the picture itself (HEIF's irot and imir) answer 1 and an upright Size().
+    virtual int Orientation() const { return 1; }
+
+    // The embedded ICC colour profile, empty when there is none: the pixels are in its colours.
+    virtual QByteArray IccProfile() const { return {}; }
 
     // The peak bytes a decoding holds besides its source: at 1/scaleDenominator (1, 2, 4 or 8),
     // the whole picture, or with `whole` false only what DecodeReduced keeps.
