@@ -5,6 +5,7 @@
 #include "plateforme/FileStream.h"
 #include "plateforme/JPEGImage.h"
 #include "plateforme/Memory.h"
+#include "plateforme/Orientation.h"
 
 #include <algorithm>
 #include <array>
@@ -67,32 +68,46 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
     } catch (const plateforme::EInvalidGraphic&) {
         return std::nullopt;
     }
+    // The picture is shown, previewed and reduced as every viewer shows it: turned and mirrored
+    // as its file asks, once, before anything else sees it.
+    const QSize stockee = decodeur->Size();
+    const int orientation = decodeur->Orientation();
     ImageLue lue;
-    lue.taille = decodeur->Size();
+    lue.taille = plateforme::OrientedSize(stockee, orientation);
     if (lecture.taille)
         lecture.taille(lue.taille);
+    // Turned whole, the picture is held twice for a moment.
+    const qint64 copie =
+        orientation == 1 ? 0 : plateforme::PictureBytes(stockee.width(), stockee.height(), 24);
     switch (lecture.but) {
     case But::Fenetre:
-        plateforme::CheckPictureBounds(lue.taille, tenus + decodeur->DecodingBytes(1, true));
-        lue.image = decodeur->Decode(1, nullptr);
+        plateforme::CheckPictureBounds(stockee, tenus + decodeur->DecodingBytes(1, true) + copie);
+        lue.image = plateforme::Orient(decodeur->Decode(1, nullptr), orientation);
         break;
     case But::Apercu: {
-        const int denominateur = Denominateur(lue.taille, lecture.cote);
-        plateforme::CheckPictureBounds(lue.taille,
-                                       tenus + decodeur->DecodingBytes(denominateur, true));
-        lue.image = decodeur->Decode(denominateur, lecture.annuler);
+        const int denominateur = Denominateur(stockee, lecture.cote);
+        plateforme::CheckPictureBounds(
+            stockee, tenus + decodeur->DecodingBytes(denominateur, true) + copie / denominateur);
+        lue.image =
+            plateforme::Orient(decodeur->Decode(denominateur, lecture.annuler), orientation);
         break;
     }
-    case But::Reduction:
+    case But::Reduction: {
         // The batch keeps its own account of memory, in `reserver`.
-        plateforme::CheckPictureSize(lue.taille.width(), lue.taille.height());
+        plateforme::CheckPictureSize(stockee.width(), stockee.height());
         if (lecture.reserver)
             lecture.reserver(tenus + decodeur->DecodingBytes(1, false));
-        lue.image = decodeur->DecodeReduced(
-            [&](QSize entiere) { return TailleSauvee(entiere, lecture.sortie); });
+        // Sampled straight from the stored picture, which is never turned whole.
+        // An empty file has nothing to sample (and a JPEG one fails as it decodes).
+        const plateforme::SampleGrid grille =
+            stockee.isEmpty() ? plateforme::SampleGrid{}
+                              : plateforme::OrientedGrid(stockee, orientation,
+                                                         TailleSauvee(lue.taille, lecture.sortie));
+        lue.image = plateforme::Orient(decodeur->DecodeSampled(grille), orientation);
         if (lue.image.isNull())
             return std::nullopt;
         break;
+    }
     }
     return lue;
 }

@@ -393,14 +393,6 @@ QImage BitmapDecoder::Decode(int, const std::atomic<bool>*) {
     return image;
 }
 
-QImage BitmapDecoder::DecodeReduced(const std::function<QSize(QSize)>& reducedSize) {
-    const QImage whole = Decode(1, nullptr);
-    if (whole.isNull())
-        return whole;
-    const QSize size = reducedSize(whole.size());
-    return StretchNearest(whole, size.width(), size.height());
-}
-
 namespace {
 
 QImage LoadBitmap(const ByteSource& bytes) {

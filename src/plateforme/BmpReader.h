@@ -25,9 +25,8 @@ public:
     QSize Size() const override;
     // The picture: a reduction decodes it whole too.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
-    // Always at full size.
+    // Always at full size; a sampling decodes the whole picture too.
     QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
-    QImage DecodeReduced(const std::function<QSize(QSize)>& reducedSize) override;
 
     struct Header;
 

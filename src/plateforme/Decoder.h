@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Graphics.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -35,10 +37,13 @@ public:
     // Setting `cancel` abandons it (EAbandoned) where the format can stop.
     virtual QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) = 0;
 
-    // Only what a nearest-neighbour reduction to reducedSize(full size) samples: equal to
-    // StretchNearest(Decode(1, …), reduced size), without holding the whole picture where the
-    // format can. A null picture for an empty file.
-    virtual QImage DecodeReduced(const std::function<QSize(QSize)>& reducedSize) = 0;
+    // Only the pixels of `grid` (over the stored picture): equal to Sample(Decode(1, …), grid),
+    // without holding the whole picture where the format can. A null picture for an empty
+    // file. By default, the whole picture is decoded, then sampled.
+    virtual QImage DecodeSampled(const SampleGrid& grid);
+
+    // DecodeSampled on StretchNearest's grid to reducedSize(full size).
+    virtual QImage DecodeReduced(const std::function<QSize(QSize)>& reducedSize);
 
 protected:
     PictureDecoder() = default;

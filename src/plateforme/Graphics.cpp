@@ -31,40 +31,61 @@ int StoredBits(int bitsPerPixel) {
 
 } // namespace
 
-RowSampler::RowSampler(QImage::Format sourceFormat, QSize source, QImage& target)
-    : target_(target), sourceHeight_(source.height()),
+SampleGrid SampleGrid::Stretch(QSize source, QSize target) {
+    SampleGrid grid;
+    grid.columns.resize(size_t(std::max(target.width(), 0)));
+    grid.rows.resize(size_t(std::max(target.height(), 0)));
+    for (size_t x = 0; x < grid.columns.size(); ++x)
+        grid.columns[x] = SourceIndex(qint64(x), source.width(), target.width());
+    for (size_t y = 0; y < grid.rows.size(); ++y)
+        grid.rows[y] = SourceIndex(qint64(y), source.height(), target.height());
+    return grid;
+}
+
+RowSampler::RowSampler(QImage::Format sourceFormat, const SampleGrid& grid, QImage& target)
+    : target_(target),
       // 15- and 12-bit colour is stored in 16 bits.
       depth_(StoredBits(QImage::toPixelFormat(sourceFormat).bitsPerPixel())),
-      msbFirst_(sourceFormat == QImage::Format_Mono), columns_(size_t(target.width())) {
-    for (int x = 0; x < target.width(); ++x)
-        columns_[size_t(x)] = SourceIndex(x, source.width(), target.width());
+      msbFirst_(sourceFormat == QImage::Format_Mono), columns_(grid.columns) {
+    rows_.reserve(grid.rows.size());
+    for (size_t j = 0; j < grid.rows.size(); ++j)
+        rows_.emplace_back(grid.rows[j], int(j));
+    std::stable_sort(rows_.begin(), rows_.end());
 }
 
 int RowSampler::NextSourceRow() const {
-    return next_ < target_.height() ? SourceIndex(next_, sourceHeight_, target_.height()) : -1;
+    return next_ < rows_.size() ? rows_[next_].first : -1;
 }
 
 void RowSampler::Take(int y, const uchar* row) {
-    for (; next_ < target_.height() && NextSourceRow() == y; ++next_) {
-        uchar* to = target_.scanLine(next_);
+    for (; next_ < rows_.size() && rows_[next_].first == y; ++next_) {
+        uchar* to = target_.scanLine(rows_[next_].second);
         ByPixelSize(depth_, [&](auto bytes) { SampleRow<bytes()>(row, to, columns_, msbFirst_); });
     }
 }
 
-QImage StretchNearest(const QImage& original, int width, int height) {
-    if (original.isNull() || width <= 0 || height <= 0)
+QImage Sample(const QImage& original, const SampleGrid& grid) {
+    const QSize size = grid.Size();
+    if (original.isNull() || size.isEmpty())
         return QImage();
     const int depth = original.depth();
     // Formats without a byte-wise layout we copy are sampled in 32-bit colour.
     const QImage source = depth == 1 || depth == 8 || depth == 16 || depth == 24 || depth == 32
                               ? original
                               : original.convertToFormat(QImage::Format_ARGB32);
-    QImage target = NewImage(width, height, depth == 1 ? QImage::Format_Indexed8 : source.format());
+    QImage target = NewImage(size.width(), size.height(),
+                             depth == 1 ? QImage::Format_Indexed8 : source.format());
     target.setColorTable(source.colorTable());
-    RowSampler sampler(source.format(), source.size(), target);
+    RowSampler sampler(source.format(), grid, target);
     for (int y = sampler.NextSourceRow(); y >= 0; y = sampler.NextSourceRow())
         sampler.Take(y, source.constScanLine(y));
     return target;
+}
+
+QImage StretchNearest(const QImage& source, int width, int height) {
+    if (source.isNull() || width <= 0 || height <= 0)
+        return QImage();
+    return Sample(source, SampleGrid::Stretch(source.size(), QSize(width, height)));
 }
 
 int BlackIndex(const QImage& indexed) {

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace plateforme {
@@ -16,12 +17,26 @@ inline int SourceIndex(qint64 i, qint64 sourceLength, qint64 length) {
     return int((2 * i + 1) * sourceLength / (2 * length));
 }
 
-// StretchNearest one source row at a time: a picture read row by row is sampled into `target`
-// (already of the reduced size and format, 8-bit indexed for 1-bit sources) without being held
-// whole. Rows are handed over top first; those the sampling does not need are passed over.
+// Which source pixels a nearest-neighbour sampling takes: target pixel (i, j) takes source pixel
+// (columns[i], rows[j]). Rows may come in any order; the target is columns.size() ×
+// rows.size().
+struct SampleGrid {
+    std::vector<int> columns;
+    std::vector<int> rows;
+
+    QSize Size() const { return QSize(int(columns.size()), int(rows.size())); }
+
+    // StretchNearest's grid: each target pixel takes the source pixel under its centre.
+    static SampleGrid Stretch(QSize source, QSize target);
+};
+
+// A sampling done one source row at a time: a picture read row by row is sampled into `target`
+// (already of the grid's size and in the source's format, 8-bit indexed for 1-bit sources)
+// without being held whole. Rows are handed over top first; those the grid does not take are
+// passed over.
 class RowSampler {
 public:
-    RowSampler(QImage::Format sourceFormat, QSize source, QImage& target);
+    RowSampler(QImage::Format sourceFormat, const SampleGrid& grid, QImage& target);
 
     // The next source row the sampling needs, or -1 once the target is complete.
     int NextSourceRow() const;
@@ -30,12 +45,17 @@ public:
 
 private:
     QImage& target_;
-    int sourceHeight_;
     int depth_;
     bool msbFirst_;
     std::vector<int> columns_;
-    int next_ = 0;
+    // Target rows by the source row they take, in reading order.
+    std::vector<std::pair<int, int>> rows_;
+    size_t next_ = 0;
 };
+
+// The picture sampled on `grid`, in the source's own pixel format (1-bit pictures come back as
+// 8-bit indexed).
+QImage Sample(const QImage& source, const SampleGrid& grid);
 
 // The whole of `source` stretched to width × height by nearest-neighbour sampling, with no
 // averaging, in the source's own pixel format (1-bit pictures come back as 8-bit indexed).

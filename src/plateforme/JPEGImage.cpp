@@ -5,10 +5,12 @@
 #include "Graphics.h"
 #include "JpegSampling.h"
 #include "Memory.h"
+#include "Orientation.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
@@ -222,6 +224,99 @@ private:
     qint64 offset_ = 0;
 };
 
+// What the header's APP1 and APP2 segments tell: the EXIF orientation and the ICC profile,
+// whose pieces (at most 255 of 64 KiB) are put together once all have come.
+struct Markers {
+    int orientation = 1;
+    bool exifSeen = false;
+    std::array<QByteArray, 256> iccPieces;
+    int iccCount = 0;
+    qint64 iccBytes = 0;
+    bool iccBroken = false;
+
+    QByteArray Profile() const {
+        if (iccCount == 0 || iccBroken)
+            return QByteArray();
+        QByteArray profile;
+        try {
+            for (int i = 1; i <= iccCount; ++i) {
+                if (iccPieces[size_t(i)].isEmpty())
+                    return QByteArray();
+                profile += iccPieces[size_t(i)];
+            }
+        } catch (...) {
+            return QByteArray();
+        }
+        return profile;
+    }
+};
+
+// Larger embedded profiles are ignored (the picture is then read as sRGB).
+constexpr qint64 kLongestProfile = 8 * 1024 * 1024;
+
+// Our source never suspends: past the end it gives the fake end marker.
+int NextByte(j_decompress_ptr cinfo) {
+    jpeg_source_mgr* src = cinfo->src;
+    if (src->bytes_in_buffer == 0)
+        (*src->fill_input_buffer)(cinfo);
+    --src->bytes_in_buffer;
+    return *src->next_input_byte++;
+}
+
+// The segment's payload, read whole (at most 64 KiB); empty when memory runs out.
+QByteArray ReadSegment(j_decompress_ptr cinfo) {
+    const int high = NextByte(cinfo);
+    const int length = (high << 8 | NextByte(cinfo)) - 2;
+    QByteArray payload;
+    try {
+        payload.resize(std::max(length, 0));
+    } catch (...) {
+        (*cinfo->src->skip_input_data)(cinfo, long(length));
+        return QByteArray();
+    }
+    for (int i = 0; i < length; ++i)
+        payload[i] = char(NextByte(cinfo));
+    return payload;
+}
+
+boolean ReadApp1(j_decompress_ptr cinfo) {
+    auto* markers = static_cast<Markers*>(cinfo->client_data);
+    const QByteArray payload = ReadSegment(cinfo);
+    // The first EXIF block counts, as viewers read it.
+    if (!markers->exifSeen && payload.startsWith(QByteArray("Exif\0\0", 6))) {
+        markers->exifSeen = true;
+        markers->orientation = ExifOrientation(payload);
+    }
+    return TRUE;
+}
+
+boolean ReadApp2(j_decompress_ptr cinfo) {
+    auto* markers = static_cast<Markers*>(cinfo->client_data);
+    const QByteArray payload = ReadSegment(cinfo);
+    constexpr qsizetype kTag = 14; // "ICC_PROFILE\0", then the piece's number and the count
+    if (payload.size() <= kTag || !payload.startsWith(QByteArray("ICC_PROFILE\0", 12)))
+        return TRUE;
+    const int number = uchar(payload[12]);
+    const int count = uchar(payload[13]);
+    if (number == 0 || number > count || (markers->iccCount != 0 && markers->iccCount != count) ||
+        !markers->iccPieces[size_t(number)].isEmpty()) {
+        markers->iccBroken = true;
+        return TRUE;
+    }
+    markers->iccCount = count;
+    markers->iccBytes += payload.size() - kTag;
+    if (markers->iccBytes > kLongestProfile) {
+        markers->iccBroken = true;
+        return TRUE;
+    }
+    try {
+        markers->iccPieces[size_t(number)] = payload.mid(kTag);
+    } catch (...) {
+        markers->iccBroken = true;
+    }
+    return TRUE;
+}
+
 enum class Output { Rgb, Grey236, Colour236, Cmyk };
 
 bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* err, Output output,
@@ -284,8 +379,8 @@ private:
 // Into one scratch row, of which only the rows and columns a reduction samples are kept.
 class SampledRows final : public RowSink {
 public:
-    SampledRows(QImage::Format format, QSize source, QImage& target, qsizetype rowBytes)
-        : sampler_(format, source, target), row_(size_t(rowBytes)) {}
+    SampledRows(QImage::Format format, const SampleGrid& grid, QImage& target, qsizetype rowBytes)
+        : sampler_(format, grid, target), row_(size_t(rowBytes)) {}
     uchar* Row(int) override { return row_.data(); }
     void Done(int y) override { sampler_.Take(y, row_.data()); }
 
@@ -413,6 +508,9 @@ struct JpegDecoder::State {
     State(const ByteSource& bytes, int depth)
         : origin(bytes.Again()), source(bytes.Again()), displayDepth(depth) {
         d.cinfo.src = &source.pub;
+        d.cinfo.client_data = &markers;
+        jpeg_set_marker_processor(&d.cinfo, JPEG_APP0 + 1, ReadApp1);
+        jpeg_set_marker_processor(&d.cinfo, JPEG_APP0 + 2, ReadApp2);
     }
 
     // A read that failed is told as such, not as the libjpeg error it caused.
@@ -454,6 +552,7 @@ struct JpegDecoder::State {
     ByteSource origin;
     FileSource source;
     Decompressor d;
+    Markers markers;
     int displayDepth;
     bool empty = false;
 };
@@ -479,6 +578,14 @@ QSize JpegDecoder::Size() const {
     if (state_->empty)
         return QSize(0, 0);
     return QSize(int(state_->d.cinfo.image_width), int(state_->d.cinfo.image_height));
+}
+
+int JpegDecoder::Orientation() const {
+    return state_->markers.orientation;
+}
+
+QByteArray JpegDecoder::IccProfile() const {
+    return state_->markers.Profile();
 }
 
 qint64 JpegDecoder::DecodingBytes(int scaleDenominator, bool whole) const {
@@ -507,27 +614,27 @@ QImage JpegDecoder::Decode(int scaleDenominator, const std::atomic<bool>* cancel
     return picture;
 }
 
-QImage JpegDecoder::DecodeReduced(const std::function<QSize(QSize)>& reducedSize) {
+QImage JpegDecoder::DecodeSampled(const SampleGrid& grid) {
     State& s = *state_;
     Layout layout;
     bool raw = false;
     const Output output = s.Start(1, nullptr, &layout, &raw);
     const QSize full(int(s.d.cinfo.output_width), int(s.d.cinfo.output_height));
-    const QSize size = reducedSize(full);
-    // Dithering the whole four-ink picture needs all of it: decoded whole, then reduced.
+    const QSize size = grid.Size();
+    // Dithering the whole four-ink picture needs all of it: decoded whole, then sampled.
     if (output == Output::Cmyk && s.displayDepth <= 8) {
         JpegDecoder whole(s.origin, s.displayDepth);
-        return StretchNearest(whole.Decode(1, nullptr), size.width(), size.height());
+        return Sample(whole.Decode(1, nullptr), grid);
     }
-    QImage reduced = layout.NewPicture(size.width(), size.height());
-    if (reduced.isNull() || full.isEmpty())
-        return reduced;
+    QImage sampled = layout.NewPicture(size.width(), size.height());
+    if (sampled.isNull() || full.isEmpty())
+        return sampled;
     bool read = false;
     if (raw) {
-        RawSampler sampler(s.d.cinfo, reduced);
+        RawSampler sampler(s.d.cinfo, grid, sampled);
         read = ReadRaw(&s.d.cinfo, &s.d.err, &sampler);
     } else {
-        SampledRows rows(layout.format, full, reduced,
+        SampledRows rows(layout.format, grid, sampled,
                          qsizetype(full.width()) *
                              (layout.format == QImage::Format_RGB888 ? 3 : 1));
         read = ReadRows(&s.d.cinfo, &s.d.err, &rows, output == Output::Cmyk,
@@ -535,7 +642,7 @@ QImage JpegDecoder::DecodeReduced(const std::function<QSize(QSize)>& reducedSize
     }
     if (!read)
         s.Throw();
-    return reduced;
+    return sampled;
 }
 
 QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator,

@@ -76,9 +76,11 @@ public:
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // A scale denominator of 2, 4 or 8 decodes a reduced picture (for previews).
     QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+    int Orientation() const override;
+    QByteArray IccProfile() const override;
     // The file is read a window at a time; only the sampled pixels are upsampled and converted
     // where the file allows (see RawSampler).
-    QImage DecodeReduced(const std::function<QSize(QSize)>& reducedSize) override;
+    QImage DecodeSampled(const SampleGrid& grid) override;
 
 private:
     struct State;

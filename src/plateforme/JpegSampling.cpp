@@ -58,9 +58,8 @@ bool RawSampler::Suits(const jpeg_decompress_struct& cinfo) {
     return sampling && (h == 1 || (qint64(cinfo.image_width) + 1) / 2 > 2);
 }
 
-RawSampler::RawSampler(const jpeg_decompress_struct& cinfo, QImage& target)
-    : target_(target), sourceHeight_(int(cinfo.output_height)),
-      bandCount_(int(cinfo.total_iMCU_rows)), h_(cinfo.comp_info[0].h_samp_factor),
+RawSampler::RawSampler(const jpeg_decompress_struct& cinfo, const SampleGrid& grid, QImage& target)
+    : target_(target), bandCount_(int(cinfo.total_iMCU_rows)), h_(cinfo.comp_info[0].h_samp_factor),
       v_(cinfo.comp_info[0].v_samp_factor),
       chromaHeight_(int(cinfo.comp_info[1].downsampled_height)), columns_(size_t(target.width())) {
     for (size_t c = 0; c < 3; ++c) {
@@ -79,7 +78,7 @@ RawSampler::RawSampler(const jpeg_decompress_struct& cinfo, QImage& target)
     const int chromaWidth = int(cinfo.comp_info[1].downsampled_width);
     for (int x = 0; x < target.width(); ++x) {
         Column& column = columns_[size_t(x)];
-        column.luma = SourceIndex(x, cinfo.output_width, target.width());
+        column.luma = grid.columns[size_t(x)];
         column.nearer = column.luma / h_;
         // An even column leans on the chroma sample to its left, an odd one on the one to its
         // right; the edges repeat themselves. The rounding alternates likewise.
@@ -89,6 +88,10 @@ RawSampler::RawSampler(const jpeg_decompress_struct& cinfo, QImage& target)
                                  : std::max(column.nearer - 1, 0);
         column.bias = v_ == 2 ? (odd ? 7 : 8) : (odd ? 2 : 1);
     }
+    rows_.reserve(grid.rows.size());
+    for (size_t j = 0; j < grid.rows.size(); ++j)
+        rows_.emplace_back(grid.rows[j], int(j));
+    std::stable_sort(rows_.begin(), rows_.end());
 }
 
 void RawSampler::Done(int k) {
@@ -98,13 +101,14 @@ void RawSampler::Done(int k) {
 
 void RawSampler::FillUpTo(int limit) {
     int filled = -1;
-    for (; next_ < target_.height(); ++next_) {
-        const int y = SourceIndex(next_, sourceHeight_, target_.height());
+    for (; next_ < rows_.size(); ++next_) {
+        const auto [y, row] = rows_[next_];
         if (y >= limit)
             return;
-        uchar* to = target_.scanLine(next_);
+        uchar* to = target_.scanLine(row);
         if (next_ > 0 && y == filled) {
-            std::memcpy(to, target_.constScanLine(next_ - 1), size_t(target_.width()) * 3);
+            std::memcpy(to, target_.constScanLine(rows_[next_ - 1].second),
+                        size_t(target_.width()) * 3);
             continue;
         }
         if (h_ == 1)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Graphics.h"
+
 #include <QImage>
 
 #include <array>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -23,8 +26,9 @@ public:
     // triangle filter, which it does when the chroma is more than two samples wide.
     static bool Suits(const jpeg_decompress_struct& cinfo);
 
-    // Decoding started with raw_data_out; `target` is the reduced picture, in RGB888.
-    RawSampler(const jpeg_decompress_struct& cinfo, QImage& target);
+    // Decoding started with raw_data_out; `target` is the sampled picture, of the grid's size
+    // in RGB888.
+    RawSampler(const jpeg_decompress_struct& cinfo, const SampleGrid& grid, QImage& target);
 
     // Where libjpeg writes band k (max_v_samp_factor × 8 rows).
     JSAMPIMAGE Band(int k) { return bands_[size_t(k % kBands)].image.data(); }
@@ -58,7 +62,6 @@ private:
     template <int H, int V> void FillRow(int y, uchar* to) const;
 
     QImage& target_;
-    int sourceHeight_;
     int bandCount_;
     int h_;
     int v_;
@@ -66,7 +69,9 @@ private:
     std::array<int, 3> bandRows_{};
     std::array<Slot, kBands> bands_;
     std::vector<Column> columns_;
-    int next_ = 0;
+    // Target rows by the source row they take, in reading order.
+    std::vector<std::pair<int, int>> rows_;
+    size_t next_ = 0;
 };
 
 } // namespace plateforme

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Graphics.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+// EXIF orientation: how a stored picture is turned or mirrored to be shown, values 1 to 8 as
+// TIFF defines them. Each value is a table row (swap the axes, mirror the stored x, mirror the
+// stored y), not a code path of its own.
+namespace plateforme {
+
+// The Orientation tag of an APP1 "Exif" segment's payload (from "Exif\0\0" on): 1 to 8, or 1
+// when the tag is missing, out of range or the block is damaged.
+int ExifOrientation(const QByteArray& app1);
+
+// The size the picture is shown at.
+QSize OrientedSize(QSize stored, int orientation);
+
+// The picture as it is shown: an exact permutation of its pixels, in its own format.
+QImage Orient(const QImage& stored, int orientation);
+
+// The grid that samples a stored picture of size `stored` so that Orient(Sample(stored picture,
+// grid), orientation) equals StretchNearest(Orient(stored picture, orientation), shown target):
+// a reduction of the shown picture taken straight from the stored one, which is never turned
+// whole.
+SampleGrid OrientedGrid(QSize stored, int orientation, QSize target);
+
+} // namespace plateforme
