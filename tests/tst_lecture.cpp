@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <lcms2.h>
 
 #include <array>
 
@@ -80,6 +81,106 @@ QPoint Stored(int orientation, int x, int y, QSize stored) {
     default:
         return {x, y};
     }
+}
+
+// The JPEG file with `profile` embedded as APP2 "ICC_PROFILE" segments.
+QByteArray WithProfile(const QByteArray& jpeg, const QByteArray& profile) {
+    constexpr qsizetype kPiece = 65519;
+    const int count = int((profile.size() + kPiece - 1) / kPiece);
+    QByteArray segments;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray piece = profile.mid(i * kPiece, kPiece);
+        const qsizetype length = piece.size() + 2 + 14;
+        segments += QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF) +
+                    QByteArray("ICC_PROFILE\0", 12) + char(i + 1) + char(count) + piece;
+    }
+    return jpeg.left(2) + segments + jpeg.mid(2);
+}
+
+QByteArray Saved(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    QByteArray bytes(qsizetype(size), '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// A matrix-shaper RGB profile of the given primaries (x, y) and plain gamma.
+QByteArray RgbProfile(std::array<double, 6> primaries, cmsCIExyY white, double gamma) {
+    const cmsCIExyYTRIPLE p{{primaries[0], primaries[1], 1.0},
+                            {primaries[2], primaries[3], 1.0},
+                            {primaries[4], primaries[5], 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const QByteArray bytes = Saved(cmsCreateRGBProfile(&white, &p, curves));
+    cmsFreeToneCurve(curve);
+    return bytes;
+}
+
+QByteArray AdobeRgb() {
+    return RgbProfile({0.64, 0.33, 0.21, 0.71, 0.15, 0.06}, {0.3127, 0.3290, 1.0}, 563.0 / 256.0);
+}
+
+QByteArray ProPhoto() {
+    return RgbProfile({0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001}, {0.3457, 0.3585, 1.0}, 1.8);
+}
+
+// sRGB as another maker would write it: the same colorants and curve, a name of its own.
+QByteArray SrgbVariant() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsMLU* name = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(name, "en", "US", "sRGB IEC61966-2.1 (variante)");
+    cmsWriteTag(srgb, cmsSigProfileDescriptionTag, name);
+    cmsMLUfree(name);
+    return Saved(srgb);
+}
+
+// sRGB colours through a profile's own colours (relative colorimetric), as a camera writes them.
+QImage InProfile(const QImage& srgbPicture, const QByteArray& profile) {
+    cmsHPROFILE from = cmsCreate_sRGBProfile();
+    cmsHPROFILE to = cmsOpenProfileFromMem(profile.constData(), cmsUInt32Number(profile.size()));
+    cmsHTRANSFORM t =
+        cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    QImage out = srgbPicture.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y)
+        cmsDoTransform(t, out.constScanLine(y), out.scanLine(y), cmsUInt32Number(out.width()));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    return out;
+}
+
+// CIEDE2000 between two sRGB colours.
+double DeltaE(QRgb a, QRgb b) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t =
+        cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    const uchar in[6] = {uchar(qRed(a)), uchar(qGreen(a)), uchar(qBlue(a)),
+                         uchar(qRed(b)), uchar(qGreen(b)), uchar(qBlue(b))};
+    cmsCIELab out[2];
+    cmsDoTransform(t, in, out, 2);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return cmsCIE2000DeltaE(&out[0], &out[1], 1, 1, 1);
+}
+
+// Flat patches of colours a photo holds: saturated primaries, skin, sky, foliage, greys.
+const QList<QRgb> kChart{qRgb(230, 20, 30),   qRgb(30, 160, 60),   qRgb(40, 60, 200),
+                         qRgb(240, 200, 40),  qRgb(220, 170, 140), qRgb(120, 170, 230),
+                         qRgb(70, 110, 40),   qRgb(200, 80, 160),  qRgb(20, 20, 20),
+                         qRgb(128, 128, 128), qRgb(235, 235, 235), qRgb(160, 90, 50)};
+constexpr int kPatch = 32;
+
+QImage Chart() {
+    QImage chart(kPatch * int(kChart.size()), kPatch, QImage::Format_RGB888);
+    for (int i = 0; i < kChart.size(); ++i)
+        for (int y = 0; y < kPatch; ++y)
+            for (int x = 0; x < kPatch; ++x)
+                chart.setPixel(i * kPatch + x, y, kChart[i]);
+    return chart;
 }
 
 } // namespace
@@ -211,6 +312,65 @@ private slots:
             QCOMPARE(batch->taille, window.taille);
             QVERIFY(batch->octets == window.octets);
         }
+    }
+
+    // A wide-gamut photo is read in its true colours; sRGB, however named, is left as it is.
+    void colourProfiles_data() {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<bool>("converted");
+        QTest::newRow("Adobe RGB") << AdobeRgb() << true;
+        QTest::newRow("ProPhoto") << ProPhoto() << true;
+        QTest::newRow("sRGB") << Saved(cmsCreate_sRGBProfile()) << false;
+        QTest::newRow("sRGB under another name") << SrgbVariant() << false;
+    }
+    void colourProfiles() {
+        QFETCH(QByteArray, profile);
+        QFETCH(bool, converted);
+        const QImage chart = Chart();
+        const QImage stored = converted ? InProfile(chart, profile) : chart;
+        const QByteArray plain = fixtures::MakeJpegOf(stored, 3, false, QSize(1, 1));
+        const QString path = Write(QString("profil-%1.jpg").arg(QTest::currentDataTag()),
+                                   WithProfile(plain, profile));
+        const std::optional<travail::ImageLue> read = travail::LireImage(path);
+        QVERIFY(read);
+        if (!converted) {
+            // The very pixels of the same file without its profile: today's bytes.
+            const QString bare = Write("sans-profil.jpg", plain);
+            QCOMPARE(read->image, travail::LireImage(bare)->image);
+        }
+        double sum = 0, worst = 0;
+        for (int i = 0; i < kChart.size(); ++i) {
+            const double e =
+                DeltaE(read->image.pixel(i * kPatch + kPatch / 2, kPatch / 2), kChart[i]);
+            sum += e;
+            worst = std::max(worst, e);
+        }
+        const double mean = sum / double(kChart.size());
+        QVERIFY2(mean <= 1.0 && worst <= 2.0,
+                 qPrintable(QString("mean %1, worst %2").arg(mean).arg(worst)));
+        // The batch converts only the pixels it keeps, to the same bytes.
+        const travail::Sortie sortie{300};
+        QSize size;
+        const std::optional<travail::JpegSortie> batch =
+            travail::JpegReduitFichier(path, sortie, &size);
+        QVERIFY(batch);
+        QVERIFY(batch->octets == travail::JpegReduit(read->image, sortie).octets);
+    }
+
+    // A profile that cannot be read, or that does not fit the picture, is ignored.
+    void unusableProfilesAreIgnored_data() {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::newRow("garbage") << QByteArray(300, 'x');
+        QTest::newRow("cut short") << AdobeRgb().left(200);
+        QTest::newRow("grey profile on colour")
+            << Saved(cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 1.0)));
+    }
+    void unusableProfilesAreIgnored() {
+        QFETCH(QByteArray, profile);
+        const QByteArray plain = fixtures::MakeJpegOf(Chart());
+        const QString bare = Write("nu.jpg", plain);
+        const QString tagged = Write("mauvais-profil.jpg", WithProfile(plain, profile));
+        QCOMPARE(travail::LireImage(tagged)->image, travail::LireImage(bare)->image);
     }
 
     // A phone's portrait: landscape pixels and a quarter turn in the tag.

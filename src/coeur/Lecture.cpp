@@ -1,6 +1,7 @@
 #include "coeur/Lecture.h"
 
 #include "plateforme/BmpReader.h"
+#include "plateforme/ColourProfile.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/JPEGImage.h"
@@ -109,6 +110,10 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
         break;
     }
     }
+    // In true colours: the saved file carries no profile, so its pixels must be sRGB's. Each
+    // pixel is converted on its own, so that converting the batch's few pixels gives the
+    // window's bytes.
+    lue.image = plateforme::ToSrgb(std::move(lue.image), decodeur->IccProfile());
     return lue;
 }
 
