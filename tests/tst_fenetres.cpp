@@ -1001,7 +1001,12 @@ private slots:
         const QUrl empty = QUrl::fromLocalFile(Write("vide.jpg", QByteArray()));
         QTest::newRow("JPEG") << QList<QUrl>{jpeg} << true << QSize(90, 60) << "";
         QTest::newRow("BMP") << QList<QUrl>{bmp} << true << QSize(30, 70) << "";
-        QTest::newRow("invalid picture: silent") << QList<QUrl>{invalid} << true << QSize() << "";
+        // Given from outside, what the dialog would pass over in silence is named in a box.
+        QTest::newRow("invalid picture: named")
+            << QList<QUrl>{invalid} << true << QSize()
+            << QStringLiteral("Impossible d'afficher %1 : ce n'est pas une image que Kelmo "
+                              "Resizer sait lire.")
+                   .arg(invalid.toLocalFile());
         QTest::newRow("empty JPEG: error box")
             << QList<QUrl>{empty} << true << QSize()
             << QStringLiteral("Erreur JPEG #%1.").arg(JERR_INPUT_EMPTY);
@@ -1046,11 +1051,11 @@ private slots:
             << QSize(1600, 1200) << QRect(109, 84, 300, 225) << "";
         QTest::newRow("relative path")
             << "relatif.jpg" << jpeg << QSize(90, 60) << Centred(QSize(90, 60)) << "";
-        QTest::newRow("not a picture: silent")
-            << "faux.jpg" << QByteArray("pas une image") << QSize() << QRect() << "";
-        QTest::newRow("bitmap named .jpg: silent")
+        QTest::newRow("not a picture: named") << "faux.jpg" << QByteArray("pas une image")
+                                              << QSize() << QRect() << "Impossible d'afficher ";
+        QTest::newRow("bitmap named .jpg: named")
             << "bmp.jpg" << bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)) << QSize() << QRect()
-            << "";
+            << "Impossible d'afficher ";
         QTest::newRow("empty JPEG: error box")
             << "vide.jpg" << QByteArray() << QSize() << QRect()
             << QStringLiteral("Erreur JPEG #%1.").arg(JERR_INPUT_EMPTY);

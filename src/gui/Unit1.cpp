@@ -6,10 +6,12 @@
 #include "gui/Unit3.h"
 #include "gui/Unit4.h"
 #include "gui/plateforme/Application.h"
+#include "plateforme/Errors.h"
 #include "ui_Unit1.h"
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -172,12 +174,13 @@ void Tfrmprincipal::mm_o_largeur3Click() {
     ChoisirLargeur(2);
 }
 
-void Tfrmprincipal::Afficher(const QString& chemin) {
+bool Tfrmprincipal::Afficher(const QString& chemin) {
     std::optional<travail::ImageLue> lue = travail::LireImage(chemin);
     if (!lue)
-        return;
+        return false;
     ui->ctrl_img->SetPicture(std::move(lue->image));
     Ajuste();
+    return true;
 }
 
 void Tfrmprincipal::pbchargeImgClick() {
@@ -228,10 +231,15 @@ void Tfrmprincipal::OuvrirFichiers(const QStringList& fichiers) {
         this,
         [this, chemins] {
             plateforme::RunCommand([&] {
-                if (chemins.size() == 1)
-                    Afficher(chemins.constFirst());
-                else
+                // Given from outside, a file the dialog would pass over in silence is named: the
+                // user sees no dialog and would be left with an empty window.
+                if (chemins.size() > 1)
                     ReduirePlusieurs(chemins);
+                else if (!Afficher(chemins.constFirst()))
+                    throw plateforme::Exception(
+                        QStringLiteral("Impossible d'afficher %1 : ce n'est pas une image que "
+                                       "Kelmo Resizer sait lire")
+                            .arg(QDir::toNativeSeparators(chemins.constFirst())));
             });
         },
         Qt::QueuedConnection);

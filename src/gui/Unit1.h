@@ -61,7 +61,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void Afficher(const QString& chemin);
+    // Loads and shows the picture of a file; false when it is not a picture of its kind.
+    bool Afficher(const QString& chemin);
     void ChoisirLargeur(int choix);
     std::array<QRadioButton*, 3> BoutonsLargeur() const;
     std::array<QAction*, 3> MenusLargeur() const;
