@@ -7,6 +7,7 @@
 #include "plateforme/JPEGImage.h"
 #include "plateforme/Memory.h"
 #include "plateforme/Orientation.h"
+#include "plateforme/Resample.h"
 
 #include <algorithm>
 #include <array>
@@ -60,6 +61,20 @@ int Denominateur(QSize taille, int cote) {
     return denominateur;
 }
 
+// The largest reduction a decoder may make (1/2, 1/4 or 1/8) that keeps both sides of the
+// stored picture at least twice those of `cible`, the saved picture in the stored orientation.
+int DenominateurLisse(QSize stockee, QSize cible) {
+    int denominateur = 1;
+    while (denominateur < 8) {
+        const int suivant = denominateur * 2;
+        if ((stockee.width() + suivant - 1) / suivant < 2 * cible.width() ||
+            (stockee.height() + suivant - 1) / suivant < 2 * cible.height())
+            break;
+        denominateur = suivant;
+    }
+    return denominateur;
+}
+
 // `tenus`: the bytes the source holds meanwhile (a window of the file, or the data).
 std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint64 tenus,
                              const Lecture& lecture) {
@@ -96,15 +111,32 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
     case But::Reduction: {
         // The batch keeps its own account of memory, in `reserver`.
         plateforme::CheckPictureSize(stockee.width(), stockee.height());
-        if (lecture.reserver)
-            lecture.reserver(tenus + decodeur->DecodingBytes(1, false));
-        // Sampled straight from the stored picture, which is never turned whole.
-        // An empty file has nothing to sample (and a JPEG one fails as it decodes).
-        const plateforme::SampleGrid grille =
-            stockee.isEmpty() ? plateforme::SampleGrid{}
-                              : plateforme::OrientedGrid(stockee, orientation,
-                                                         TailleSauvee(lue.taille, lecture.sortie));
-        lue.image = plateforme::Orient(decodeur->DecodeSampled(grille), orientation);
+        // An empty file has nothing to reduce (and a JPEG one fails as it decodes).
+        const QSize sauvee = stockee.isEmpty() ? QSize() : TailleSauvee(lue.taille, lecture.sortie);
+        if (lecture.sortie.lisse) {
+            // Decoded reduced where the format can, still at least twice the saved size, then
+            // turned whole: a small picture, for the job to filter.
+            const int denominateur =
+                sauvee.isEmpty()
+                    ? 1
+                    : DenominateurLisse(stockee, plateforme::OrientedSize(sauvee, orientation));
+            if (lecture.reserver) {
+                const QSize decodee((stockee.width() + denominateur - 1) / denominateur,
+                                    (stockee.height() + denominateur - 1) / denominateur);
+                lecture.reserver(tenus + decodeur->DecodingBytes(denominateur, true) +
+                                 copie / (denominateur * denominateur) +
+                                 plateforme::ResampleBytes(decodee, sauvee));
+            }
+            lue.image = plateforme::Orient(decodeur->Decode(denominateur, nullptr), orientation);
+        } else {
+            if (lecture.reserver)
+                lecture.reserver(tenus + decodeur->DecodingBytes(1, false));
+            // Sampled straight from the stored picture, which is never turned whole.
+            const plateforme::SampleGrid grille =
+                sauvee.isEmpty() ? plateforme::SampleGrid{}
+                                 : plateforme::OrientedGrid(stockee, orientation, sauvee);
+            lue.image = plateforme::Orient(decodeur->DecodeSampled(grille), orientation);
+        }
         if (lue.image.isNull())
             return std::nullopt;
         break;

@@ -18,9 +18,12 @@ namespace travail {
 
 // What the caller wants of the file.
 enum class But {
-    Fenetre,   // the whole picture, as the window shows it
-    Apercu,    // a picture for a preview, decoded reduced where the format can
-    Reduction, // only the pixels that the reduction for `sortie` samples
+    Fenetre, // the whole picture, as the window shows it
+    Apercu,  // a picture for a preview, decoded reduced where the format can
+    // Only the pixels that the reduction for `sortie` samples; for a smooth one, the picture
+    // decoded reduced where the format can (1/2, 1/4, 1/8), keeping at least twice the saved
+    // size on both sides, for the job to filter.
+    Reduction,
 };
 
 struct Lecture {

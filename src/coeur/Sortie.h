@@ -24,9 +24,11 @@ inline constexpr int kQualiteSauvegarde = 50;
 // Pictures at most this wide are saved at their own width whatever the option.
 inline constexpr int kLargeurMinimale = 300;
 
-// The output request every route hands down: today the width, one of kOptionsLargeur.
+// The output request every route hands down: the width, one of kOptionsLargeur, and how the
+// picture is reduced: one source pixel per saved pixel (as always), or smoothly.
 struct Sortie {
     int largeur = kOptionsLargeur.back().largeur;
+    bool lisse = false;
 };
 
 // The index of `largeur` among kOptionsLargeur, or -1 when it is not offered.

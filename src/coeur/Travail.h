@@ -21,10 +21,13 @@ struct JpegSortie {
     QSize taille;
 };
 
-// The picture stretched to its saved size for `sortie` (TailleSauvee), nearest neighbour, in
-// its own pixel format (1-bit pictures come back 8-bit indexed). EJpegSideTooLong when that size
-// cannot be saved.
+// The picture reduced to its saved size for `sortie` (TailleSauvee): nearest neighbour, in its
+// own pixel format (1-bit pictures come back 8-bit indexed), or smoothly, in 24-bit colour.
+// EJpegSideTooLong when that size cannot be saved.
 QImage Redimensionne(const QImage& image, const Sortie& sortie);
+
+// The same to a given size (a picture decoded reduced keeps the size rule of its full size).
+QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie);
 
 // The saved file of a picture already at its saved size: encoded at kQualiteSauvegarde.
 JpegSortie Encode(const QImage& reduite);
@@ -42,7 +45,10 @@ std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie&
                                             const std::function<void(qint64)>& reserver = {});
 
 // The save command's writing: makes the file's folder the current directory, then writes
-// JpegReduit to `chemin` unless the name is taken (false, writing nothing).
-bool EcrireImage(const QImage& image, const QString& chemin, const Sortie& sortie);
+// JpegReduit to `chemin` unless the name is taken (false, writing nothing). A smooth reduction
+// is made by JpegReduitFichier from `source`, the file the picture was read from when it is
+// shown untouched, so that the window writes the batch's bytes.
+bool EcrireImage(const QImage& image, const QString& chemin, const Sortie& sortie,
+                 const QString& source = {});
 
 } // namespace travail

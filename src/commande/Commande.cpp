@@ -62,6 +62,10 @@ Arguments Analyser(const QStringList& arguments) {
             a.mode = Arguments::Mode::Version;
             return a;
         }
+        if (argument == u"--lisse") {
+            a.sortie.lisse = true;
+            continue;
+        }
         // "--largeur 500" and "--largeur=500" alike.
         const qsizetype egal = argument.indexOf(u'=');
         const QString nom = egal < 0 ? argument : argument.left(egal);
@@ -94,6 +98,8 @@ Arguments Analyser(const QStringList& arguments) {
         a.mode = Arguments::Mode::SansFenetre;
     } else if (dossierDonne) {
         return Erreur(QStringLiteral("--dossier ne va qu'avec --largeur"));
+    } else if (a.sortie.lisse) {
+        return Erreur(QStringLiteral("--lisse ne va qu'avec --largeur"));
     } else if (a.fichiers.size() == 1) {
         a.mode = Arguments::Mode::Ouvrir;
     } else if (a.fichiers.size() > 1) {
@@ -118,7 +124,7 @@ QString Usage() {
         largeurs << QString::number(option.largeur);
     return QStringLiteral(
                "Usage : kelmo_resizer [FICHIER…]\n"
-               "        kelmo_resizer --largeur {%1} [--dossier DOSSIER] FICHIER…\n"
+               "        kelmo_resizer --largeur {%1} [--lisse] [--dossier DOSSIER] FICHIER…\n"
                "\n"
                "Sans argument, ouvre la fenêtre du programme. Avec une image, l'y ouvre ; avec\n"
                "plusieurs, ouvre la fenêtre « Réduire plusieurs images ».\n"
@@ -127,6 +133,9 @@ QString Usage() {
                "                 (%2 ; une image d'au plus %3 pixels garde sa\n"
                "                 largeur) et l'enregistre en JPEG sous NOM_N.jpg à côté de\n"
                "                 l'original (NOM_N-2.jpg, NOM_N-3.jpg… si le nom est pris)\n"
+               "  --lisse        réduit en lissant l'image (filtre de Lanczos) au lieu d'en\n"
+               "                 prendre un pixel sur N : rayures fines, grain et petits textes\n"
+               "                 restent nets, sans motifs parasites\n"
                "  --dossier D    enregistre les images réduites dans le dossier D\n"
                "  --help         affiche cette aide\n"
                "  --version      affiche la version\n"

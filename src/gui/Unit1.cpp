@@ -49,12 +49,14 @@ void Avertir(QWidget* parent, const QString& text) {
                            QStringLiteral("Avertissement"), text);
 }
 
-// The form cannot name a menu's separator; the tests and the menus' order refer to it.
-void NommeSeparateur(QMenu* menu, const QString& nom) {
+// The form cannot name a menu's separators; the tests and the menus' order refer to them: `nom`,
+// then `nom` followed by 2, 3…
+void NommeSeparateurs(QMenu* menu, const QString& nom) {
+    int rang = 0;
     for (QAction* article : menu->actions())
         if (article->isSeparator()) {
-            article->setObjectName(nom);
-            return;
+            ++rang;
+            article->setObjectName(rang == 1 ? nom : nom + QString::number(rang));
         }
 }
 
@@ -76,8 +78,8 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
     OpenPicturesDialog.SetMultiSelection(true);
     // The client area is fixed; the window is that plus the menu bar, and cannot be resized.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    NommeSeparateur(ui->mm_fichier, QStringLiteral("mm_f_blanc"));
-    NommeSeparateur(ui->mm_option, QStringLiteral("mm_o_blanc"));
+    NommeSeparateurs(ui->mm_fichier, QStringLiteral("mm_f_blanc"));
+    NommeSeparateurs(ui->mm_option, QStringLiteral("mm_o_blanc"));
     auto* largeurs = new QActionGroup(this);
     largeurs->setExclusive(true);
     for (QAction* article : {ui->mm_o_largeur1, ui->mm_o_largeur2, ui->mm_o_largeur3})
@@ -143,7 +145,7 @@ const travail::OptionLargeur& Tfrmprincipal::OptionCochee() const {
 }
 
 travail::Sortie Tfrmprincipal::Sortie() const {
-    return {OptionCochee().largeur};
+    return {OptionCochee().largeur, ui->mm_o_lisse->isChecked()};
 }
 
 void Tfrmprincipal::Ajuste(const travail::OptionLargeur& option) {
@@ -179,6 +181,7 @@ bool Tfrmprincipal::Afficher(const QString& chemin) {
     if (!lue)
         return false;
     ui->ctrl_img->SetPicture(std::move(lue->image));
+    source_ = chemin;
     Ajuste();
     return true;
 }
@@ -275,7 +278,7 @@ void Tfrmprincipal::pbsauveImgClick() {
     }
     if (!SavePictureDialog1.Execute(this))
         return;
-    if (!travail::EcrireImage(montree, SavePictureDialog1.FileName(), Sortie()))
+    if (!travail::EcrireImage(montree, SavePictureDialog1.FileName(), Sortie(), source_))
         Avertir(this, QStringLiteral("L'image existe déjà!"));
 }
 
@@ -316,6 +319,8 @@ void Tfrmprincipal::TourneImage(int angle) {
     ui->ctrl_img->SetHeight(hauteur);
     // The turned picture becomes the displayed one as it is: no second fresh buffer to fill.
     ui->ctrl_img->SetPicture(std::move(surface));
+    // Turned, the picture is no longer the file's.
+    source_.clear();
     ui->ctrl_img->repaint();
     Ajuste();
 }

@@ -61,6 +61,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The file the shown picture was read from, as long as it is shown untouched: a smooth save
+    // is then made from the file, as the batch makes it.
+    QString source_;
+
     // Loads and shows the picture of a file; false when it is not a picture of its kind.
     bool Afficher(const QString& chemin);
     void ChoisirLargeur(int choix);

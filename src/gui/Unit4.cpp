@@ -67,6 +67,7 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWi
     }
 
     BoutonsLargeur()[size_t(std::max(travail::IndexLargeur(sortie.largeur), 0))]->setChecked(true);
+    ui->cb_lisse->setChecked(sortie.lisse);
     ui->pg_progression->setRange(0, int(fichiers_.size()));
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
 
@@ -95,8 +96,8 @@ travail::Sortie TfrmLot::SortieChoisie() const {
     const auto radios = BoutonsLargeur();
     for (size_t i = radios.size(); i-- > 1;)
         if (radios[i]->isChecked())
-            return {travail::kOptionsLargeur[i].largeur};
-    return {travail::kOptionsLargeur[0].largeur};
+            return {travail::kOptionsLargeur[i].largeur, ui->cb_lisse->isChecked()};
+    return {travail::kOptionsLargeur[0].largeur, ui->cb_lisse->isChecked()};
 }
 
 void TfrmLot::pb_dossierClick() {
@@ -154,6 +155,7 @@ void TfrmLot::pbReduireClick() {
     });
     enCours_ = true;
     ui->gb_largeur->setEnabled(false);
+    ui->cb_lisse->setEnabled(false);
     ui->gb_destination->setEnabled(false);
     ui->pbReduire->setEnabled(false);
     ui->pbAnnuler->setEnabled(true);

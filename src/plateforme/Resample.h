@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+// A smooth reduction: each target pixel a weighted average of the source pixels around it, under
+// a Lanczos-3 kernel stretched to the reduction's scale, so that detail finer than the target's
+// pixels averages out instead of turning into false patterns.
+namespace plateforme {
+
+// The picture resampled to `target` (not empty), separably (rows, then columns), on its 8-bit
+// values, in 24-bit RGB. Fixed-point weights, so that the same picture always gives the same
+// pixels on any machine.
+QImage ResampleLanczos3(const QImage& source, QSize target);
+
+// The bytes ResampleLanczos3 holds besides its source and result.
+qint64 ResampleBytes(QSize source, QSize target);
+
+} // namespace plateforme
