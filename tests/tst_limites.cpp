@@ -29,11 +29,6 @@ qint64 BytesRead() {
     return -1;
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString Regression(const char* name) {
     return QStringLiteral(KELMO_REGRESSIONS "/") + QString::fromLatin1(name);
 }
@@ -57,11 +52,7 @@ class TestLimites : public QObject {
     QTemporaryDir dir;
 
     QString Write(const QString& name, const QByteArray& bytes) {
-        const QString path = dir.filePath(name);
-        QFile::remove(path);
-        if (!fixtures::WriteFile(path, bytes))
-            qFatal("cannot write fixture");
-        return path;
+        return fixtures::WriteIn(dir.path(), name, bytes);
     }
     QStringList Entries() const {
         return QDir(dir.path())
@@ -128,7 +119,7 @@ private slots:
                          qPrintable(e.Message()));
             }
             QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge,
-                                     plateforme::DecodeJpeg(ReadAll(claimed), 24));
+                                     plateforme::DecodeJpeg(fixtures::ReadFile(claimed), 24));
         }
         QCOMPARE(plateforme::PictureBytesHeld(), before);
     }
@@ -179,7 +170,7 @@ private slots:
         const QString path = dir.filePath("photo.jpg");
         const QByteArray bytes = fixtures::MakeJpeg(40, 30, 3);
         QVERIFY(plateforme::WriteNewFile(path, bytes));
-        QCOMPARE(ReadAll(path), bytes);
+        QCOMPARE(fixtures::ReadFile(path), bytes);
         QCOMPARE(Entries(), QStringList{"photo.jpg"});
     }
 
@@ -202,7 +193,7 @@ private slots:
         QVERIFY(!plateforme::WriteNewFile(path, QByteArray(100, 'x')));
         QCOMPARE(Entries(), QStringList{"pris.jpg"});
         if (kind == u"file")
-            QCOMPARE(ReadAll(path), QByteArray("premier"));
+            QCOMPARE(fixtures::ReadFile(path), QByteArray("premier"));
     }
 
     // Under a file-size limit the program is not killed half-way: the write fails, and neither
