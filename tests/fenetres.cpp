@@ -5,6 +5,8 @@
 #include "gui/Unit4.h"
 #include "plateforme/JPEGImage.h"
 
+#include <QMimeData>
+
 using plateforme::TPictureDialog;
 
 void FenetresTest::initTestCase() {
@@ -74,4 +76,17 @@ void FenetresTest::Save(const QString& path) {
 
 void FenetresTest::ShowPicture(int w, int h) {
     Load(Write("base.jpg", fixtures::MakeJpeg(w, h, 3)));
+}
+
+FenetresTest::Dropped FenetresTest::Drop(const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(QStringLiteral("texte"));
+    const QPointF at(250, 200);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frmprincipal, &enter);
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frmprincipal, &dropped);
+    QCoreApplication::processEvents();
+    return {enter.isAccepted(), dropped.isAccepted()};
 }

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 #include <functional>
@@ -93,4 +94,11 @@ protected:
     void Load(const QString& path);
     void Save(const QString& path);
     void ShowPicture(int w, int h);
+    // Drags the addresses (with a text beside them) over the main window and drops them, then
+    // lets the queued opening run.
+    struct Dropped {
+        bool entered;  // the drag was accepted
+        bool accepted; // so was the drop
+    };
+    Dropped Drop(const QList<QUrl>& urls);
 };

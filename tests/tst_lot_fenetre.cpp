@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -286,17 +285,10 @@ private slots:
         ShowPicture(160, 120);
         const QString a = Write("depot-a.jpg", fixtures::MakeJpeg(40, 30, 3));
         const QString b = Write("depot-b.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)));
-        QMimeData data;
-        data.setUrls(
+        const Dropped dropped = Drop(
             {QUrl("http://example.org/x.jpg"), QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
-        const QPointF at(250, 200);
-        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(frmprincipal, &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(frmprincipal, &dropped);
-        QVERIFY(dropped.isAccepted());
-        QCoreApplication::processEvents();
+        QVERIFY(dropped.entered);
+        QVERIFY(dropped.accepted);
         QCOMPARE(Column(0), QStringList({"depot-a.jpg", "depot-b.bmp"}));
         QCOMPARE(QApplication::activeModalWidget(), LotWindow());
         QCOMPARE(Image()->Picture().size(), QSize(160, 120));

@@ -16,7 +16,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
@@ -264,18 +263,9 @@ private slots:
             Load(path);
             break;
         case Route::Drop: {
-            QMimeData data;
-            data.setUrls({QUrl::fromLocalFile(path)});
-            data.setText(QStringLiteral("texte"));
-            const QPointF at(250, 200);
-            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton,
-                                  Qt::NoModifier);
-            QApplication::sendEvent(frmprincipal, &enter);
-            QVERIFY(enter.isAccepted());
-            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(frmprincipal, &dropped);
-            QVERIFY(dropped.isAccepted());
-            QCoreApplication::processEvents();
+            const Dropped dropped = Drop({QUrl::fromLocalFile(path)});
+            QVERIFY(dropped.entered);
+            QVERIFY(dropped.accepted);
             break;
         }
         case Route::CommandLine:
@@ -324,16 +314,7 @@ private slots:
     void dropWithoutALocalFileFirst() {
         QFETCH(QList<QUrl>, urls);
         ShowPicture(160, 120);
-        QMimeData data;
-        data.setUrls(urls);
-        data.setText(QStringLiteral("texte"));
-        const QPointF at(250, 200);
-        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(frmprincipal, &enter);
-        QVERIFY(!enter.isAccepted());
-        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(frmprincipal, &dropped);
-        QCoreApplication::processEvents();
+        QVERIFY(!Drop(urls).entered);
         QVERIFY(shown.isEmpty());
         QCOMPARE(Image()->Picture().size(), QSize(160, 120));
         QVERIFY(!frmprincipal->findChild<TfrmLot*>());
