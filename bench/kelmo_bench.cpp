@@ -1,36 +1,29 @@
 // Times the program's own picture paths against the cheapest way of doing the same work, on
-// photo-like pictures of 1, 12, 24 and 48 megapixels made at start-up.
-//
-// Every benchmark times its operation itself (manual time, wall clock). Each of our paths is
-// listed just under its floor's own benchmark, and also runs the floor once beside every
-// operation, untimed by the framework: `ratio` is our mean divided by that paired floor's mean
-// (`floor_ms`), which holds when the shared machine's speed drifts during the run.
+// photo-like pictures of 1, 12, 24 and 48 megapixels made at start-up (see banc.h for how each
+// is timed). The image control's repaint is timed apart, in kelmo_bench_affichage.
 
-#include "bmpwriter.h"
+#include "banc.h"
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
 #include "coeur/outils.h"
-#include "gui/plateforme/Controls.h"
+#include "fixtures.h"
 #include "photo.h"
 #include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/JPEGImage.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,143 +33,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace banc;
 
-constexpr int kSizes[] = {1, 12, 24, 48};
-constexpr int kOutputWidth = 500;
-constexpr int kOutputHeight = 375;
-
-// 4:3 pictures of about the named number of megapixels.
-QSize PictureSize(int megapixels) {
-    switch (megapixels) {
-    case 1:
-        return {1152, 864};
-    case 12:
-        return {4000, 3000};
-    case 24:
-        return {5656, 4242};
-    default:
-        return {8000, 6000};
-    }
-}
-
-struct Fixture {
-    QString jpegPath;
-    QString bmpPath;
-    QByteArray jpegData;
-    qint64 bmpBytes = 0;
-    // The picture as the window holds it after loading the JPEG.
-    QImage decoded;
-    // That picture reduced as the save command reduces it.
-    QImage reduced;
-};
-
-std::unique_ptr<QTemporaryDir> gFolder;
-std::map<int, Fixture> gFixtures;
 std::map<std::string, double> gFloors;
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
-}
-
-// A temporary folder removed at exit, or the folder named by KELMO_BENCH_PICTURES, kept, so that
-// the same pictures can be given to kelmo_job and djpeg afterwards.
-QString FixtureFolder() {
-    const QString kept = qEnvironmentVariable("KELMO_BENCH_PICTURES");
-    if (!kept.isEmpty())
-        return QDir().mkpath(kept) ? QDir(kept).absolutePath() : QString();
-    if (!gFolder)
-        gFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/kelmo_bench-XXXXXX");
-    return gFolder->isValid() ? gFolder->path() : QString();
-}
-
-const Fixture* MakeFixture(int megapixels) {
-    const QString folder = FixtureFolder();
-    if (folder.isEmpty())
-        return nullptr;
-    QElapsedTimer timer;
-    timer.start();
-    const QSize size = PictureSize(megapixels);
-    Fixture f;
-    f.jpegPath = folder + QStringLiteral("/photo%1.jpg").arg(megapixels);
-    f.bmpPath = folder + QStringLiteral("/photo%1.bmp").arg(megapixels);
-    {
-        const QImage photo = banc::MakePhoto(size.width(), size.height());
-        f.jpegData = plateforme::EncodeJpeg(photo, 90);
-        const QByteArray bmp = bmpfixture::Bmp24(photo);
-        f.bmpBytes = bmp.size();
-        if (!WriteFile(f.jpegPath, f.jpegData) || !WriteFile(f.bmpPath, bmp))
-            return nullptr;
-    }
-    std::optional<travail::ImageLue> decoded = travail::LireImage(f.jpegPath);
-    if (!decoded)
-        return nullptr;
-    f.decoded = std::move(decoded->image);
-    f.reduced = travail::Redimensionne(f.decoded, travail::Sortie{kOutputWidth});
-    std::fprintf(
-        stderr,
-        "kelmo_bench: %d MP picture %dx%d: JPEG q90 %.1f MB (%.2f bits/pixel), BMP %.1f MB, "
-        "made in %.1f s\n",
-        megapixels, size.width(), size.height(), double(f.jpegData.size()) / 1e6,
-        8.0 * double(f.jpegData.size()) / (double(size.width()) * size.height()),
-        double(f.bmpBytes) / 1e6, double(timer.elapsed()) / 1000.0);
-    return &gFixtures.emplace(megapixels, std::move(f)).first->second;
-}
-
-// Made on first use, so that a filtered run makes only the sizes it needs.
-const Fixture* FixtureFor(int megapixels) {
-    if (const auto it = gFixtures.find(megapixels); it != gFixtures.end())
-        return &it->second;
-    try {
-        return MakeFixture(megapixels);
-    } catch (const plateforme::Exception& e) {
-        std::fprintf(stderr, "kelmo_bench: %s\n", e.what());
-        return nullptr;
-    }
-}
-
-template <class Op> double Seconds(Op&& op) {
-    const auto start = Clock::now();
-    op();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs the timed loop and returns the mean seconds per operation.
-template <class Op> double Measure(benchmark::State& state, Op&& op) {
-    double total = 0;
-    for (auto _ : state) {
-        const double s = Seconds(op);
-        state.SetIterationTime(s);
-        total += s;
-    }
-    return state.iterations() > 0 ? total / double(state.iterations()) : 0.0;
-}
-
-// Runs the timed loop with one run of the floor, timed apart, beside each operation, before and
-// after it in turn: the machine's speed drifts (it is shared), and a floor measured seconds
-// earlier would carry that drift into the ratio. Sets `ratio` and `floor_ms`.
-template <class Op, class Floor>
-double MeasureAgainst(benchmark::State& state, Op&& op, Floor&& floor) {
-    double ours = 0;
-    double bound = 0;
-    bool floorFirst = true;
-    for (auto _ : state) {
-        if (floorFirst)
-            bound += Seconds(floor);
-        const double s = Seconds(op);
-        state.SetIterationTime(s);
-        ours += s;
-        if (!floorFirst)
-            bound += Seconds(floor);
-        floorFirst = !floorFirst;
-    }
-    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    if (bound > 0)
-        state.counters["ratio"] = ours / bound;
-    state.counters["floor_ms"] = 1000.0 * bound / n;
-    return ours / n;
-}
 
 std::string Key(const char* floor, int megapixels) {
     return std::string(floor) + "/" + std::to_string(megapixels);
@@ -385,77 +244,6 @@ void SaveOurs(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * f->reduced.sizeInBytes());
 }
 
-// The image control, counting its paints so that a repaint that drew nothing is caught.
-class CountingImage : public plateforme::TImage {
-public:
-    using TImage::TImage;
-    int paints = 0;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        ++paints;
-        TImage::paintEvent(event);
-    }
-};
-
-// The picture box of the main window: 500 x 375 at (9, 9), shown on the offscreen platform.
-struct Display {
-    QWidget box;
-    CountingImage* image;
-
-    explicit Display(const QImage& picture) : image(new CountingImage(&box)) {
-        box.resize(kOutputWidth + 18, kOutputHeight + 18);
-        image->setGeometry(9, 9, kOutputWidth, kOutputHeight);
-        image->SetPicture(picture);
-        box.show();
-        QCoreApplication::processEvents();
-        Repaint();
-    }
-
-    // The display fit, then one synchronous paint.
-    void Repaint() {
-        TOutils::AjusteImage(kOutputWidth, kOutputHeight, kOutputWidth, kOutputHeight, 9, 9,
-                             *image);
-        image->repaint();
-    }
-};
-
-constexpr double kFrameSeconds = 0.016;
-
-void DisplayCached(benchmark::State& state) {
-    const Fixture* f = FixtureFor(int(state.range(0)));
-    if (!f)
-        return state.SkipWithError("no fixture");
-    Display d(f->decoded);
-    const int before = d.image->paints;
-    const double mean = Measure(state, [&] { d.Repaint(); });
-    if (d.image->paints - before != state.iterations())
-        return state.SkipWithError("repaint() did not paint");
-    state.counters["of_16ms"] = mean / kFrameSeconds;
-    state.SetBytesProcessed(state.iterations() * qint64(kOutputWidth) * kOutputHeight * 3);
-}
-
-// A new picture: the control samples it again at its size on the paint that follows. Its floor
-// is the cached repaint.
-void DisplayFirst(benchmark::State& state) {
-    const Fixture* f = FixtureFor(int(state.range(0)));
-    if (!f)
-        return state.SkipWithError("no fixture");
-    Display d(f->decoded);
-    const int before = d.image->paints;
-    const double mean = MeasureAgainst(
-        state,
-        [&] {
-            d.image->SetPicture(f->decoded);
-            d.Repaint();
-        },
-        [&] { d.Repaint(); });
-    if (d.image->paints - before != 2 * state.iterations())
-        return state.SkipWithError("repaint() did not paint");
-    state.counters["of_16ms"] = mean / kFrameSeconds;
-    state.SetBytesProcessed(state.iterations() * qint64(kOutputWidth) * kOutputHeight * 3);
-}
-
 // Six different photos of the same size, written once, for the batch.
 struct Batch {
     QStringList paths;
@@ -476,8 +264,8 @@ const Batch* BatchFor(int megapixels) {
     for (int i = 0; i < kBatchPhotos; ++i) {
         const QString path = folder + QStringLiteral("/lot%1-%2.jpg").arg(megapixels).arg(i + 1);
         const QByteArray jpeg = plateforme::EncodeJpeg(
-            banc::MakePhoto(b.size.width(), b.size.height(), quint32(i + 1)), 90);
-        if (!WriteFile(path, jpeg))
+            fixtures::MakePhoto(b.size.width(), b.size.height(), quint32(i + 1)), 90);
+        if (!fixtures::WriteFile(path, jpeg))
             return nullptr;
         b.paths << path;
         b.data << jpeg;
@@ -514,14 +302,6 @@ void BatchOurs(benchmark::State& state) {
     state.SetLabel(QStringLiteral("%1 photos").arg(kBatchPhotos).toStdString());
 }
 
-template <class Fn> void Add(const std::string& name, int megapixels, Fn fn) {
-    benchmark::RegisterBenchmark(name.c_str(), fn)
-        ->Arg(megapixels)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(megapixels >= 24 ? 1.0 : 0.5);
-}
-
 // Each group size by size, every path just under its floor.
 void RegisterAll() {
     for (const int mp : kSizes) {
@@ -548,24 +328,12 @@ void RegisterAll() {
         Add("save/Redimensionne_Encode_500", mp, SaveOurs);
     }
     Add("batch/lot_six_photos_500", 24, BatchOurs);
-    for (const int mp : kSizes) {
-        Add("display/cached_repaint", mp, DisplayCached);
-        Add("display/first_paint", mp, DisplayFirst);
-    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gFixtures.clear();
-    gFolder.reset();
-    return 0;
+    return RunRegistered(argc, argv);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release in build-bench/ and runs kelmo_bench; every argument goes to
-# it (e.g. --benchmark_filter=/24/ for the 24-megapixel cases only). The pictures are made in a
-# temporary folder, or kept in $KELMO_BENCH_PICTURES when it is set.
+# Builds the benchmarks in Release in build-bench/ and runs kelmo_bench (the job's paths), then
+# kelmo_bench_affichage (the image control's repaint); every argument goes to both (e.g.
+# --benchmark_filter=/24/ for the 24-megapixel cases only). The pictures are made in a temporary
+# folder, or kept in $KELMO_BENCH_PICTURES when it is set.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -9,5 +10,6 @@ build=${KELMO_BENCH_BUILD_DIR:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELMO_BUILD_TESTS=OFF \
     -DKELMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kelmo_bench kelmo_job
-exec "$build/bench/kelmo_bench" "$@"
+cmake --build "$build" -j"$(nproc)" --target kelmo_bench kelmo_bench_affichage kelmo_job
+"$build/bench/kelmo_bench" "$@"
+"$build/bench/kelmo_bench_affichage" "$@"

@@ -6,7 +6,6 @@
 #include "plateforme/JPEGImage.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <cstdio>
 #include <jpeglib.h>
@@ -67,9 +66,7 @@ QList<QPair<QString, QByteArray>> Bitmaps() {
 }
 
 bool Save(const QString& dir, const QString& name, const QByteArray& bytes) {
-    QDir().mkpath(dir);
-    QFile file(dir + u'/' + name);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return QDir().mkpath(dir) && fixtures::WriteFile(dir + u'/' + name, bytes);
 }
 
 } // namespace

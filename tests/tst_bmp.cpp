@@ -1,8 +1,8 @@
 #include "bmpwriter.h"
+#include "fixtures.h"
 #include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -669,13 +669,8 @@ void TestBmp::loadsFromFile() {
     const QByteArray bytes = Write(Picture(40, 24, kRgb, {}, 7, 3, false));
     const QString path = dir.filePath(QStringLiteral("photo été.bmp"));
     const QString empty = dir.filePath(QStringLiteral("vide.bmp"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-    file.close();
-    QFile nothing(empty);
-    QVERIFY(nothing.open(QIODevice::WriteOnly));
-    nothing.close();
+    QVERIFY(fixtures::WriteFile(path, bytes));
+    QVERIFY(fixtures::WriteFile(empty, QByteArray()));
 
     QCOMPARE(LoadBitmapFile(path), LoadBitmapData(bytes));
     QVERIFY(LoadBitmapFile(empty).isNull());

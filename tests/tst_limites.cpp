@@ -29,11 +29,6 @@ qint64 BytesRead() {
     return -1;
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString Regression(const char* name) {
     return QStringLiteral(KELMO_REGRESSIONS "/") + QString::fromLatin1(name);
 }
@@ -57,11 +52,7 @@ class TestLimites : public QObject {
     QTemporaryDir dir;
 
     QString Write(const QString& name, const QByteArray& bytes) {
-        const QString path = dir.filePath(name);
-        QFile::remove(path);
-        if (!fixtures::WriteFile(path, bytes))
-            qFatal("cannot write fixture");
-        return path;
+        return fixtures::WriteIn(dir.path(), name, bytes);
     }
     QStringList Entries() const {
         return QDir(dir.path())
@@ -128,7 +119,7 @@ private slots:
                          qPrintable(e.Message()));
             }
             QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge,
-                                     plateforme::DecodeJpeg(ReadAll(claimed), 24));
+                                     plateforme::DecodeJpeg(fixtures::ReadFile(claimed), 24));
         }
         QCOMPARE(plateforme::PictureBytesHeld(), before);
     }
@@ -179,58 +170,96 @@ private slots:
         const QString path = dir.filePath("photo.jpg");
         const QByteArray bytes = fixtures::MakeJpeg(40, 30, 3);
         QVERIFY(plateforme::WriteNewFile(path, bytes));
-        QCOMPARE(ReadAll(path), bytes);
+        QCOMPARE(fixtures::ReadFile(path), bytes);
         QCOMPARE(Entries(), QStringList{"photo.jpg"});
     }
 
-    // A name taken by any kind of entry is left as it is, and no temporary file stays.
+    // A name taken by any kind of entry is left as it is, and no temporary file stays: taken
+    // before the call, or meanwhile, once the temporary file is written and before it is given
+    // the name (the exclusive rename is then the only guard).
     void takenNamesAreLeftAlone_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("file") << "file";
-        QTest::newRow("folder") << "folder";
-        QTest::newRow("dangling link") << "link";
+        QTest::addColumn<bool>("meanwhile");
+        for (const bool meanwhile : {false, true})
+            for (const char* kind : {"file", "folder", "dangling link"})
+                QTest::addRow("%s, %s", kind, meanwhile ? "taken meanwhile" : "taken before")
+                    << QString::fromLatin1(kind) << meanwhile;
     }
     void takenNamesAreLeftAlone() {
         QFETCH(QString, kind);
+        QFETCH(bool, meanwhile);
+        static QString gKind;
+        gKind = kind;
+        static int gTaken;
+        gTaken = 0;
+        const auto take = [](const QString& path) {
+            ++gTaken;
+            if (gKind == u"file")
+                QVERIFY(fixtures::WriteFile(path, "premier"));
+            else if (gKind == u"folder")
+                QVERIFY(QDir().mkdir(path));
+            else
+                QVERIFY(QFile::link(path + ".nulle-part", path));
+        };
         const QString path = dir.filePath("pris.jpg");
-        if (kind == u"file")
-            Write("pris.jpg", "premier");
-        else if (kind == u"folder")
-            QVERIFY(QDir(dir.path()).mkdir("pris.jpg"));
+        if (meanwhile)
+            plateforme::SetBeforePublishHook(take);
         else
-            QVERIFY(QFile::link(dir.filePath("nulle-part"), path));
+            take(path);
+        const auto unhook = qScopeGuard([] { plateforme::SetBeforePublishHook(nullptr); });
         QVERIFY(!plateforme::WriteNewFile(path, QByteArray(100, 'x')));
+        QCOMPARE(gTaken, 1);
         QCOMPARE(Entries(), QStringList{"pris.jpg"});
         if (kind == u"file")
-            QCOMPARE(ReadAll(path), QByteArray("premier"));
+            QCOMPARE(fixtures::ReadFile(path), QByteArray("premier"));
+        else if (kind == u"folder")
+            QVERIFY(QFileInfo(path).isDir());
+        else
+            QVERIFY(QFileInfo(path).isSymLink());
     }
 
-    // Under a file-size limit the program is not killed half-way: the write fails, and neither
-    // the chosen name nor a temporary file is left. Run in a child, whose limit and signal
-    // disposition are its own.
-    void fileSizeLimitFailsTheWriteCleanly() {
+    // A write that fails half-way (a file-size limit, as a full disk would) is an error, not the
+    // end of the program, and leaves neither the chosen name nor its temporary file. Run in a
+    // child with the signal's default disposition and a limit of its own: the program must
+    // ignore the signal itself, or the child is killed mid-file.
+    void failedWriteLeavesNothing_data() {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("size");
+        QTest::newRow("100-byte limit, 5000 bytes") << 100 << 5000;
+        QTest::newRow("2048-byte limit, 100000 bytes") << 2048 << 100000;
+        QTest::newRow("no byte allowed") << 0 << 10;
+    }
+    void failedWriteLeavesNothing() {
+        QFETCH(int, limit);
+        QFETCH(int, size);
         const QString path = dir.filePath("limite.jpg");
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0) {
             std::signal(SIGXFSZ, SIG_DFL);
             struct rlimit small {
-                2048, 2048
+                rlim_t(limit), rlim_t(limit)
             };
-            setrlimit(RLIMIT_FSIZE, &small);
+            if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+                _exit(3);
             try {
-                plateforme::WriteNewFile(path, QByteArray(100000, 'x'));
+                plateforme::WriteNewFile(path, QByteArray(size, 'x'));
                 _exit(1);
-            } catch (const plateforme::EWriteError&) {
-                _exit(0);
+            } catch (const plateforme::EWriteError& e) {
+                _exit(e.Message() == "Erreur d'écriture dans le fichier " + path ? 0 : 4);
             } catch (...) {
                 _exit(2);
             }
         }
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(!WIFSIGNALED(status) || WTERMSIG(status) != SIGXFSZ,
+                 "killed by SIGXFSZ: the program no longer ignores it");
         QVERIFY2(WIFEXITED(status), "killed by a signal");
         QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(QDir(dir.path()).entryList({"limite.jpg.*.tmp"}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+        QVERIFY(!QFileInfo::exists(path));
         QCOMPARE(Entries(), QStringList());
     }
 };

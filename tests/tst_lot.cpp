@@ -8,24 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-// A picture whose neighbouring pixels all differ, so that a row or column taken one off changes
-// the saved bytes.
-QImage Noise(int width, int height) {
-    QImage picture(width, height, QImage::Format_RGB888);
-    quint32 state = 0x12345678u ^ quint32(width * 31 + height);
-    for (int y = 0; y < height; ++y) {
-        uchar* p = picture.scanLine(y);
-        for (int i = 0; i < width * 3; ++i) {
-            state = state * 1664525u + 1013904223u;
-            p[i] = uchar(state >> 24);
-        }
-    }
-    return picture;
-}
-
-} // namespace
+using fixtures::Noise;
 
 // Many pictures at once: exactly the save command's bytes, names that never replace anything,
 // and the headless command line.

@@ -1,17 +1,13 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
 #include "plateforme/JPEGImage.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
-// The picture job without any window: extension rule, resize, target rule, file writing and the
-// texts of errors.
+// The picture job without any window: extension rule, resize, target rule and the texts of errors
+// (file writing is in tst_limites).
 class TestTravail : public QObject {
     Q_OBJECT
 
@@ -104,31 +100,6 @@ private slots:
         QFETCH(int, option);
         QFETCH(int, target);
         QCOMPARE(travail::LargeurCible(pictureWidth, option), target);
-    }
-
-    void exclusiveWriteNeverOverwrites() {
-        // A file that appears after the look-up is not overwritten either.
-        const QString path = Write("arrive-entre-temps.jpg", "premier");
-        QVERIFY(!plateforme::WriteNewFile(path, QByteArray(100, 'x')));
-        QCOMPARE(fixtures::ReadFile(path), QByteArray("premier"));
-    }
-
-    void failedWriteLeavesNoPartialFile() {
-        // The file-size limit makes the write fail half-way, as a full disk would.
-        struct rlimit before {};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = before;
-        small.rlim_cur = 100;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const auto restore = qScopeGuard([&] {
-            setrlimit(RLIMIT_FSIZE, &before);
-            std::signal(SIGXFSZ, oldHandler);
-        });
-        const QString path = dir.filePath("moitie.jpg");
-        QVERIFY_THROWS_EXCEPTION(plateforme::EWriteError,
-                                 plateforme::WriteNewFile(path, QByteArray(5000, 'x')));
-        QVERIFY(!QFileInfo::exists(path));
     }
 
     void errorBoxText_data() {

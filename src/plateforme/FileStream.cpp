@@ -131,6 +131,8 @@ void IgnoreFileSizeSignal() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void (*gBeforePublish)(const QString&) = nullptr;
+
 bool Taken(int folder, const char* name) {
     struct stat info {};
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -187,6 +189,10 @@ Published Publish(int folder, const char* temporary, const char* name) {
 
 } // namespace
 
+void SetBeforePublishHook(void (*hook)(const QString& path)) {
+    gBeforePublish = hook;
+}
+
 bool WriteNewFile(const QString& path, const QByteArray& bytes) {
     IgnoreFileSizeSignal();
     const QFileInfo info(path);
@@ -212,6 +218,8 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes) {
     };
     bool ok = WriteAll(file.Get(), bytes);
     ok = file.Close() && ok;
+    if (ok && gBeforePublish)
+        gBeforePublish(path);
     const Published published =
         ok ? Publish(folder.Get(), temporary.constData(), name.constData()) : Published::Failed;
     if (published != Published::Yes || Taken(folder.Get(), temporary.constData()))

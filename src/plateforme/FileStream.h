@@ -69,4 +69,8 @@ private:
 // after an interruption, nothing exists under `path`; on errors the temporary file is removed.
 bool WriteNewFile(const QString& path, const QByteArray& bytes);
 
+// For the tests: called with the path once the temporary file is written, just before it is
+// given the name, so that a test can take the name meanwhile. None by default.
+void SetBeforePublishHook(void (*hook)(const QString& path));
+
 } // namespace plateforme

@@ -1,0 +1,289 @@
+#include "bmpwriter.h"
+#include "coeur/Site.h"
+#include "fenetres.h"
+#include "fixtures.h"
+#include "gui/Unit1.h"
+#include "gui/Unit2.h"
+#include "gui/plateforme/Application.h"
+#include "gui/plateforme/Controls.h"
+#include "gui/plateforme/Dialogs.h"
+#include "plateforme/Errors.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeView>
+#include <QtTest>
+
+// The boxes and dialogs over the main window: the error and warning boxes, the real picture
+// dialogs with their preview pane, and the About window.
+class TestDialogues : public FenetresTest {
+    Q_OBJECT
+
+private slots:
+    void commandErrorsGoToOneBox() {
+        plateforme::RunCommand([] { throw plateforme::EReadError(); });
+        plateforme::RunCommand([] { throw std::bad_alloc(); });
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0].message.kind, plateforme::MessageKind::Error);
+        QCOMPARE(shown[0].message.caption, QStringLiteral("Kelmo_Resizer"));
+        QCOMPARE(shown[0].message.text, QStringLiteral("Erreur de lecture du flux."));
+        QCOMPARE(shown[1].message.text, QStringLiteral("Mémoire insuffisante."));
+    }
+
+    void messageBoxesStandInTheScreenCentre_data() {
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("warning") << true;
+        QTest::newRow("default error box") << false;
+    }
+
+    void messageBoxesStandInTheScreenCentre() {
+        QFETCH(bool, warning);
+        ShowPicture(64, 40);
+        Write("existe.jpg", "pris");
+        Activate();
+        plateforme::SetMessageRecorder(nullptr);
+        const auto restore = qScopeGuard([this] { RecordMessages(); });
+        QRect box, screen;
+        QString text;
+        ThroughRealWindow<QMessageBox>(
+            [&] {
+                if (warning)
+                    Save(Path("existe.jpg"));
+                else
+                    Load(Path("absente.jpg"));
+            },
+            [&](QMessageBox* m) {
+                text = m->text();
+                box = m->frameGeometry();
+                screen = m->screen()->geometry();
+            });
+        QCOMPARE(text, warning ? QStringLiteral("L'image existe déjà!")
+                               : "Impossible d'ouvrir le fichier " + Path("absente.jpg") + ".");
+        QCOMPARE(box.center(), screen.center());
+    }
+
+    void pictureDialogsOfferTheChosenEntryAgain_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("open") << "pbchargeImg"
+                              << "Bitmaps (*.bmp)"
+                              << "choisie.bmp";
+        QTest::newRow("save") << "pbsauveImg"
+                              << "Fichier image JPEG (*.jpeg)"
+                              << "choisie.jpeg";
+    }
+
+    void pictureDialogsOfferTheChosenEntryAgain() {
+        QFETCH(QString, button);
+        QFETCH(QString, entry);
+        QFETCH(QString, name);
+        ShowPicture(64, 40);
+        const QString path = Path(name);
+        QFile::remove(path);
+        if (button == "pbchargeImg")
+            Write(name, bmpfixture::Bmp24(fixtures::DistinctPixels(30, 20)));
+        QString offered;
+        ThroughRealDialog(qPrintable(button), [&](QFileDialog* d) {
+            auto* types = d->findChild<QComboBox*>("fileTypeCombo");
+            const int wanted = types->findText(entry);
+            QVERIFY(wanted > 0);
+            types->setFocus();
+            while (types->currentIndex() < wanted)
+                QTest::keyClick(types, Qt::Key_Down);
+            auto* typed = d->findChild<QLineEdit*>("fileNameEdit");
+            typed->setFocus();
+            typed->setText(path);
+            static_cast<QDialog*>(d)->accept(); // the "Ouvrir"/"Enregistrer" button
+        });
+        if (button == "pbchargeImg")
+            QCOMPARE(Image()->Picture().size(), QSize(30, 20));
+        else
+            QVERIFY(QFileInfo::exists(path));
+        QString entryAgain, nameAgain;
+        ThroughRealDialog(qPrintable(button), [&](QFileDialog* d) {
+            entryAgain = d->findChild<QComboBox*>("fileTypeCombo")->currentText();
+            nameAgain = d->findChild<QLineEdit*>("fileNameEdit")->text();
+            d->reject();
+        });
+        QCOMPARE(entryAgain, entry);
+        QCOMPARE(nameAgain, name);
+        QVERIFY(shown.isEmpty());
+    }
+
+    void pictureDialogsOpenLargeEnoughToRead_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("open") << "pbchargeImg";
+        QTest::newRow("save") << "pbsauveImg";
+    }
+
+    void pictureDialogsOpenLargeEnoughToRead() {
+        QFETCH(QString, button);
+        ShowPicture(64, 40);
+        // The dialog opens where its last picture was: a folder with a few entries of each kind
+        // the columns describe.
+        const QString folder = Path("liste");
+        QVERIFY(QDir().mkpath(folder + "/un dossier"));
+        QVERIFY(QDir().mkpath(folder + "/2025"));
+        const QString photo =
+            Write("liste/une photo de vacances.jpg", fixtures::MakeJpeg(40, 30, 3));
+        Write("liste/plan.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)));
+        Write("liste/grande.jpg", fixtures::MakeJpeg(400, 300, 3));
+        Write("liste/ancienne.jpeg", fixtures::MakeJpeg(40, 30, 3));
+        if (button == "pbchargeImg")
+            Load(photo);
+        else
+            Save(folder + QString("/sauvee-%1.jpg").arg(QTest::currentDataTag()));
+        QVERIFY(shown.isEmpty());
+        ThroughRealDialog(qPrintable(button), [&](QFileDialog* d) {
+            d->setViewMode(QFileDialog::Detail);
+            auto* files = d->findChild<QTreeView*>("treeView");
+            QVERIFY(files->isVisible());
+            QHeaderView* header = files->header();
+            // Every column whole, side by side, in the list's visible width.
+            QVERIFY2(header->length() <= files->viewport()->width(),
+                     qPrintable(
+                         QString("%1 > %2").arg(header->length()).arg(files->viewport()->width())));
+            // Size, type and date: titles and entries uncut (names may be as long as they like).
+            const int margin =
+                2 * (files->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, files) + 1);
+            QVERIFY(
+                QTest::qWaitFor([&] { return files->model()->rowCount(files->rootIndex()) > 2; }));
+            for (int column = 1; column < 4; ++column) {
+                QVERIFY(header->sectionSize(column) >= header->sectionSizeHint(column));
+                for (int row = 0; row < files->model()->rowCount(files->rootIndex()); ++row) {
+                    const QString text =
+                        files->model()->index(row, column, files->rootIndex()).data().toString();
+                    QVERIFY2(files->fontMetrics().horizontalAdvance(text) + margin <=
+                                 header->sectionSize(column),
+                             qPrintable(text));
+                }
+            }
+            auto* frame = d->findChild<QWidget*>("previewFrame");
+            QVERIFY(frame->isVisible());
+            QCOMPARE(frame->visibleRegion().boundingRect(), frame->rect());
+            QVERIFY(d->maximumSize() != d->minimumSize());
+            const QRect room = d->screen()->availableGeometry();
+            QVERIFY(d->width() <= room.width() && d->height() <= room.height());
+        });
+    }
+
+    // The user's settings are neither read nor written: what Qt's file dialog left there in an
+    // earlier run is not used, and nothing is written in the home folder.
+    void dialogsKeepNoStateInTheHomeFolder() {
+        const QString config = home.filePath(".config/QtProject.conf");
+        QVERIFY(QDir(home.path()).mkpath(".config"));
+        const QByteArray earlier("[FileDialog]\nviewMode=List\nhistory=file:///nulle-part\n");
+        QVERIFY(fixtures::WriteFile(config, earlier));
+        ShowPicture(64, 40);
+        for (const char* button : {"pbchargeImg", "pbsauveImg"})
+            ThroughRealDialog(button, [&](QFileDialog* d) {
+                QCOMPARE(d->viewMode(), QFileDialog::Detail);
+                QVERIFY(!d->history().contains("/nulle-part"));
+                d->reject();
+            });
+        QCOMPARE(fixtures::ReadFile(config), earlier);
+        QFile::remove(config);
+        QDir(home.path()).rmdir(".config");
+        QDirIterator left(home.path(),
+                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        QStringList written;
+        while (left.hasNext())
+            written << left.next();
+        QCOMPARE(written, QStringList());
+    }
+
+    // The preview pane reads off the GUI thread: highlighting a file that would take long to
+    // judge leaves the dialog answering, and the pane ends on the newest selection.
+    void previewPaneReadsOffTheGuiThread() {
+        const QString good = Write("apercu.jpg", fixtures::MakeJpeg(48, 32, 3));
+        // Starts like a JPEG file, then 3 GiB of nothing (sparse: no disk is used).
+        const QString endless = Write("sans-fin.jpg", QByteArray("\xFF\xD8", 2));
+        QVERIFY(QFile::resize(endless, qint64(3) << 30));
+        const auto remove = qScopeGuard([&] { QFile::remove(endless); });
+        bool checked = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (files == nullptr)
+                return;
+            const auto close = qScopeGuard([files] { files->reject(); });
+            files->setDirectory(dir.path());
+            auto* size = files->findChild<QLabel*>(QStringLiteral("previewSize"));
+            auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
+            auto* model = files->findChild<QFileSystemModel*>();
+            QVERIFY(size && view && model);
+            // Highlights a file as the arrow keys do.
+            const auto highlight = [&](const QString& path) {
+                QTRY_VERIFY(model->index(path).isValid());
+                view->selectionModel()->setCurrentIndex(model->index(path),
+                                                        QItemSelectionModel::ClearAndSelect);
+            };
+            highlight(endless);
+            QCOMPARE(size->text(), QStringLiteral("Image :"));
+            highlight(good);
+            // Read on the pane's own thread: the answer comes through the event loop.
+            QCOMPARE(size->text(), QStringLiteral("Image :"));
+            QTRY_COMPARE(size->text(), QStringLiteral(" (48x32)"));
+            highlight(endless);
+            QCOMPARE(size->text(), QStringLiteral("Image :"));
+            checked = true;
+        });
+        QVERIFY(!frmprincipal->OpenPictureDialog1.Execute(frmprincipal));
+        QVERIFY(checked);
+    }
+
+    void aboutWindow() {
+        QCOMPARE(frmAbout->windowTitle(), QStringLiteral("A propos"));
+        QCOMPARE(frmAbout->size(), QSize(418, 160));
+        auto* copyright = frmAbout->findChild<QLabel*>("copyright");
+        QVERIFY(copyright->text().startsWith(QStringLiteral("Kelmo_Resizer 1.0Beta2")));
+        QCOMPARE(copyright->pos(), QPoint(240, 112));
+        QVERIFY(copyright->width() >= 173);
+        QVERIFY(copyright->width() >= copyright->sizeHint().width());
+        auto* banner = frmAbout->findChild<plateforme::TImage*>("Image1");
+        QCOMPARE(banner->Picture().size(), QSize(400, 96));
+        QCOMPARE(banner->geometry(), QRect(8, 8, 400, 96));
+        QTest::mouseClick(banner, Qt::LeftButton);
+        QCOMPARE(opened, QStringList{QString::fromLatin1(kSiteKelmo)});
+
+        // "&A propos" shows it modally; "Fermer" ends the modal run.
+        bool wasModal = false;
+        QTimer::singleShot(0, frmAbout, [&] {
+            wasModal = QApplication::activeModalWidget() == frmAbout;
+            QTest::mouseClick(frmAbout->findChild<QPushButton*>("pbQuit"), Qt::LeftButton);
+        });
+        Child<QAction>("mm_a_about")->trigger();
+        QVERIFY(wasModal);
+        QVERIFY(!frmAbout->isVisible());
+        QCOMPARE(frmAbout->result(), int(QDialog::Accepted));
+    }
+
+    void aboutWindowIgnoresEscape() {
+        bool afterEscape = false;
+        ThroughRealWindow<TfrmAbout>([&] { Child<QAction>("mm_a_about")->trigger(); },
+                                     [&](TfrmAbout* about) {
+                                         QTest::keyClick(about, Qt::Key_Escape);
+                                         afterEscape = about->isVisible();
+                                         QTest::mouseClick(about->findChild<QPushButton*>("pbQuit"),
+                                                           Qt::LeftButton);
+                                     });
+        QVERIFY(afterEscape);
+        QCOMPARE(frmAbout->result(), int(QDialog::Accepted));
+    }
+};
+
+QTEST_MAIN(TestDialogues)
+#include "tst_dialogues.moc"

@@ -1,0 +1,332 @@
+#include "bmpwriter.h"
+#include "coeur/Travail.h"
+#include "fenetres.h"
+#include "fixtures.h"
+#include "gui/Unit1.h"
+#include "gui/Unit4.h"
+#include "gui/plateforme/Dialogs.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <jerror.h>
+
+using plateforme::TPictureDialog;
+
+namespace {
+
+const QString kPasUneImage = QStringLiteral("ce n'est pas une image JPEG ou BMP lisible");
+
+} // namespace
+
+// The batch window, opened from the command line, a drop of several files or its menu item.
+class TestLotFenetre : public FenetresTest {
+    Q_OBJECT
+
+    TfrmLot* LotWindow() {
+        auto* lot = frmprincipal->findChild<TfrmLot*>();
+        if (!lot)
+            qFatal("no batch window");
+        return lot;
+    }
+    template <class T> T* LotChild(const QString& name) {
+        T* child = LotWindow()->findChild<T*>(name);
+        if (!child)
+            qFatal("no child %s in the batch window", qPrintable(name));
+        return child;
+    }
+    using FenetresTest::Click;
+    void Click(QWidget* window, const char* name) {
+        QTest::mouseClick(window->findChild<QAbstractButton*>(name), Qt::LeftButton);
+    }
+    // One column of the batch window's list, top to bottom.
+    QStringList Column(int column) {
+        auto* list = LotChild<QTreeWidget>("lv_fichiers");
+        QStringList texts;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            texts << list->topLevelItem(i)->text(column);
+        return texts;
+    }
+    QString Summary() { return LotChild<QPlainTextEdit>("mm_resume")->toPlainText(); }
+    // "Fermer" closes the window, and it goes away.
+    void Close(TfrmLot* lot) {
+        QPointer<TfrmLot> guard(lot);
+        Click(lot, "pbFermer");
+        QTRY_VERIFY(guard.isNull());
+    }
+
+private slots:
+    // The batch window: a width preset from the main window, Return starts it, outputs beside
+    // the originals byte for byte what the save command writes, a refused file listed.
+    void batchWindowFromTheCommandLine_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("radio");
+        QTest::newRow("300") << "cb_qualite1" << 300 << "rb_largeur1";
+        QTest::newRow("400") << "cb_qualite2" << 400 << "rb_largeur2";
+        QTest::newRow("500") << "mm_o_largeur3" << 500 << "rb_largeur3";
+    }
+
+    void batchWindowFromTheCommandLine() {
+        QFETCH(QString, option);
+        QFETCH(int, width);
+        QFETCH(QString, radio);
+        const QString sub = QString("lot-%1").arg(width);
+        const QString folder = Path(sub);
+        QDir().mkpath(folder);
+        const QString jpeg = Write(sub + "/photo.jpg", fixtures::MakeJpeg(1024, 768, 3));
+        const QString bmp =
+            Write(sub + "/plan.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(333, 500)));
+        const QString bad = Write(sub + "/faux.jpg", "pas une image");
+        if (option.startsWith("mm_"))
+            Child<QAction>(qPrintable(option))->trigger();
+        else
+            Click(qPrintable(option));
+
+        frmprincipal->OuvrirFichiers({jpeg, bad, bmp});
+        QCoreApplication::processEvents();
+        TfrmLot* lot = LotWindow();
+        QVERIFY(lot->isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), lot);
+        QCOMPARE(lot->windowTitle(), QStringLiteral("Réduire plusieurs images"));
+        QCOMPARE(lot->minimumSize(), lot->maximumSize());
+        QVERIFY(LotChild<QRadioButton>(radio)->isChecked());
+        QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
+        QVERIFY(LotChild<QPushButton>("pbReduire")->isDefault());
+        QCOMPARE(Column(0), QStringList({"photo.jpg", "faux.jpg", "plan.bmp"}));
+        QCOMPARE(Column(2), QStringList({"En attente", "En attente", "En attente"}));
+
+        QTest::keyClick(lot, Qt::Key_Return);
+        QVERIFY(lot->EnCours());
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        const QString wide = QString("photo_%1.jpg").arg(width);
+        const QString tall = QString("plan_%1.jpg").arg(width);
+        QCOMPARE(Column(1), QStringList({"1024 × 768", "", "333 × 500"}));
+        QCOMPARE(Column(2), QStringList({"Réduite : " + wide, "Refusée : " + kPasUneImage,
+                                         "Réduite : " + tall}));
+        QCOMPARE(Summary(), "2 images réduites, 1 refusée\nfaux.jpg : " + kPasUneImage);
+        QCOMPARE(LotChild<QProgressBar>("pg_progression")->value(), 3);
+        QVERIFY(shown.isEmpty());
+
+        // The main window's save, same file, same width.
+        Close(lot);
+        for (const auto& [source, output] : {std::pair{jpeg, wide}, std::pair{bmp, tall}}) {
+            Load(source);
+            Save(Path(QString("sauve-%1-%2").arg(width).arg(output)));
+            QCOMPARE(fixtures::ReadFile(folder + "/" + output),
+                     fixtures::ReadFile(Path(QString("sauve-%1-%2").arg(width).arg(output))));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 5);
+    }
+
+    void batchSummary_data() {
+        QTest::addColumn<int>("good");
+        QTest::addColumn<QStringList>("bad"); // fixture names, see below
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("one done") << 1 << QStringList() << "1 image réduite";
+        QTest::newRow("none done, one refused")
+            << 0 << QStringList{"faux.jpg"} << "Aucune image réduite, 1 refusée";
+        QTest::newRow("four done, one refused")
+            << 4 << QStringList{"vide.jpg"} << "4 images réduites, 1 refusée";
+        QTest::newRow("two and two")
+            << 2 << QStringList{"absente.jpg", "faux.jpg"} << "2 images réduites, 2 refusées";
+    }
+
+    void batchSummary() {
+        QFETCH(int, good);
+        QFETCH(QStringList, bad);
+        QFETCH(QString, summary);
+        const QString sub = QString("resume-%1").arg(QTest::currentDataTag());
+        const QString folder = Path(sub);
+        QDir().mkpath(folder);
+        const QMap<QString, QPair<QByteArray, QString>> kinds{
+            {"faux.jpg", {"pas une image", kPasUneImage}},
+            {"vide.jpg", {"", QStringLiteral("Erreur JPEG #%1").arg(JERR_INPUT_EMPTY)}},
+            {"absente.jpg", {"", "Impossible d'ouvrir le fichier " + folder + "/absente.jpg"}}};
+        QStringList files;
+        for (int i = 0; i < good; ++i)
+            files << Write(sub + QString("/bon%1.jpg").arg(i), fixtures::MakeJpeg(40, 30, 3));
+        QStringList expected{summary};
+        for (const QString& name : bad) {
+            if (name == "absente.jpg")
+                files << folder + "/" + name;
+            else
+                files << Write(sub + "/" + name, kinds[name].first);
+            expected << name + " : " + kinds[name].second;
+        }
+        frmprincipal->ReduirePlusieurs(files);
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), expected.join(u'\n'));
+        QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Terminé."));
+        QVERIFY(!LotChild<QPushButton>("pbReduire")->isEnabled());
+        QVERIFY(!LotChild<QPushButton>("pbAnnuler")->isEnabled());
+        QVERIFY(LotChild<QPushButton>("pbFermer")->isDefault());
+        QVERIFY(shown.isEmpty());
+    }
+
+    void batchIntoAChosenFolder() {
+        const QString folder = Path("choisi");
+        QDir().mkpath(folder);
+        const QString photo = Write("vacances.jpg", fixtures::MakeJpeg(800, 600, 3));
+        const QString other = Write("plage.jpg", fixtures::MakeJpeg(600, 800, 3));
+        Write("choisi/vacances_300.jpg", "pris");
+        frmprincipal->ReduirePlusieurs({photo, other});
+        QVERIFY(!LotChild<QRadioButton>("rb_dossier")->isEnabled());
+        plateforme::SetNextFolderAnswer(std::nullopt);
+        Click(LotWindow(), "pb_dossier");
+        QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
+        // The real folder dialog, starting in the first file's folder.
+        QString start;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QTimer::singleShot(0, LotWindow(), [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            mode = dialog->fileMode();
+            start = dialog->directory().absolutePath();
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("choisi");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        Click(LotWindow(), "pb_dossier");
+        QCOMPARE(mode, QFileDialog::Directory);
+        QCOMPARE(start, dir.path());
+        QVERIFY(LotChild<QRadioButton>("rb_dossier")->isChecked());
+        QCOMPARE(LotChild<QLineEdit>("ed_dossier")->text(), folder);
+        Click(LotWindow(), "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
+        QCOMPARE(Column(2),
+                 QStringList({"Réduite : vacances_300-2.jpg", "Réduite : plage_300.jpg"}));
+        QCOMPARE(fixtures::ReadFile(folder + "/vacances_300.jpg"), QByteArray("pris"));
+        QVERIFY(fixtures::ReadFile(folder + "/vacances_300-2.jpg").startsWith("\xFF\xD8"));
+        QVERIFY(fixtures::ReadFile(folder + "/plage_300.jpg").startsWith("\xFF\xD8"));
+        QVERIFY(!QFileInfo::exists(Path("vacances_300.jpg")));
+    }
+
+    // Annuler, or closing the window, stops after the files under way: each file is then done
+    // whole or not started, and nothing partial is left. The window answers while it runs.
+    void batchStopped_data() {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("Annuler") << false;
+        QTest::newRow("closing the window") << true;
+    }
+
+    void batchStopped() {
+        QFETCH(bool, closing);
+        const QString sub = QString("arret-%1").arg(closing);
+        const QString folder = Path(sub);
+        QDir().mkpath(folder);
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        const QByteArray reduced =
+            travail::JpegReduit(travail::LireImage(Write("r.jpg", photo))->image,
+                                travail::Sortie{300})
+                .octets;
+        // Enough files that some are never started whatever the number of cores.
+        const int count = QThread::idealThreadCount() * 8 + 80;
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << Write(sub + QString("/p%1.jpg").arg(i, 3, 10, QChar('0')), photo);
+        frmprincipal->ReduirePlusieurs(files);
+        QPointer<TfrmLot> lot = LotWindow();
+        auto* progress = LotChild<QProgressBar>("pg_progression");
+        QObject::connect(progress, &QProgressBar::valueChanged, lot.data(), [&](int value) {
+            if (value != 1)
+                return;
+            if (closing)
+                lot->close();
+            else
+                Click(lot, "pbAnnuler");
+        });
+        Click(lot, "pbReduire");
+        if (closing) {
+            QTRY_VERIFY_WITH_TIMEOUT(lot.isNull(), 30000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+            QVERIFY(lot->isVisible());
+            QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Arrêté."));
+            const QStringList states = Column(2);
+            const qsizetype reduites =
+                states.filter(QRegularExpression("^Réduite : p\\d+_300.jpg$")).size();
+            const qsizetype stopped = states.count("Annulée");
+            QCOMPARE(reduites + stopped, count);
+            QVERIFY(reduites >= 2);
+            QCOMPARE(Summary(),
+                     QString("%1 images réduites, %2 annulées").arg(reduites).arg(stopped));
+        }
+        int done = 0;
+        for (const QString& file : files) {
+            const QString output = file.chopped(4) + "_300.jpg";
+            if (QFileInfo::exists(output)) {
+                QCOMPARE(fixtures::ReadFile(output), reduced);
+                ++done;
+            }
+        }
+        QVERIFY(done >= 1);
+        QVERIFY(done < count);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+                 count + done);
+        QVERIFY(shown.isEmpty());
+    }
+
+    void dropOfSeveralFilesOpensTheBatchWindow() {
+        ShowPicture(160, 120);
+        const QString a = Write("depot-a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        const QString b = Write("depot-b.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)));
+        const Dropped dropped = Drop(
+            {QUrl("http://example.org/x.jpg"), QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+        QVERIFY(dropped.entered);
+        QVERIFY(dropped.accepted);
+        QCOMPARE(Column(0), QStringList({"depot-a.jpg", "depot-b.bmp"}));
+        QCOMPARE(QApplication::activeModalWidget(), LotWindow());
+        QCOMPARE(Image()->Picture().size(), QSize(160, 120));
+        Close(LotWindow());
+    }
+
+    void menuItemChoosesSeveralFiles() {
+        const QString a = Write("menu-a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        const QString b = Write("menu-b.jpg", fixtures::MakeJpeg(30, 40, 3));
+        TPictureDialog::SetNextAnswer(std::nullopt);
+        Child<QAction>("mm_f_lot")->trigger();
+        QVERIFY(!frmprincipal->findChild<TfrmLot*>());
+        TPictureDialog::SetNextAnswers({a, b});
+        Child<QAction>("mm_f_lot")->trigger();
+        QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
+        Close(LotWindow());
+
+        // The real dialog: several existing files, the open dialog's filters.
+        QStringList filters;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QTimer::singleShot(0, frmprincipal, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            mode = dialog->fileMode();
+            filters = dialog->nameFilters();
+            dialog->setDirectory(dir.path());
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("\"menu-a.jpg\" \"menu-b.jpg\"");
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept checks the files
+        });
+        Child<QAction>("mm_f_lot")->trigger();
+        QCOMPARE(mode, QFileDialog::ExistingFiles);
+        QCOMPARE(filters.size(), 4);
+        QCOMPARE(filters.first(), QStringLiteral("Tous (*.jpg;*.jpeg;*.bmp) (*.jpg *.jpeg *.bmp)"));
+        QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
+        Close(LotWindow());
+    }
+};
+
+QTEST_MAIN(TestLotFenetre)
+#include "tst_lot_fenetre.moc"
