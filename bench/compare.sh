@@ -2,7 +2,8 @@
 # Times the headless batch on six 24-megapixel photos beside libjpeg-turbo's own tool decoding
 # them one after another, and beside the command-line tools a user would otherwise reach for:
 # wall time and peak memory (/usr/bin/time), best of RUNS runs each.
-# Usage: bench/compare.sh [RUNS]   (needs libjpeg-turbo-progs, imagemagick, libvips-tools)
+# Usage: bench/compare.sh [RUNS]   (needs libjpeg-turbo-progs; ImageMagick and libvips-tools
+# are timed where installed)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,7 +42,8 @@ row() {
     shift
     read -r wall mib < <(measure "$@")
     printf '| %s | %s s | %s MiB |\n' "$name" "$wall" "$mib"
-    eval "${name%% *}_wall=$wall"
+    local key=${name%% *}
+    eval "${key//[^a-z_]/}_wall=$wall"
 }
 
 echo "six photos of $(identify -format '%wx%h' "${files[0]}"), best of $runs runs, $(nproc) cores"
@@ -51,7 +53,16 @@ echo "|---|---|---|"
 row "djpeg -dct float, one after another" \
     bash -c 'for f; do djpeg -dct float -outfile /dev/null "$f"; done' _ "${files[@]}"
 row "kelmo_resizer --largeur 500" "$build/kelmo_resizer" --largeur 500 --dossier "$out" "${files[@]}"
-row "mogrify -sample 500x -quality 50" mogrify -path "$out" -sample 500x -quality 50 "${files[@]}"
-row "vipsthumbnail -s 500 (Q=50)" vipsthumbnail -s 500 -o "$out/%s.jpg[Q=50]" "${files[@]}"
+lisse_wall=
+row "lisse: kelmo_resizer --largeur 500 --lisse" \
+    "$build/kelmo_resizer" --largeur 500 --lisse --dossier "$out" "${files[@]}"
+# The other tools are compared where they are installed.
+if command -v mogrify >/dev/null; then
+    row "mogrify -sample 500x -quality 50" mogrify -path "$out" -sample 500x -quality 50 "${files[@]}"
+fi
+if command -v vipsthumbnail >/dev/null; then
+    row "vipsthumbnail -s 500 (Q=50)" vipsthumbnail -s 500 -o "$out/%s.jpg[Q=50]" "${files[@]}"
+fi
 echo
 awk "BEGIN { printf \"kelmo_resizer ÷ djpeg: %.2f\n\", $kelmo_resizer_wall / $djpeg_wall }"
+awk "BEGIN { printf \"kelmo_resizer --lisse ÷ djpeg: %.2f\n\", $lisse_wall / $djpeg_wall }"

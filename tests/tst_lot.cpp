@@ -197,6 +197,12 @@ private slots:
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0
             << "tete.jpg → sortie/tete_400.jpg (400 × 300)\n"
             << "";
+        QTest::newRow("smooth") << QStringList{"--largeur", "500", "--lisse", "tete.jpg"} << 0
+                                << "tete.jpg → tete_500.jpg (500 × 375)\n"
+                                << "";
+        QTest::newRow("smooth without a width")
+            << QStringList{"--lisse", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : --lisse ne va qu'avec --largeur";
         QTest::newRow("width not offered") << QStringList{"--largeur", "600", "tete.jpg"} << 2 << ""
                                            << "kelmo_resizer : largeur 600";
         QTest::newRow("no file") << QStringList{"--largeur", "500"} << 2 << ""

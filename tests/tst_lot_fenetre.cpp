@@ -7,6 +7,7 @@
 #include "gui/plateforme/Dialogs.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -214,6 +215,31 @@ private slots:
         QVERIFY(fixtures::ReadFile(folder + "/vacances_300-2.jpg").startsWith("\xFF\xD8"));
         QVERIFY(fixtures::ReadFile(folder + "/plage_300.jpg").startsWith("\xFF\xD8"));
         QVERIFY(!QFileInfo::exists(Path("vacances_300.jpg")));
+    }
+
+    // The main window's smooth choice is the batch window's at first; a smooth run writes what the
+    // smooth save writes for each file.
+    void smoothChoiceCarriesOver() {
+        const QString sub = "lisse";
+        QDir(dir.path()).mkpath(sub);
+        const QString a = Write(sub + "/a.jpg", fixtures::MakeJpegOf(fixtures::Noise(1200, 900)));
+        const QString b = Write(sub + "/b.jpg", fixtures::MakeJpegOf(fixtures::Noise(700, 900)));
+        frmprincipal->findChild<QAction*>("mm_o_lisse")->setChecked(true);
+        const auto off =
+            qScopeGuard([] { frmprincipal->findChild<QAction*>("mm_o_lisse")->setChecked(false); });
+        frmprincipal->ReduirePlusieurs({a, b});
+        QVERIFY(LotChild<QCheckBox>("cb_lisse")->isChecked());
+        Click(LotWindow(), "pbReduire");
+        QVERIFY(!LotChild<QCheckBox>("cb_lisse")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
+        for (const QString& source : {a, b}) {
+            QSize size;
+            const QString out =
+                QFileInfo(source).path() + "/" + QFileInfo(source).completeBaseName() + "_300.jpg";
+            QVERIFY(fixtures::ReadFile(out) ==
+                    travail::JpegReduitFichier(source, travail::Sortie{300, true}, &size)->octets);
+        }
+        Close(LotWindow());
     }
 
     // Annuler, or closing the window, stops after the files under way: each file is then done

@@ -453,6 +453,29 @@ private slots:
                  travail::JpegReduit(Image()->Picture(), travail::Sortie{400}).octets);
     }
 
+    // Réduction lissée: the saved file is what the batch writes for the file shown; once the
+    // picture is turned, what is shown is reduced.
+    void smoothSave() {
+        const QString photo = Write("lisse.jpg", fixtures::MakeJpegOf(fixtures::Noise(1600, 1000)));
+        Load(photo);
+        Click("cb_qualite3");
+        QAction* lisse = Child<QAction>("mm_o_lisse");
+        lisse->trigger();
+        const auto off = qScopeGuard([&] { lisse->setChecked(false); });
+        QVERIFY(lisse->isChecked());
+        const travail::Sortie sortie{500, true};
+        Save(Path("lisse-500.jpg"));
+        QSize size;
+        QVERIFY(fixtures::ReadFile(Path("lisse-500.jpg")) ==
+                travail::JpegReduitFichier(photo, sortie, &size)->octets);
+        Click("pb_rotate90");
+        Save(Path("lisse-tournee.jpg"));
+        QVERIFY(fixtures::ReadFile(Path("lisse-tournee.jpg")) ==
+                travail::JpegReduit(Image()->Picture(), sortie).octets);
+        QCOMPARE(plateforme::ReadJpegHeader(fixtures::ReadFile(Path("lisse-tournee.jpg"))),
+                 QSize(312, 499));
+    }
+
     void saveWithNothingShownWarnsAndOpensNoDialog() {
         Tfrmprincipal fresh;
         fresh.findChild<QPushButton*>("pbsauveImg")->click();

@@ -1,0 +1,168 @@
+#include "bmpwriter.h"
+#include "coeur/Lecture.h"
+#include "coeur/Travail.h"
+#include "fixtures.h"
+#include "plateforme/JPEGImage.h"
+#include "plateforme/Resample.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+
+// The smooth reduction: no false patterns from fine detail, edges kept sharp, and the window's
+// save and the batch's file byte for byte the same.
+namespace {
+
+QImage Grey(int width, int height, const std::function<int(int, int)>& level) {
+    QImage picture(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y) {
+        uchar* row = picture.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const uchar v = uchar(std::clamp(level(x, y), 0, 255));
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+        }
+    }
+    return picture;
+}
+
+// Max minus min of the green channel over a rectangle.
+int Spread(const QImage& picture, QRect area) {
+    int low = 255, high = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int v = qGreen(picture.pixel(x, y));
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    return high - low;
+}
+
+double Mean(const QImage& picture, QRect area) {
+    double sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            sum += qGreen(picture.pixel(x, y));
+    return sum / (double(area.width()) * area.height());
+}
+
+} // namespace
+
+class TestLisse : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString Write(const QString& name, const QByteArray& bytes) {
+        return fixtures::WriteIn(dir.path(), name, bytes);
+    }
+
+private slots:
+    // Detail finer than the saved pixels averages to flat grey, where one pixel taken in N
+    // turns it into false patterns.
+    void fineDetailAveragesOut_data() {
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<QRect>("flat"); // in the 500-wide result
+        QTest::newRow("one-pixel stripes")
+            << Grey(2000, 1500, [](int x, int) { return x % 2 ? 255 : 0; })
+            << QRect(4, 4, 492, 367);
+        QTest::newRow("two-pixel stripes, slanted")
+            << Grey(2000, 1500, [](int x, int y) { return (x + y / 3) / 2 % 2 ? 255 : 0; })
+            << QRect(4, 4, 492, 367);
+        QTest::newRow("checks") << Grey(2000, 1500, [](int x, int y) {
+            return (x + y) % 2 ? 255 : 0;
+        }) << QRect(4, 4, 492, 367);
+        // Rings whose frequency grows from the centre: flat where they are finer than half a
+        // saved pixel's frequency, up to the source's own limit.
+        const int side = 2000;
+        const double k = std::numbers::pi / (2.0 * side / 2.0 * std::sqrt(2.0));
+        QTest::newRow("zone plate") << Grey(side, side, [&](int x, int y) {
+            const double dx = x - side / 2.0, dy = y - side / 2.0;
+            return int(std::lround(127.5 + 127.5 * std::cos(k * (dx * dx + dy * dy))));
+        }) << QRect(0, 0, 60, 60);
+    }
+    void fineDetailAveragesOut() {
+        QFETCH(QImage, picture);
+        QFETCH(QRect, flat);
+        const QImage exact = travail::Redimensionne(picture, travail::Sortie{500, false});
+        const QImage smooth = travail::Redimensionne(picture, travail::Sortie{500, true});
+        QCOMPARE(smooth.size(), exact.size());
+        const int spread = Spread(smooth, flat);
+        QVERIFY2(spread <= 2, qPrintable(QString("spread %1").arg(spread)));
+        // The grey the detail averages to, on its 8-bit values.
+        QVERIFY(std::abs(Mean(smooth, flat) - 127.5) < 3);
+        // The exact reduction shows the false pattern, or a flat but wrong grey, this mends.
+        QVERIFY(Spread(exact, flat) > 2 || std::abs(Mean(exact, flat) - 127.5) > 20);
+    }
+
+    // A sharp edge stays sharp: the change from black to white takes at most two pixels.
+    void edgesStaySharp() {
+        const QImage edge = Grey(2000, 1500, [](int x, int) { return x < 1003 ? 0 : 255; });
+        const QImage smooth = travail::Redimensionne(edge, travail::Sortie{500, true});
+        for (const int y : {10, 187, 360}) {
+            int between = 0;
+            for (int x = 0; x < smooth.width(); ++x) {
+                const int v = qGreen(smooth.pixel(x, y));
+                between += v > 12 && v < 243;
+            }
+            QVERIFY2(between <= 2, qPrintable(QString("%1 pixels in between").arg(between)));
+        }
+    }
+
+    // The window's save of a file's picture and the batch's file are the same bytes, and the
+    // choice off still gives the one-pixel-in-N bytes.
+    void windowSavesTheBatchsBytes_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        const QImage photo = fixtures::Noise(1900, 1300);
+        QTest::newRow("4:2:0") << "c420.jpg" << fixtures::MakeJpegOf(photo);
+        QTest::newRow("4:2:2") << "c422.jpg" << fixtures::MakeJpegOf(photo, 3, false, QSize(2, 1));
+        QTest::newRow("4:4:4") << "c444.jpg" << fixtures::MakeJpegOf(photo, 3, false, QSize(1, 1));
+        QTest::newRow("progressive") << "prog.jpg" << fixtures::MakeJpegOf(photo, 3, true);
+        QTest::newRow("grey") << "gris.jpg" << fixtures::MakeJpegOf(photo, 1);
+        QTest::newRow("CMYK") << "cmyk.jpg" << fixtures::MakeJpeg(1240, 820, 4);
+        QTest::newRow("small, not reduced by the decoder")
+            << "petite.jpg" << fixtures::MakeJpegOf(fixtures::Noise(640, 480));
+        QTest::newRow("enlarged") << "agrandie.jpg"
+                                  << fixtures::MakeJpegOf(fixtures::Noise(350, 200));
+        QTest::newRow("tall") << "haute.jpg" << fixtures::MakeJpegOf(fixtures::Noise(300, 2600));
+        QTest::newRow("BMP") << "b.bmp" << bmpfixture::Bmp24(fixtures::Noise(900, 700));
+    }
+    void windowSavesTheBatchsBytes() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        const QString path = Write(name, bytes);
+        const QImage shown = travail::LireImage(path)->image;
+        for (const int largeur : {300, 500}) {
+            const travail::Sortie sortie{largeur, true};
+            QSize size;
+            const std::optional<travail::JpegSortie> batch =
+                travail::JpegReduitFichier(path, sortie, &size);
+            QVERIFY(batch);
+            QCOMPARE(size, shown.size());
+            QCOMPARE(batch->taille, travail::TailleSauvee(shown.size(), sortie));
+            const QString saved = dir.filePath(QString("%1-%2.jpg").arg(name).arg(largeur));
+            QVERIFY(travail::EcrireImage(shown, saved, sortie, path));
+            QVERIFY(fixtures::ReadFile(saved) == batch->octets);
+            // Off, the batch still writes the exact save's bytes.
+            const travail::Sortie exact{largeur, false};
+            QVERIFY(travail::JpegReduitFichier(path, exact, &size)->octets ==
+                    travail::JpegReduit(shown, exact).octets);
+        }
+    }
+
+    // A picture changed since it was read (turned) is saved smoothly from what is shown.
+    void aTurnedPictureIsSavedFromTheWindow() {
+        const QString path = Write("tournee.jpg", fixtures::MakeJpegOf(fixtures::Noise(800, 600)));
+        const QImage turned = travail::LireImage(path)->image.transformed(QTransform().rotate(90));
+        const QString saved = dir.filePath("tournee-500.jpg");
+        const travail::Sortie sortie{500, true};
+        QVERIFY(travail::EcrireImage(turned, saved, sortie, QString()));
+        QVERIFY(fixtures::ReadFile(saved) == travail::JpegReduit(turned, sortie).octets);
+        QCOMPARE(plateforme::ReadJpegHeader(fixtures::ReadFile(saved)), QSize(375, 500));
+    }
+};
+
+QTEST_MAIN(TestLisse)
+#include "tst_lisse.moc"
