@@ -1,4 +1,4 @@
-// kelmo_job IN OUT WIDTH [TURNS]: loads, turns and saves a picture through the program's own
+// kelmo_job [--lisse] IN OUT WIDTH [TURNS]: loads, turns and saves a picture through the program's own
 // reading, turning and writing code, without a window, so that a whole job can be timed and its
 // memory measured as one process.
 
@@ -21,7 +21,7 @@ void Print(const QString& text) {
 }
 
 int Usage() {
-    Print(QStringLiteral("usage : kelmo_job ENTRÉE SORTIE LARGEUR [QUARTS]\n"
+    Print(QStringLiteral("usage : kelmo_job [--lisse] ENTRÉE SORTIE LARGEUR [QUARTS]\n"
                          "  LARGEUR : 300, 400 ou 500\n"
                          "  QUARTS : quarts de tour dans le sens horaire (négatif : antihoraire)"));
     return 2;
@@ -32,7 +32,11 @@ int Usage() {
 int main(int argc, char** argv) {
     // For the arguments' decoding only: nothing here needs a display.
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
+    QStringList args = QCoreApplication::arguments();
+    // The save command's smooth reduction, as the window makes it.
+    const bool lisse = args.size() > 1 && args[1] == QStringLiteral("--lisse");
+    if (lisse)
+        args.removeAt(1);
     if (args.size() < 4 || args.size() > 5)
         return Usage();
     bool ok = false;
@@ -63,7 +67,8 @@ int main(int argc, char** argv) {
             int h = picture.height();
             TOutils::PivoteImage(picture, w, h, radians);
         }
-        if (!travail::EcrireImage(picture, args[2], travail::Sortie{width})) {
+        if (!travail::EcrireImage(picture, args[2], travail::Sortie{width, lisse},
+                                  turns == 0 ? args[1] : QString())) {
             Print(QStringLiteral("L'image existe déjà!"));
             return 1;
         }
