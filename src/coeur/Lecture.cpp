@@ -3,9 +3,13 @@
 #include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
+#include "plateforme/GifReader.h"
+#include "plateforme/HeifReader.h"
 #include "plateforme/JPEGImage.h"
 #include "plateforme/Memory.h"
 #include "plateforme/PngReader.h"
+#include "plateforme/TiffReader.h"
+#include "plateforme/WebpReader.h"
 
 #include <QByteArrayView>
 #include <QtEndian>
@@ -57,7 +61,7 @@ bool ReconnaitHeif(QByteArrayView debut) {
     return false;
 }
 
-const std::array<Format, 3> kFormats{{
+const std::array<Format, 7> kFormats{{
     {{".bmp", nullptr, nullptr},
      [](QByteArrayView debut) { return debut.startsWith("BM"); },
      Ouvrir<plateforme::BitmapDecoder>},
@@ -70,6 +74,23 @@ const std::array<Format, 3> kFormats{{
     {{".png", nullptr, nullptr},
      [](QByteArrayView debut) { return debut.startsWith("\x89PNG\r\n\x1A\n"); },
      Ouvrir<plateforme::PngDecoder>},
+    {{".webp", nullptr, nullptr},
+     [](QByteArrayView debut) {
+         return debut.size() >= 12 && debut.startsWith("RIFF") && debut.sliced(8, 4) == "WEBP";
+     },
+     Ouvrir<plateforme::WebpDecoder>},
+    {{".tif", ".tiff", nullptr},
+     [](QByteArrayView debut) {
+         return debut.startsWith(QByteArrayView("II*\0", 4)) ||
+                debut.startsWith(QByteArrayView("MM\0*", 4)) ||
+                debut.startsWith(QByteArrayView("II+\0", 4)) ||
+                debut.startsWith(QByteArrayView("MM\0+", 4));
+     },
+     Ouvrir<plateforme::TiffDecoder>},
+    {{".gif", nullptr, nullptr},
+     [](QByteArrayView debut) { return debut.startsWith("GIF87a") || debut.startsWith("GIF89a"); },
+     Ouvrir<plateforme::GifDecoder>},
+    {{".heic", ".heif", ".avif"}, ReconnaitHeif, Ouvrir<plateforme::HeifDecoder>},
 }};
 
 // The row for a file: the one its extension names; for any other name, the one its first
