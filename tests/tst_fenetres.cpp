@@ -77,7 +77,7 @@ QRect Centred(QSize picture) {
                  picture.height());
 }
 
-const QString kPasUneImage = QStringLiteral("ce n'est pas une image JPEG ou BMP lisible");
+const QString kPasUneImage = QStringLiteral("ce n'est pas une image lisible");
 
 } // namespace
 
@@ -344,12 +344,14 @@ private slots:
         const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
         QTest::newRow("JPEG cut inside its data")
             << "t.jpg" << jpeg.left(scan + (jpeg.size() - scan) / 2) << QSize(64, 40) << "";
-        QTest::newRow("JPEG with another extension") << "a.png" << jpeg << QSize(64, 40) << "";
+        QTest::newRow("JPEG with another extension") << "a.dat" << jpeg << QSize(64, 40) << "";
         QTest::newRow("JPEG without extension") << "sans" << jpeg << QSize(64, 40) << "";
         QTest::newRow("bitmap, upper-case extension") << "p.BMP" << bmp << QSize(30, 20) << "";
         QTest::newRow("dot in the folder only") << "d.bmp.dir/x" << jpeg << QSize(64, 40) << "";
         QTest::newRow("bitmap named .jpg") << "b.jpg" << bmp << QSize() << "";
         QTest::newRow("JPEG named .bmp") << "j.bmp" << jpeg << QSize() << "";
+        // Since PNG files are read, their extension names their reader too.
+        QTest::newRow("JPEG named .png") << "j.png" << jpeg << QSize() << "";
         QTest::newRow("empty .bmp empties the picture")
             << "e.bmp" << QByteArray() << QSize(0, 0) << "";
         QTest::newRow("empty .jpg") << "e.jpg" << QByteArray() << QSize()
@@ -1338,8 +1340,11 @@ private slots:
         });
         Child<QAction>("mm_f_lot")->trigger();
         QCOMPARE(mode, QFileDialog::ExistingFiles);
-        QCOMPARE(filters.size(), 4);
+        QCOMPARE(filters.size(), 5);
         QCOMPARE(filters.first(), QStringLiteral("Tous (*.jpg;*.jpeg;*.bmp) (*.jpg *.jpeg *.bmp)"));
+        QCOMPARE(filters.last(),
+                 QStringLiteral("Autres images (*.png *.webp *.tif *.tiff *.heic *.heif *.avif "
+                                "*.gif) (*.png *.webp *.tif *.tiff *.heic *.heif *.avif *.gif)"));
         QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
         Close(LotWindow());
     }
