@@ -100,7 +100,7 @@ bool ReadInfo(State* s) {
         return false;
     png_set_read_fn(s->png, s, Read);
     // Our own pixel bound judges the size, not libpng's default million per side.
-    png_set_user_limits(s->png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+    png_set_user_limits(s->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(s->png, kChunkBytes);
     png_set_chunk_cache_max(s->png, kChunkCount);
     png_read_info(s->png, s->info);
