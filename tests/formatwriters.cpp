@@ -11,6 +11,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace formats {
 
@@ -27,6 +28,7 @@ bool EncodePng(png_structp png, png_infop info, const Png& p, QByteArray* out) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_write_fn(png, out, AppendPng, [](png_structp) {});
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_IHDR(png, info, png_uint_32(p.width), png_uint_32(p.height), p.depth, p.colourType,
                  p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -92,6 +94,54 @@ QByteArray WriteWebp(const QImage& picture, bool lossless) {
                                              int(rgba.bytesPerLine()), 90, &data);
     QByteArray out(reinterpret_cast<const char*>(data), qsizetype(size));
     WebPFree(data);
+    return out;
+}
+
+QByteArray WriteWebpAnimation(QSize canvas, const QList<QPair<QPoint, QImage>>& frames) {
+    WebPMux* mux = WebPMuxNew();
+    bool ok = WebPMuxSetCanvasSize(mux, canvas.width(), canvas.height()) == WEBP_MUX_OK;
+    const WebPMuxAnimParams params{0xFFFFFFFFu, 0};
+    ok = ok && WebPMuxSetAnimationParams(mux, &params) == WEBP_MUX_OK;
+    for (const auto& [at, picture] : frames) {
+        const QByteArray still = WriteWebp(picture, true);
+        WebPMuxFrameInfo frame{};
+        frame.bitstream = {reinterpret_cast<const uint8_t*>(still.constData()),
+                           size_t(still.size())};
+        frame.x_offset = at.x();
+        frame.y_offset = at.y();
+        frame.duration = 100;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_BLEND;
+        ok = ok && WebPMuxPushFrame(mux, &frame, 1) == WEBP_MUX_OK;
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    QByteArray out =
+        ok ? QByteArray(reinterpret_cast<const char*>(assembled.bytes), qsizetype(assembled.size))
+           : QByteArray();
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+    return out;
+}
+
+QByteArray WithWebpProfile(const QByteArray& webp, const QByteArray& profile) {
+    const WebPData file{reinterpret_cast<const uint8_t*>(webp.constData()), size_t(webp.size())};
+    WebPMux* mux = WebPMuxCreate(&file, 1);
+    if (mux == nullptr)
+        return {};
+    const WebPData icc{reinterpret_cast<const uint8_t*>(profile.constData()),
+                       size_t(profile.size())};
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    const bool ok = WebPMuxSetChunk(mux, "ICCP", &icc, 1) == WEBP_MUX_OK &&
+                    WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    QByteArray out =
+        ok ? QByteArray(reinterpret_cast<const char*>(assembled.bytes), qsizetype(assembled.size))
+           : QByteArray();
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
     return out;
 }
 

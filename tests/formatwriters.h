@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QPair>
+#include <QPoint>
 
 // Small files of the formats read through their libraries, made by the libraries' own encoders.
 namespace formats {
@@ -28,6 +30,13 @@ QByteArray WritePng(const Png& png);
 
 // WebP through libwebp's simple encoder, from an RGBA8888 picture.
 QByteArray WriteWebp(const QImage& rgba, bool lossless);
+
+// An animated WebP file through libwebp's muxer: each frame lossless at its place (even
+// coordinates) on a canvas of `canvas`.
+QByteArray WriteWebpAnimation(QSize canvas, const QList<QPair<QPoint, QImage>>& frames);
+
+// A WebP file with an ICC profile added by libwebp's muxer.
+QByteArray WithWebpProfile(const QByteArray& webp, const QByteArray& profile);
 
 // TIFF through libtiff, from an RGBA8888 picture: `kind` is "rgb", "rgba" (unassociated alpha),
 // "grey" (the red samples), "rgb16", "palette" (the picture's colours, at most 256), "tiled";

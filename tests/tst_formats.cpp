@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include <png.h>
@@ -405,6 +406,9 @@ private slots:
         png.profile = profile;
         QTest::newRow("png") << "png" << formats::WritePng(png);
         QTest::newRow("tiff") << "tif" << formats::WriteTiff(picture, "rgb", 1, profile);
+        QTest::newRow("webp") << "webp"
+                              << formats::WithWebpProfile(formats::WriteWebp(picture, false),
+                                                          profile);
         QTest::newRow("heic") << "heic" << formats::WriteHeif(picture, false, false, profile);
     }
     void profiles() {
@@ -415,7 +419,7 @@ private slots:
         const plateforme::ByteSource source(bytes);
         QCOMPARE(Open(format, source)->IccProfile(), profile);
         // Without one, none.
-        const int index = format == "png" ? 0 : format == "tif" ? 2 : 4;
+        const int index = format == "png" ? 0 : format == "webp" ? 1 : format == "tif" ? 2 : 4;
         const QByteArray without = OneOfEach(16, 16)[index].second;
         const plateforme::ByteSource plain(without);
         QVERIFY(Open(format, plain)->IccProfile().isEmpty());
@@ -520,6 +524,20 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge,
                                      travail::LireDonnees("grande." + format, bytes, lecture));
         }
+    }
+
+    // A picture of a million pixels a side or more is judged by our bound alone.
+    void veryWidePng() {
+        Png wide;
+        wide.width = 1'200'000;
+        wide.height = 2;
+        wide.colourType = PNG_COLOR_TYPE_GRAY;
+        wide.rows = QByteArray(2 * 1'200'000, '\x40');
+        const std::optional<travail::ImageLue> lue =
+            travail::LireDonnees("large.png", formats::WritePng(wide));
+        QVERIFY(lue);
+        QCOMPARE(lue->image.size(), QSize(1'200'000, 2));
+        QCOMPARE(lue->image.pixel(1'199'999, 1), qRgb(0x40, 0x40, 0x40));
     }
 
     // The extension names the format where it is one of the table's; otherwise the first bytes
