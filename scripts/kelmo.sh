@@ -17,9 +17,10 @@ run | test) ;;
     ;;
 esac
 
-packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev libpng-dev libwebp-dev
-    libtiff-dev libgif-dev libheif-dev libbenchmark-dev
+packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev libbenchmark-dev
     fonts-dejavu-core fonts-liberation2 qt6-translations-l10n)
+# The libraries of the other picture formats the program reads.
+packages+=(libpng-dev libwebp-dev libtiff-dev libgif-dev libheif-dev)
 [[ $action == test ]] && packages+=(desktop-file-utils appstream gtk-update-icon-cache dpkg-dev lintian
     clang libclang-rt-14-dev clang-format debian-archive-keyring)
 missing=()
