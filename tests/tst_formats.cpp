@@ -540,6 +540,33 @@ private slots:
         QCOMPARE(lue->image.pixel(1'199'999, 1), qRgb(0x40, 0x40, 0x40));
     }
 
+    // Files that fuzzing found: refused with the format's message on both routes.
+    void regressions_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        // A frame with no data, which dav1d refuses (and whose data libheif then leaks).
+        QTest::newRow("empty AV1 frame")
+            << "avif-trame-vide-dav1d.avif" << QStringLiteral("Image HEIF incorrecte");
+    }
+    void regressions() {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        const QString path = QStringLiteral(KELMO_REGRESSIONS "/") + name;
+        try {
+            travail::LireImage(path);
+            QFAIL("read");
+        } catch (const plateforme::EInvalidGraphic& e) {
+            QCOMPARE(e.Message(), message);
+        }
+        QSize size;
+        try {
+            travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
+            QFAIL("reduced");
+        } catch (const plateforme::EInvalidGraphic& e) {
+            QCOMPARE(e.Message(), message);
+        }
+    }
+
     // The extension names the format where it is one of the table's; otherwise the first bytes
     // do, and failing them the JPEG reader has the file.
     void recognition_data() {
