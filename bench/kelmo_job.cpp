@@ -1,5 +1,5 @@
-// kelmo_job [--lisse] IN OUT WIDTH [TURNS]: loads, turns and saves a picture through the program's own
-// reading, turning and writing code, without a window, so that a whole job can be timed and its
+// kelmo_job [--lisse] IN OUT WIDTH [TURNS]: loads, turns and saves a picture through the program's
+// own reading, turning and writing code, without a window, so that a whole job can be timed and its
 // memory measured as one process.
 
 #include "coeur/Travail.h"

@@ -19,7 +19,7 @@ build=${KELMO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_bmp fuzz_jpeg fuzz_save)
+((${#targets[@]})) || targets=(fuzz_bmp fuzz_jpeg fuzz_save fuzz_formats)
 
 # The machine's own apt entries for Debian's archive of this release (the codename's suites:
 # bookworm, bookworm-updates, bookworm-security…), through whatever mirror or proxy they name and
@@ -135,6 +135,8 @@ fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELMO_SANITIZE=ON -DKELMO_FUZZ=ON -DKELMO_BUILD_BENCH=OFF "${libjpeg[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" kelmo_fuzz_seeds
+# Leaks inside the codecs behind libheif are theirs (lsan.supp says which).
+export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp
 "$build/fuzz/kelmo_fuzz_seeds" "$build/seeds"
 mkdir -p "$build/artifacts"
 

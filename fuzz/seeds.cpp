@@ -1,14 +1,17 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every kind the readers take.
-// Usage: kelmo_fuzz_seeds OUTDIR (makes OUTDIR/fuzz_bmp, OUTDIR/fuzz_jpeg, OUTDIR/fuzz_save).
+// Usage: kelmo_fuzz_seeds OUTDIR (makes OUTDIR/fuzz_bmp, OUTDIR/fuzz_jpeg, OUTDIR/fuzz_save,
+// OUTDIR/fuzz_formats).
 
 #include "bmpwriter.h"
 #include "fixtures.h"
+#include "formatwriters.h"
 #include "plateforme/JPEGImage.h"
 
 #include <QDir>
 
 #include <cstdio>
 #include <jpeglib.h>
+#include <png.h>
 
 using namespace bmpfixture;
 
@@ -65,6 +68,62 @@ QList<QPair<QString, QByteArray>> Bitmaps() {
     return out;
 }
 
+// Small files of the other formats, each behind the fuzz_formats selector of its extension
+// (0 .png, 1 .webp, 2 .tif, 3 .gif, 4 .heic, 5 .avif, 6 .dat).
+QList<QPair<QString, QByteArray>> OtherFormats() {
+    const QImage opaque = fixtures::DistinctPixels(9, 6, QImage::Format_RGBA8888);
+    QImage alpha = opaque.copy();
+    for (int y = 0; y < alpha.height(); ++y)
+        for (int x = 0; x < alpha.width(); ++x)
+            alpha.scanLine(y)[x * 4 + 3] = uchar(x * 40);
+    const auto png = [](const QImage& rgba, int type, int depth, bool interlaced) {
+        formats::Png p;
+        p.width = rgba.width();
+        p.height = rgba.height();
+        p.colourType = type;
+        p.depth = depth;
+        p.interlaced = interlaced;
+        const int channels = type == PNG_COLOR_TYPE_GRAY ? 1 : type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+        for (int y = 0; y < rgba.height(); ++y)
+            for (int x = 0; x < rgba.width(); ++x)
+                for (int c = 0; c < channels; ++c)
+                    for (int b = 0; b < depth / 8; ++b)
+                        p.rows.append(char(rgba.constScanLine(y)[x * 4 + c]));
+        return formats::WritePng(p);
+    };
+    formats::Png palette;
+    palette.width = 5;
+    palette.height = 3;
+    palette.colourType = PNG_COLOR_TYPE_PALETTE;
+    palette.palette = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    palette.paletteAlphas = QByteArray::fromHex("0080");
+    palette.rows = QByteArray::fromHex("000102000101020001020001020001");
+    QByteArray indices;
+    for (int i = 0; i < 9 * 6; ++i)
+        indices.append(char(i % 3));
+    const QList<QRgb> colours = {qRgb(0, 0, 0), qRgb(255, 128, 0), qRgb(20, 40, 60)};
+    QList<QPair<QString, QByteArray>> out;
+    out << qMakePair(QStringLiteral("0-rgb.png"), png(opaque, PNG_COLOR_TYPE_RGB, 8, false));
+    out << qMakePair(QStringLiteral("0-rgba-16-entrelace.png"),
+                     png(alpha, PNG_COLOR_TYPE_RGBA, 16, true));
+    out << qMakePair(QStringLiteral("0-gris.png"), png(opaque, PNG_COLOR_TYPE_GRAY, 8, false));
+    out << qMakePair(QStringLiteral("0-palette.png"), formats::WritePng(palette));
+    out << qMakePair(QStringLiteral("1-sans-perte.webp"), formats::WriteWebp(alpha, true));
+    out << qMakePair(QStringLiteral("1-avec-perte.webp"), formats::WriteWebp(alpha, false));
+    out << qMakePair(QStringLiteral("2-rgba.tif"), formats::WriteTiff(alpha, "rgba"));
+    out << qMakePair(QStringLiteral("2-palette.tif"), formats::WriteTiff(opaque, "palette"));
+    out << qMakePair(QStringLiteral("2-tuiles-16.tif"), formats::WriteTiff(opaque, "tiled"));
+    out << qMakePair(QStringLiteral("3-transparent.gif"),
+                     formats::WriteGif({QSize(12, 8), QRect(2, 1, 9, 6), indices, colours, 1}));
+    out << qMakePair(
+        QStringLiteral("3-entrelace.gif"),
+        formats::WriteGif({QSize(9, 6), QRect(0, 0, 9, 6), indices, colours, -1, true, true}));
+    out << qMakePair(QStringLiteral("4-alpha.heic"), formats::WriteHeif(alpha, false, true));
+    out << qMakePair(QStringLiteral("5-couleur.avif"), formats::WriteHeif(opaque, true, false));
+    out << qMakePair(QStringLiteral("6-png.dat"), png(opaque, PNG_COLOR_TYPE_RGB, 8, false));
+    return out;
+}
+
 bool Save(const QString& dir, const QString& name, const QByteArray& bytes) {
     return QDir().mkpath(dir) && fixtures::WriteFile(dir + u'/' + name, bytes);
 }
@@ -89,5 +148,8 @@ int main(int argc, char** argv) {
                        QByteArray(1, selector) + bytes);
         ok &= Save(out + "/fuzz_save", name + ".jpg", QByteArray(1, '\x04') + bytes);
     }
+    for (const auto& [name, bytes] : OtherFormats())
+        ok &= !bytes.isEmpty() &&
+              Save(out + "/fuzz_formats", name, QByteArray(1, char(name[0].digitValue())) + bytes);
     return ok ? 0 : 1;
 }

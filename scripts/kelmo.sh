@@ -19,6 +19,8 @@ esac
 
 packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev liblcms2-dev libbenchmark-dev
     fonts-dejavu-core fonts-liberation2 qt6-translations-l10n)
+# The libraries of the other picture formats the program reads.
+packages+=(libpng-dev libwebp-dev libtiff-dev libgif-dev libheif-dev)
 [[ $action == test ]] && packages+=(desktop-file-utils appstream gtk-update-icon-cache dpkg-dev lintian
     clang libclang-rt-14-dev clang-format debian-archive-keyring)
 missing=()
@@ -65,8 +67,9 @@ sanitized=${KELMO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELMO_SANITIZE=ON -DKELMO_FUZZ=ON -DKELMO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$sanitized" -j"$(nproc)"
+# Leaks inside the codecs behind libheif are theirs, not the tests' (fuzz/lsan.supp).
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-    ctest --test-dir "$sanitized" --output-on-failure
+    LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp ctest --test-dir "$sanitized" --output-on-failure
 
 # A short run judges the change, not the instrumentation: a slow input is reported, and only a
 # hang fails it (fuzz/run.sh's header says why; its long runs keep slowness as a finding).

@@ -161,7 +161,7 @@ private slots:
         QVERIFY(results[0].reussi);
         QCOMPARE(results[0].sortie, QDir(out.path()).filePath("a_300.jpg"));
         QVERIFY(!results[1].reussi);
-        QCOMPARE(results[1].raison, QStringLiteral("ce n'est pas une image JPEG ou BMP lisible"));
+        QCOMPARE(results[1].raison, QStringLiteral("ce n'est pas une image lisible"));
         QVERIFY(!results[2].reussi);
         QVERIFY(results[2].raison.startsWith(QStringLiteral("Impossible d'ouvrir le fichier")));
         QVERIFY(results[3].reussi);
@@ -192,7 +192,7 @@ private slots:
         QTest::newRow("one refused, in the given order")
             << QStringList{"--largeur=300", "faux.jpg", "tete.jpg"} << 1
             << "tete.jpg → tete_300.jpg (300 × 225)\n"
-            << "faux.jpg : ce n'est pas une image JPEG ou BMP lisible.\n";
+            << "faux.jpg : ce n'est pas une image lisible.\n";
         QTest::newRow("into a folder")
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0
             << "tete.jpg → sortie/tete_400.jpg (400 × 300)\n"

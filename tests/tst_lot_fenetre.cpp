@@ -28,7 +28,7 @@ using plateforme::TPictureDialog;
 
 namespace {
 
-const QString kPasUneImage = QStringLiteral("ce n'est pas une image JPEG ou BMP lisible");
+const QString kPasUneImage = QStringLiteral("ce n'est pas une image lisible");
 
 } // namespace
 
@@ -347,8 +347,11 @@ private slots:
         });
         Child<QAction>("mm_f_lot")->trigger();
         QCOMPARE(mode, QFileDialog::ExistingFiles);
-        QCOMPARE(filters.size(), 4);
+        QCOMPARE(filters.size(), 5);
         QCOMPARE(filters.first(), QStringLiteral("Tous (*.jpg;*.jpeg;*.bmp) (*.jpg *.jpeg *.bmp)"));
+        QCOMPARE(filters.last(),
+                 QStringLiteral("Autres images (*.png *.webp *.tif *.tiff *.heic *.heif *.avif "
+                                "*.gif) (*.png *.webp *.tif *.tiff *.heic *.heif *.avif *.gif)"));
         QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
         Close(LotWindow());
     }

@@ -209,7 +209,7 @@ private slots:
             {"CMYK JPEG", "c.jpg", fixtures::MakeJpeg(20, 10, 4), QSize(20, 10)},
             {"JPEG cut inside its data", "t.jpg", jpeg.left(scan + (jpeg.size() - scan) / 2),
              QSize(64, 40)},
-            {"JPEG with another extension", "a.png", jpeg, QSize(64, 40)},
+            {"JPEG with another extension", "a.dat", jpeg, QSize(64, 40)},
             {"JPEG without extension", "sans", jpeg, QSize(64, 40)},
             {"dot in the folder only", "d.bmp.dir/x", jpeg, QSize(64, 40)},
             {"bitmap", "b.bmp", bmp, QSize(30, 20)},
@@ -219,6 +219,8 @@ private slots:
              QRect(109, 84, 300, 225)},
             {"bitmap named .jpg: silent", "bmp.jpg", bmp, QSize()},
             {"JPEG named .bmp: silent", "j.bmp", jpeg, QSize()},
+            // Since PNG files are read, their extension names their reader too.
+            {"JPEG named .png: silent", "j.png", jpeg, QSize()},
             {"not a picture: silent", "faux.jpg", "pas une image", QSize()},
             {"empty .bmp empties the picture", "e.bmp", QByteArray(), QSize(0, 0)},
             {"empty .jpg: error box", "e.jpg", QByteArray(), QSize(),
@@ -796,6 +798,8 @@ private slots:
             {"bmp-250000000x1.bmp",
              {"Image trop grande : 250000000 × 1 pixels (au plus 89478484 pixels de large)",
               QSize(), before}},
+            // A frame with no data: its header is read, its decoding refused.
+            {"avif-trame-vide-dav1d.avif", {"Image HEIF incorrecte.", QSize(), before}},
             {"bmp-2x60000.bmp", {"", QSize(2, 60000), QSize(300, 1)}},
             // 167 million one-bit pixels, their data missing: shown, turned, saved 5 wide.
             {"bmp-33554439x5-1-bit.bmp", {"", QSize(33554439, 5), QSize(1, 5)}},

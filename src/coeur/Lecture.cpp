@@ -4,10 +4,18 @@
 #include "plateforme/ColourProfile.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
+#include "plateforme/GifReader.h"
+#include "plateforme/HeifReader.h"
 #include "plateforme/JPEGImage.h"
 #include "plateforme/Memory.h"
 #include "plateforme/Orientation.h"
+#include "plateforme/PngReader.h"
 #include "plateforme/Resample.h"
+#include "plateforme/TiffReader.h"
+#include "plateforme/WebpReader.h"
+
+#include <QByteArrayView>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -24,32 +32,85 @@ using plateforme::PictureDecoder;
 // and checks it); the decoder then answers size and memory before decoding whole, reduced for a
 // preview, or sampled for a reduction. A new format is a new row.
 struct Format {
-    // Lower-cased, with their dot; the format taken when no other row claims the extension
-    // has none.
-    std::array<const char*, 2> extensions;
+    // Lower-cased, with their dot.
+    std::array<const char*, 3> extensions;
+    // Whether a file's first bytes (kDebut of them, fewer for a shorter file) are of this
+    // format: asked only when the extension names no row.
+    bool (*reconnait)(QByteArrayView debut);
     std::unique_ptr<PictureDecoder> (*ouvrir)(const ByteSource& octets);
 };
 
-const std::array<Format, 2> kFormats{{
-    {{".bmp", nullptr},
-     [](const ByteSource& octets) -> std::unique_ptr<PictureDecoder> {
-         return std::make_unique<plateforme::BitmapDecoder>(octets);
-     }},
-    {{nullptr, nullptr},
+template <class Decodeur> std::unique_ptr<PictureDecoder> Ouvrir(const ByteSource& octets) {
+    return std::make_unique<Decodeur>(octets);
+}
+
+constexpr qint64 kDebut = 64;
+// The JPEG row, taken for a name and a content no row claims.
+constexpr size_t kRangJpeg = 1;
+
+// An ISO base media file (HEIF, AVIF) whose file-type box names one of the brands libheif reads.
+bool ReconnaitHeif(QByteArrayView debut) {
+    if (debut.size() < 16 || debut.sliced(4, 4) != "ftyp")
+        return false;
+    const quint32 boite = qFromBigEndian<quint32>(debut.data());
+    const qsizetype fin = std::min<qsizetype>(debut.size(), boite);
+    for (qsizetype at = 8; at + 4 <= fin; at += at == 8 ? 8 : 4) {
+        const QByteArrayView marque = debut.sliced(at, 4);
+        for (const char* connue :
+             {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"})
+            if (marque == connue)
+                return true;
+    }
+    return false;
+}
+
+const std::array<Format, 7> kFormats{{
+    {{".bmp", nullptr, nullptr},
+     [](QByteArrayView debut) { return debut.startsWith("BM"); },
+     Ouvrir<plateforme::BitmapDecoder>},
+    {{".jpg", ".jpeg", nullptr},
+     [](QByteArrayView debut) { return debut.startsWith("\xFF\xD8\xFF"); },
      [](const ByteSource& octets) -> std::unique_ptr<PictureDecoder> {
          return std::make_unique<plateforme::JpegDecoder>(octets,
                                                           plateforme::TJPEGImage::DisplayDepth());
      }},
+    {{".png", nullptr, nullptr},
+     [](QByteArrayView debut) { return debut.startsWith("\x89PNG\r\n\x1A\n"); },
+     Ouvrir<plateforme::PngDecoder>},
+    {{".webp", nullptr, nullptr},
+     [](QByteArrayView debut) {
+         return debut.size() >= 12 && debut.startsWith("RIFF") && debut.sliced(8, 4) == "WEBP";
+     },
+     Ouvrir<plateforme::WebpDecoder>},
+    {{".tif", ".tiff", nullptr},
+     [](QByteArrayView debut) {
+         return debut.startsWith(QByteArrayView("II*\0", 4)) ||
+                debut.startsWith(QByteArrayView("MM\0*", 4)) ||
+                debut.startsWith(QByteArrayView("II+\0", 4)) ||
+                debut.startsWith(QByteArrayView("MM\0+", 4));
+     },
+     Ouvrir<plateforme::TiffDecoder>},
+    {{".gif", nullptr, nullptr},
+     [](QByteArrayView debut) { return debut.startsWith("GIF87a") || debut.startsWith("GIF89a"); },
+     Ouvrir<plateforme::GifDecoder>},
+    {{".heic", ".heif", ".avif"}, ReconnaitHeif, Ouvrir<plateforme::HeifDecoder>},
 }};
 
-const Format& FormatDe(const QString& nom) {
+// The row for a file: the one its extension names; for any other name, the one its first
+// bytes match; failing that, JPEG, as files of unknown names have always been read.
+const Format& FormatDe(const QString& nom, const ByteSource& octets) {
     const QString extension = Extension(nom);
     for (const Format& format : kFormats)
         for (const char* e : format.extensions)
             if (e != nullptr && extension == QLatin1String(e))
                 return format;
-    return *std::find_if(kFormats.begin(), kFormats.end(),
-                         [](const Format& f) { return f.extensions[0] == nullptr; });
+    ByteSource source = octets.Again();
+    const qint64 longueur = std::min(source.Size(), kDebut);
+    const QByteArrayView debut(source.At(0, longueur), longueur);
+    for (const Format& format : kFormats)
+        if (format.reconnait(debut))
+            return format;
+    return kFormats[kRangJpeg];
 }
 
 // The largest reduction that still gives a preview of at least `cote` on its shorter side.
@@ -80,7 +141,7 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
                              const Lecture& lecture) {
     std::unique_ptr<PictureDecoder> decodeur;
     try {
-        decodeur = FormatDe(nom).ouvrir(octets);
+        decodeur = FormatDe(nom, octets).ouvrir(octets);
     } catch (const plateforme::EInvalidGraphic&) {
         return std::nullopt;
     }

@@ -92,7 +92,7 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
                     tenus = budget->Prendre(octets);
             });
         if (!reduite) {
-            r.raison = QStringLiteral("ce n'est pas une image JPEG ou BMP lisible");
+            r.raison = QStringLiteral("ce n'est pas une image lisible");
             return r;
         }
         r.tailleSortie = reduite->taille;

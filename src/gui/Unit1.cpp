@@ -29,7 +29,9 @@ namespace {
 
 const QString kFiltreOuvrir =
     QStringLiteral("Tous (*.jpg;*.jpeg;*.bmp)|*.jpg;*.jpeg;*.bmp;|Fichier image JPEG (*.jpg)|*.jpg|"
-                   "Fichier image JPEG (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp");
+                   "Fichier image JPEG (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|"
+                   "Autres images (*.png *.webp *.tif *.tiff *.heic *.heif *.avif *.gif)|"
+                   "*.png;*.webp;*.tif;*.tiff;*.heic;*.heif;*.avif;*.gif");
 const QString kFiltreSauver =
     QStringLiteral("Tous (*.jpg;*.jpeg;)|*.jpg;*.jpeg;|Fichier image JPEG (*.jpg)|*.jpg|"
                    "Fichier image JPEG (*.jpeg)|*.jpeg");

@@ -22,7 +22,7 @@ public:
     virtual QSize Size() const = 0;
 
     // The EXIF orientation the file asks for (1 to 8; 1 when it asks for none or its tag cannot
-    // be read), to be applied to what Decode and DecodeReduced give. Formats whose decoder
+    // be read), to be applied to what Decode and DecodeSampled give. Formats whose decoder
     // turns the picture itself (HEIF's irot and imir) answer 1 and an upright Size().
     virtual int Orientation() const { return 1; }
 
@@ -30,7 +30,7 @@ public:
     virtual QByteArray IccProfile() const { return {}; }
 
     // The peak bytes a decoding holds besides its source: at 1/scaleDenominator (1, 2, 4 or 8),
-    // the whole picture, or with `whole` false only what DecodeReduced keeps.
+    // the whole picture, or with `whole` false only what DecodeSampled keeps.
     virtual qint64 DecodingBytes(int scaleDenominator, bool whole) const = 0;
 
     // The picture, reduced by scaleDenominator where the format decodes reduced (else whole).
@@ -41,9 +41,6 @@ public:
     // without holding the whole picture where the format can. A null picture for an empty
     // file. By default, the whole picture is decoded, then sampled.
     virtual QImage DecodeSampled(const SampleGrid& grid);
-
-    // DecodeSampled on StretchNearest's grid to reducedSize(full size).
-    virtual QImage DecodeReduced(const std::function<QSize(QSize)>& reducedSize);
 
 protected:
     PictureDecoder() = default;

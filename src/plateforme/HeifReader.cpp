@@ -1,0 +1,157 @@
+#include "HeifReader.h"
+
+#include "Errors.h"
+#include "Graphics.h"
+#include "Memory.h"
+#include "OnWhite.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include <libheif/heif.h>
+
+namespace plateforme {
+
+namespace {
+
+// Decoding threads of one picture (tiles of a grid): the machines have two cores and the batch
+// reads on its own threads besides.
+constexpr int kDecodingThreads = 2;
+
+[[noreturn]] void Incorrect() {
+    throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
+}
+
+void Check(const heif_error& error) {
+    if (error.code == heif_error_Ok)
+        return;
+    if (error.code == heif_error_Memory_allocation_error)
+        throw EOutOfMemory();
+    Incorrect();
+}
+
+// libheif's plugins are registered once, and stay for the program's life.
+void InitOnce() {
+    static const bool done = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
+
+struct HeifDecoder::State {
+    explicit State(const ByteSource& source) : bytes(source.Again()) {}
+    ~State() {
+        if (handle != nullptr)
+            heif_image_handle_release(handle);
+        if (context != nullptr)
+            heif_context_free(context);
+    }
+
+    ByteSource bytes;
+    heif_context* context = nullptr;
+    heif_image_handle* handle = nullptr;
+    int width = 0;
+    int height = 0;
+    bool alpha = false;
+    int depthBytes = 1;
+    QByteArray profile;
+    bool decoded = false;
+};
+
+HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
+    State& s = *state_;
+    const qint64 size = s.bytes.Size();
+    if (size < 12 || std::memcmp(s.bytes.At(4, 4), "ftyp", 4) != 0)
+        Incorrect();
+    InitOnce();
+    s.context = heif_context_alloc();
+    if (s.context == nullptr)
+        throw EOutOfMemory();
+    // Our own pixel bound judges the size, from the handle, before anything is decoded.
+    heif_context_set_maximum_image_size_limit(s.context,
+                                              int(std::min<qint64>(PixelLimit(), INT_MAX)));
+    heif_context_set_max_decoding_threads(s.context, kDecodingThreads);
+    // The window then holds the whole file, for as long as the source is not read elsewhere.
+    Check(heif_context_read_from_memory_without_copy(s.context, s.bytes.At(0, size), size_t(size),
+                                                     nullptr));
+    Check(heif_context_get_primary_image_handle(s.context, &s.handle));
+    s.width = heif_image_handle_get_width(s.handle);
+    s.height = heif_image_handle_get_height(s.handle);
+    if (s.width <= 0 || s.height <= 0)
+        Incorrect();
+    s.alpha = heif_image_handle_has_alpha_channel(s.handle) != 0;
+    s.depthBytes = heif_image_handle_get_luma_bits_per_pixel(s.handle) > 8 ? 2 : 1;
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(s.handle);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        QByteArray profile(qsizetype(heif_image_handle_get_raw_color_profile_size(s.handle)),
+                           Qt::Uninitialized);
+        if (!profile.isEmpty() &&
+            heif_image_handle_get_raw_color_profile(s.handle, profile.data()).code == heif_error_Ok)
+            s.profile = profile;
+    }
+}
+
+HeifDecoder::~HeifDecoder() = default;
+
+QSize HeifDecoder::Size() const {
+    return QSize(state_->width, state_->height);
+}
+
+QByteArray HeifDecoder::IccProfile() const {
+    return state_->profile;
+}
+
+qint64 HeifDecoder::DecodingBytes(int, bool) const {
+    const State& s = *state_;
+    const qint64 pixels = qint64(s.width) * s.height;
+    // The decoded planes at worst unsubsampled, the codec's own frame, the alpha plane; then
+    // libheif's interleaved copy.
+    const qint64 planes = pixels * (3 + 3 + (s.alpha ? 1 : 0)) * s.depthBytes;
+    return s.bytes.Size() + PictureBytes(s.width, s.height, 24) + planes +
+           pixels * (s.alpha ? 4 : 3);
+}
+
+QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
+    State& s = *state_;
+    if (s.decoded)
+        Incorrect();
+    s.decoded = true;
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    if (options == nullptr)
+        throw EOutOfMemory();
+    options->convert_hdr_to_8bit = 1;
+    heif_image* decoded = nullptr;
+    const heif_error error = heif_decode_image(
+        s.handle, &decoded, heif_colorspace_RGB,
+        s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
+    heif_decoding_options_free(options);
+    Check(error);
+    const std::unique_ptr<heif_image, void (*)(heif_image*)> held(
+        decoded, [](heif_image* i) { heif_image_release(i); });
+    int stride = 0;
+    const uint8_t* plane =
+        heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    if (plane == nullptr)
+        Incorrect();
+    // The picture is of the size told at opening, whatever the decoding gives.
+    const int width = std::min(s.width, heif_image_get_width(decoded, heif_channel_interleaved));
+    const int height = std::min(s.height, heif_image_get_height(decoded, heif_channel_interleaved));
+    QImage image = NewImage(s.width, s.height, QImage::Format_RGB888);
+    if (width < s.width || height < s.height)
+        image.fill(Qt::white);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = plane + qsizetype(y) * stride;
+        uchar* out = image.scanLine(y);
+        if (s.alpha)
+            RgbaRowOnWhite(in, width, out);
+        else
+            std::memcpy(out, in, size_t(width) * 3);
+    }
+    return image;
+}
+
+} // namespace plateforme

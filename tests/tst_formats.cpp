@@ -1,0 +1,641 @@
+#include "coeur/Lecture.h"
+#include "coeur/Travail.h"
+#include "fixtures.h"
+#include "formatwriters.h"
+#include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
+#include "plateforme/GifReader.h"
+#include "plateforme/HeifReader.h"
+#include "plateforme/PngReader.h"
+#include "plateforme/TiffReader.h"
+#include "plateforme/WebpReader.h"
+
+#include <QColorSpace>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <png.h>
+
+using formats::Png;
+
+namespace {
+
+// A picture whose pixels differ from their neighbours, opaque or with every kind of alpha:
+// none, full, and partial.
+QImage Picture(int width, int height, bool alpha) {
+    QImage picture = fixtures::DistinctPixels(width, height, QImage::Format_RGBA8888);
+    if (alpha)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uchar* p = picture.scanLine(y) + x * 4;
+                p[3] = x % 4 == 0 ? 0 : x % 4 == 1 ? 255 : uchar((x * 37 + y * 11) & 255);
+            }
+    return picture;
+}
+
+// A picture of gentle gradients, as lossy encoders are made for, with alpha in bands.
+QImage Smooth(int width, int height, bool alpha) {
+    QImage picture(width, height, QImage::Format_RGBA8888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uchar* p = picture.scanLine(y) + x * 4;
+            p[0] = uchar(x * 255 / width);
+            p[1] = uchar(y * 255 / height);
+            p[2] = uchar(128 + (x - y) / 4);
+            p[3] = !alpha || x < width / 3 ? 255 : x < 2 * width / 3 ? 128 : 0;
+        }
+    return picture;
+}
+
+// What an RGBA picture looks like on white, in 24-bit RGB.
+QImage OnWhite(const QImage& rgba) {
+    QImage out(rgba.size(), QImage::Format_RGB888);
+    for (int y = 0; y < rgba.height(); ++y)
+        for (int x = 0; x < rgba.width(); ++x) {
+            const uchar* p = rgba.constScanLine(y) + x * 4;
+            uchar* o = out.scanLine(y) + x * 3;
+            for (int c = 0; c < 3; ++c)
+                o[c] = uchar(std::lround((p[c] * p[3] + 255.0 * (255 - p[3])) / 255.0));
+        }
+    return out;
+}
+
+// The samples of a picture as a PNG of that colour type stores them at 8 bits.
+QByteArray Samples(const QImage& rgba, int channels) {
+    QByteArray out;
+    for (int y = 0; y < rgba.height(); ++y)
+        for (int x = 0; x < rgba.width(); ++x) {
+            const uchar* p = rgba.constScanLine(y) + x * 4;
+            if (channels == 1 || channels == 2)
+                out.append(char(p[0]));
+            else
+                out.append(reinterpret_cast<const char*>(p), 3);
+            if (channels == 2 || channels == 4)
+                out.append(char(p[3]));
+        }
+    return out;
+}
+
+// A grey picture (red = green = blue), with alpha where asked.
+QImage Grey(int width, int height, bool alpha) {
+    QImage picture = Picture(width, height, alpha);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uchar* p = picture.scanLine(y) + x * 4;
+            p[1] = p[2] = p[0];
+        }
+    return picture;
+}
+
+Png PngOf(const QImage& rgba, int colourType, bool interlaced = false) {
+    Png png;
+    png.width = rgba.width();
+    png.height = rgba.height();
+    png.colourType = colourType;
+    png.interlaced = interlaced;
+    const int channels = colourType == PNG_COLOR_TYPE_GRAY         ? 1
+                         : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                         : colourType == PNG_COLOR_TYPE_RGB        ? 3
+                                                                   : 4;
+    png.rows = Samples(rgba, channels);
+    return png;
+}
+
+// 16 colours, some transparent, and pixels of them at 4 bits.
+Png PalettePng(int width, int height, bool interlaced, QImage* expected) {
+    Png png;
+    png.width = width;
+    png.height = height;
+    png.colourType = PNG_COLOR_TYPE_PALETTE;
+    png.depth = 4;
+    png.interlaced = interlaced;
+    for (int i = 0; i < 16; ++i)
+        png.palette << qRgb(i * 16, 255 - i * 9, (i * 77) & 255);
+    png.paletteAlphas = QByteArray::fromHex("00ff80ff40");
+    QImage rgba(width, height, QImage::Format_RGBA8888);
+    for (int y = 0; y < height; ++y) {
+        QByteArray row((width + 1) / 2, '\0');
+        for (int x = 0; x < width; ++x) {
+            const int i = (x + 3 * y) % 16;
+            row[x / 2] = char(row[x / 2] | (x % 2 ? i : i << 4));
+            const uchar alpha = i < png.paletteAlphas.size() ? uchar(png.paletteAlphas[i]) : 255;
+            rgba.setPixelColor(
+                x, y,
+                QColor(qRed(png.palette[i]), qGreen(png.palette[i]), qBlue(png.palette[i]), alpha));
+        }
+        png.rows += row;
+    }
+    *expected = OnWhite(rgba);
+    return png;
+}
+
+std::unique_ptr<plateforme::PictureDecoder> Open(const QString& format,
+                                                 const plateforme::ByteSource& bytes) {
+    if (format == "png")
+        return std::make_unique<plateforme::PngDecoder>(bytes);
+    if (format == "webp")
+        return std::make_unique<plateforme::WebpDecoder>(bytes);
+    if (format == "tif")
+        return std::make_unique<plateforme::TiffDecoder>(bytes);
+    if (format == "gif")
+        return std::make_unique<plateforme::GifDecoder>(bytes);
+    return std::make_unique<plateforme::HeifDecoder>(bytes);
+}
+
+// The largest difference of a sample, and the mean difference, between two RGB888 pictures.
+void Differences(const QImage& a, const QImage& b, int* largest, double* mean) {
+    *largest = 0;
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width() * 3; ++x) {
+            const int d = std::abs(a.constScanLine(y)[x] - b.constScanLine(y)[x]);
+            *largest = std::max(*largest, d);
+            sum += d;
+        }
+    *mean = double(sum) / (qint64(a.width()) * a.height() * 3);
+}
+
+// One small file of each format, with its extension.
+QList<QPair<QString, QByteArray>> OneOfEach(int width, int height) {
+    const QImage picture = Picture(width, height, true);
+    return {
+        {"png", formats::WritePng(PngOf(picture, PNG_COLOR_TYPE_RGBA))},
+        {"webp", formats::WriteWebp(picture, true)},
+        {"tif", formats::WriteTiff(picture, "rgba")},
+        {"gif", formats::WriteGif({QSize(width, height),
+                                   QRect(0, 0, width, height),
+                                   QByteArray(width * height, '\x01'),
+                                   {qRgb(0, 0, 0), qRgb(10, 200, 30)}})},
+        {"heic", formats::WriteHeif(picture, false, true)},
+        {"avif", formats::WriteHeif(picture, true, false)},
+    };
+}
+
+} // namespace
+
+class TestFormats : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    // Every kind of file of each format decodes to its pixels, transparency on white: exactly
+    // for the lossless ones, closely for the lossy ones.
+    void decodes_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("expected");
+        QTest::addColumn<int>("largest"); // the largest difference of a sample allowed
+        QTest::addColumn<double>("mean"); // the mean difference allowed
+
+        const QImage opaque = Picture(13, 7, false);
+        const QImage alpha = Picture(13, 7, true);
+        const QImage grey = Grey(13, 7, false);
+        const QImage greyAlpha = Grey(13, 7, true);
+        QTest::newRow("png rgb") << "png" << formats::WritePng(PngOf(opaque, PNG_COLOR_TYPE_RGB))
+                                 << OnWhite(opaque) << 0 << 0.0;
+        QTest::newRow("png rgba") << "png" << formats::WritePng(PngOf(alpha, PNG_COLOR_TYPE_RGBA))
+                                  << OnWhite(alpha) << 1 << 1.0;
+        QTest::newRow("png grey") << "png" << formats::WritePng(PngOf(grey, PNG_COLOR_TYPE_GRAY))
+                                  << OnWhite(grey) << 0 << 0.0;
+        QTest::newRow("png grey and alpha")
+            << "png" << formats::WritePng(PngOf(greyAlpha, PNG_COLOR_TYPE_GRAY_ALPHA))
+            << OnWhite(greyAlpha) << 1 << 1.0;
+        QTest::newRow("png rgba interlaced")
+            << "png" << formats::WritePng(PngOf(alpha, PNG_COLOR_TYPE_RGBA, true)) << OnWhite(alpha)
+            << 1 << 1.0;
+        QTest::newRow("png rgb interlaced")
+            << "png" << formats::WritePng(PngOf(opaque, PNG_COLOR_TYPE_RGB, true))
+            << OnWhite(opaque) << 0 << 0.0;
+
+        QImage expected;
+        Png palette = PalettePng(13, 7, false, &expected);
+        QTest::newRow("png palette 4 bits, tRNS")
+            << "png" << formats::WritePng(palette) << expected << 1 << 1.0;
+        palette = PalettePng(13, 7, true, &expected);
+        QTest::newRow("png palette interlaced")
+            << "png" << formats::WritePng(palette) << expected << 1 << 1.0;
+
+        // 16 bits: each 8-bit value v stored as v × 257 comes back as v.
+        Png deep = PngOf(opaque, PNG_COLOR_TYPE_RGB);
+        deep.depth = 16;
+        QByteArray wide;
+        for (const char c : deep.rows)
+            wide.append(c).append(c);
+        deep.rows = wide;
+        QTest::newRow("png rgb 16 bits")
+            << "png" << formats::WritePng(deep) << OnWhite(opaque) << 0 << 0.0;
+        // A 16-bit grey whose one value is transparent.
+        Png greyDeep = PngOf(grey, PNG_COLOR_TYPE_GRAY);
+        greyDeep.depth = 16;
+        wide.clear();
+        for (const char c : greyDeep.rows)
+            wide.append(c).append(c);
+        greyDeep.rows = wide;
+        const int hidden = uchar(greyDeep.rows[0]);
+        greyDeep.trnsGrey = hidden * 257;
+        QImage greyHidden = grey.copy();
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 13; ++x)
+                if (greyHidden.constScanLine(y)[x * 4] == hidden)
+                    greyHidden.scanLine(y)[x * 4 + 3] = 0;
+        QTest::newRow("png grey 16 bits, tRNS")
+            << "png" << formats::WritePng(greyDeep) << OnWhite(greyHidden) << 0 << 0.0;
+        // An RGB value made transparent.
+        Png keyed = PngOf(opaque, PNG_COLOR_TYPE_RGB);
+        const uchar* first = opaque.constBits();
+        keyed.trnsRgb = {first[0], first[1], first[2]};
+        QImage keyedHidden = opaque.copy();
+        keyedHidden.bits()[3] = 0; // (0, 0) is the only pixel of that colour
+        QTest::newRow("png rgb, tRNS")
+            << "png" << formats::WritePng(keyed) << OnWhite(keyedHidden) << 0 << 0.0;
+        // One bit a pixel of grey: black and white.
+        Png bits;
+        bits.width = 13;
+        bits.height = 7;
+        bits.colourType = PNG_COLOR_TYPE_GRAY;
+        bits.depth = 1;
+        QImage blackWhite(13, 7, QImage::Format_RGBA8888);
+        for (int y = 0; y < 7; ++y) {
+            QByteArray row(2, '\0');
+            for (int x = 0; x < 13; ++x) {
+                const bool on = (x * y + x) % 3 == 0;
+                if (on)
+                    row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
+                blackWhite.setPixelColor(x, y, on ? Qt::white : Qt::black);
+            }
+            bits.rows += row;
+        }
+        QTest::newRow("png grey 1 bit")
+            << "png" << formats::WritePng(bits) << OnWhite(blackWhite) << 0 << 0.0;
+
+        const QImage big = Smooth(64, 48, true);
+        const QImage bigOpaque = Smooth(64, 48, false);
+        QTest::newRow("webp lossless with alpha")
+            << "webp" << formats::WriteWebp(alpha, true) << OnWhite(alpha) << 1 << 1.0;
+        QTest::newRow("webp lossy")
+            << "webp" << formats::WriteWebp(bigOpaque, false) << OnWhite(bigOpaque) << 255 << 8.0;
+        QTest::newRow("webp lossy with alpha")
+            << "webp" << formats::WriteWebp(big, false) << OnWhite(big) << 255 << 8.0;
+
+        QTest::newRow("tiff rgb") << "tif" << formats::WriteTiff(opaque, "rgb") << OnWhite(opaque)
+                                  << 0 << 0.0;
+        QTest::newRow("tiff rgba")
+            << "tif" << formats::WriteTiff(alpha, "rgba") << OnWhite(alpha) << 2 << 1.0;
+        QTest::newRow("tiff grey")
+            << "tif" << formats::WriteTiff(grey, "grey") << OnWhite(grey) << 0 << 0.0;
+        QTest::newRow("tiff rgb 16 bits")
+            << "tif" << formats::WriteTiff(opaque, "rgb16") << OnWhite(opaque) << 0 << 0.0;
+        QTest::newRow("tiff palette")
+            << "tif" << formats::WriteTiff(opaque, "palette") << OnWhite(opaque) << 0 << 0.0;
+        QTest::newRow("tiff tiled")
+            << "tif" << formats::WriteTiff(bigOpaque, "tiled") << OnWhite(bigOpaque) << 0 << 0.0;
+
+        // GIF: two colours and a transparent one, at a place on a larger screen.
+        const QList<QRgb> colours = {qRgb(200, 10, 10), qRgb(10, 200, 10), qRgb(0, 0, 0),
+                                     qRgb(1, 2, 250)};
+        QByteArray indices;
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 11; ++x)
+                indices.append(char((x * 3 + y) % 4));
+        const auto gifPicture = [&](QSize screen, QPoint at, int transparent) {
+            QImage out(screen, QImage::Format_RGBA8888);
+            out.fill(Qt::transparent);
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < 11; ++x) {
+                    const int i = indices[y * 11 + x];
+                    const QRgb c = colours[i];
+                    out.setPixelColor(
+                        at.x() + x, at.y() + y,
+                        QColor(qRed(c), qGreen(c), qBlue(c), i == transparent ? 0 : 255));
+                }
+            return OnWhite(out);
+        };
+        QTest::newRow("gif") << "gif"
+                             << formats::WriteGif(
+                                    {QSize(11, 9), QRect(0, 0, 11, 9), indices, colours})
+                             << gifPicture(QSize(11, 9), QPoint(0, 0), -1) << 0 << 0.0;
+        QTest::newRow("gif transparent, on a larger screen")
+            << "gif" << formats::WriteGif({QSize(20, 15), QRect(5, 4, 11, 9), indices, colours, 2})
+            << gifPicture(QSize(20, 15), QPoint(5, 4), 2) << 0 << 0.0;
+        QTest::newRow("gif interlaced, local colours")
+            << "gif"
+            << formats::WriteGif(
+                   {QSize(11, 9), QRect(0, 0, 11, 9), indices, colours, -1, true, true})
+            << gifPicture(QSize(11, 9), QPoint(0, 0), -1) << 0 << 0.0;
+        QTest::newRow("gif picture past its screen")
+            << "gif" << formats::WriteGif({QSize(8, 8), QRect(3, 2, 11, 9), indices, colours})
+            << gifPicture(QSize(14, 11), QPoint(3, 2), -1) << 0 << 0.0;
+
+        QTest::newRow("heic") << "heic" << formats::WriteHeif(bigOpaque, false, false)
+                              << OnWhite(bigOpaque) << 255 << 8.0;
+        QTest::newRow("heic with alpha")
+            << "heic" << formats::WriteHeif(big, false, true) << OnWhite(big) << 255 << 8.0;
+        QTest::newRow("avif") << "avif" << formats::WriteHeif(bigOpaque, true, false)
+                              << OnWhite(bigOpaque) << 255 << 8.0;
+        QTest::newRow("avif with alpha")
+            << "avif" << formats::WriteHeif(big, true, true) << OnWhite(big) << 255 << 8.0;
+    }
+    void decodes() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, expected);
+        QFETCH(int, largest);
+        QFETCH(double, mean);
+        QVERIFY(!bytes.isEmpty());
+        const plateforme::ByteSource source(bytes);
+        const std::unique_ptr<plateforme::PictureDecoder> decoder = Open(format, source);
+        QCOMPARE(decoder->Size(), expected.size());
+        QCOMPARE(decoder->Orientation(), 1);
+        QVERIFY(decoder->DecodingBytes(1, true) >= qint64(expected.sizeInBytes()));
+        const QImage image = decoder->Decode(1, nullptr);
+        QCOMPARE(image.format(), QImage::Format_RGB888);
+        QCOMPARE(image.size(), expected.size());
+        int worst = 0;
+        double average = 0;
+        Differences(image, expected, &worst, &average);
+        QVERIFY2(worst <= largest && average <= mean,
+                 qPrintable(QStringLiteral("largest %1, mean %2").arg(worst).arg(average)));
+        // Through the one reader, by its extension, the same.
+        const std::optional<travail::ImageLue> lue = travail::LireDonnees("image." + format, bytes);
+        QVERIFY(lue);
+        QCOMPARE(lue->image, image);
+    }
+
+    // A WebP file decoded reduced for a preview is a reduction of the whole.
+    void webpPreviewIsReduced() {
+        const QImage picture = Picture(64, 40, false);
+        const QByteArray bytes = formats::WriteWebp(picture, true);
+        plateforme::WebpDecoder decoder{plateforme::ByteSource(bytes)};
+        QVERIFY(decoder.DecodingBytes(4, true) < decoder.DecodingBytes(1, true));
+        const QImage preview = decoder.Decode(4, nullptr);
+        QCOMPARE(preview.size(), QSize(16, 10));
+        int worst = 0;
+        double mean = 0;
+        Differences(
+            preview,
+            OnWhite(picture).scaled(16, 10, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+            &worst, &mean);
+        QVERIFY2(mean < 40, qPrintable(QString::number(mean)));
+    }
+
+    // A TIFF file's rows come in its own order; its orientation is told for the reader to apply.
+    void tiffTellsItsOrientation() {
+        const QImage picture = Picture(13, 7, false);
+        const QByteArray bytes = formats::WriteTiff(picture, "rgb", 6);
+        plateforme::TiffDecoder decoder{plateforme::ByteSource(bytes)};
+        QCOMPARE(decoder.Orientation(), 6);
+        QCOMPARE(decoder.Size(), QSize(13, 7));
+        QCOMPARE(decoder.Decode(1, nullptr), OnWhite(picture));
+    }
+
+    // The embedded colour profile is answered as the file holds it.
+    void profiles_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray profile = QColorSpace(QColorSpace::SRgb).iccProfile();
+        const QImage picture = Picture(40, 24, false);
+        Png png = PngOf(picture, PNG_COLOR_TYPE_RGB);
+        png.profile = profile;
+        QTest::newRow("png") << "png" << formats::WritePng(png);
+        QTest::newRow("tiff") << "tif" << formats::WriteTiff(picture, "rgb", 1, profile);
+        QTest::newRow("webp") << "webp"
+                              << formats::WithWebpProfile(formats::WriteWebp(picture, false),
+                                                          profile);
+        QTest::newRow("heic") << "heic" << formats::WriteHeif(picture, false, false, profile);
+    }
+    void profiles() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        const QByteArray profile = QColorSpace(QColorSpace::SRgb).iccProfile();
+        QVERIFY(!profile.isEmpty());
+        const plateforme::ByteSource source(bytes);
+        QCOMPARE(Open(format, source)->IccProfile(), profile);
+        // Without one, none.
+        const int index = format == "png" ? 0 : format == "webp" ? 1 : format == "tif" ? 2 : 4;
+        const QByteArray without = OneOfEach(16, 16)[index].second;
+        const plateforme::ByteSource plain(without);
+        QVERIFY(Open(format, plain)->IccProfile().isEmpty());
+    }
+
+    // A file cut anywhere is refused or read as far as it goes, never more.
+    void cutShort_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        for (const auto& [format, bytes] : OneOfEach(40, 24))
+            for (const int eighths : {1, 3, 5, 7})
+                QTest::addRow("%s at %d/8", qPrintable(format), eighths)
+                    << format << bytes.left(bytes.size() * eighths / 8);
+        QByteArray interlaced =
+            formats::WritePng(PngOf(Picture(40, 24, true), PNG_COLOR_TYPE_RGBA, true));
+        QTest::newRow("png interlaced at 1/2") << "png" << interlaced.left(interlaced.size() / 2);
+        const QByteArray lossy = formats::WriteWebp(Picture(40, 24, true), false);
+        QTest::newRow("webp lossy at 1/2") << "webp" << lossy.left(lossy.size() / 2);
+    }
+    void cutShort() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        for (const travail::But but : {travail::But::Fenetre, travail::But::Reduction}) {
+            travail::Lecture lecture;
+            lecture.but = but;
+            try {
+                const std::optional<travail::ImageLue> lue =
+                    travail::LireDonnees("cut." + format, bytes, lecture);
+                if (lue && but == travail::But::Fenetre)
+                    QCOMPARE(lue->image.size(), lue->taille);
+            } catch (const plateforme::EPictureTooLarge&) {
+                QFAIL("a cut file is not too large");
+            } catch (const plateforme::Exception&) {
+            }
+        }
+        // A PNG cut in its pixels keeps the rows it has, white after.
+        if (format == "png" && bytes.size() > 200) {
+            const std::optional<travail::ImageLue> lue = travail::LireDonnees("cut.png", bytes);
+            QVERIFY(lue);
+            const QImage& image = lue->image;
+            QCOMPARE(image.pixel(image.width() - 1, image.height() - 1), qRgb(255, 255, 255));
+        }
+    }
+
+    // A header that claims more pixels than the bound is refused before anything is decoded.
+    void claimsTooMuch_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        // Its header and the first rows of its pixels.
+        Png header;
+        header.width = 30000;
+        header.height = 10000;
+        header.rowsWritten = 100;
+        QTest::newRow("png") << "png" << formats::WritePng(header);
+
+        // The logical screen's width and height.
+        QByteArray gif = OneOfEach(8, 8)[3].second;
+        gif.replace(6, 4, QByteArray::fromHex("ffffffff"));
+        QTest::newRow("gif") << "gif" << gif;
+
+        // A lossless bitstream's 14-bit width and height less one: 16384 × 16384.
+        QByteArray webp = formats::WriteWebp(Picture(8, 8, false), true);
+        QVERIFY(webp.mid(12, 4) == "VP8L");
+        const quint32 bits = qFromLittleEndian<quint32>(webp.constData() + 21);
+        const quint32 claimed = (bits & ~quint32(0x0FFFFFFF)) | 0x3FFF | (0x3FFFu << 14);
+        qToLittleEndian(claimed, webp.data() + 21);
+        QTest::newRow("webp") << "webp" << webp;
+
+        // The first directory's width and height entries, as libtiff wrote them (16-bit).
+        QByteArray tiff = formats::WriteTiff(Picture(8, 8, false), "rgb");
+        const quint32 ifd = qFromLittleEndian<quint32>(tiff.constData() + 4);
+        const int entries = qFromLittleEndian<quint16>(tiff.constData() + ifd);
+        for (int i = 0; i < entries; ++i) {
+            char* entry = tiff.data() + ifd + 2 + 12 * i;
+            const quint16 tag = qFromLittleEndian<quint16>(entry);
+            const quint16 type = qFromLittleEndian<quint16>(entry + 2);
+            const quint32 value = tag == 256 ? 30000 : tag == 257 ? 10000 : 0;
+            if (value == 0)
+                continue;
+            if (type == 3)
+                qToLittleEndian(quint16(value), entry + 8);
+            else
+                qToLittleEndian(value, entry + 8);
+        }
+        QTest::newRow("tiff") << "tif" << tiff;
+
+        // The primary picture's spatial extent: 20000 × 20000 (of a picture the encoder need not
+        // pad, so that no crop box tells another size).
+        QByteArray heic = formats::WriteHeif(Picture(64, 64, false), false, false);
+        const qsizetype ispe = heic.indexOf("ispe");
+        QVERIFY(ispe > 0);
+        qToBigEndian(quint32(20000), heic.data() + ispe + 8);
+        qToBigEndian(quint32(20000), heic.data() + ispe + 12);
+        QTest::newRow("heic") << "heic" << heic;
+    }
+    void claimsTooMuch() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        for (const travail::But but : {travail::But::Fenetre, travail::But::Reduction}) {
+            travail::Lecture lecture;
+            lecture.but = but;
+            QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge,
+                                     travail::LireDonnees("grande." + format, bytes, lecture));
+        }
+    }
+
+    // A picture of a million pixels a side or more is judged by our bound alone.
+    void veryWidePng() {
+        Png wide;
+        wide.width = 1'200'000;
+        wide.height = 2;
+        wide.colourType = PNG_COLOR_TYPE_GRAY;
+        wide.rows = QByteArray(2 * 1'200'000, '\x40');
+        const std::optional<travail::ImageLue> lue =
+            travail::LireDonnees("large.png", formats::WritePng(wide));
+        QVERIFY(lue);
+        QCOMPARE(lue->image.size(), QSize(1'200'000, 2));
+        QCOMPARE(lue->image.pixel(1'199'999, 1), qRgb(0x40, 0x40, 0x40));
+    }
+
+    // Files that fuzzing found: refused with the format's message on both routes.
+    void regressions_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        // A frame with no data, which dav1d refuses (and whose data libheif then leaks).
+        QTest::newRow("empty AV1 frame")
+            << "avif-trame-vide-dav1d.avif" << QStringLiteral("Image HEIF incorrecte");
+    }
+    void regressions() {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        const QString path = QStringLiteral(KELMO_REGRESSIONS "/") + name;
+        try {
+            travail::LireImage(path);
+            QFAIL("read");
+        } catch (const plateforme::EInvalidGraphic& e) {
+            QCOMPARE(e.Message(), message);
+        }
+        QSize size;
+        try {
+            travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
+            QFAIL("reduced");
+        } catch (const plateforme::EInvalidGraphic& e) {
+            QCOMPARE(e.Message(), message);
+        }
+    }
+
+    // The extension names the format where it is one of the table's; otherwise the first bytes
+    // do, and failing them the JPEG reader has the file.
+    void recognition_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("read");
+        const QList<QPair<QString, QByteArray>> files = OneOfEach(12, 8);
+        for (const auto& [format, bytes] : files) {
+            QTest::addRow("%s named .dat", qPrintable(format)) << "image.dat" << bytes << true;
+            QTest::addRow("%s without extension", qPrintable(format)) << "image" << bytes << true;
+        }
+        const QByteArray png = files[0].second;
+        QTest::newRow("png named .jpg") << "image.jpg" << png << false;
+        QTest::newRow("png named .jpeg") << "image.jpeg" << png << false;
+        QTest::newRow("png named .bmp") << "image.bmp" << png << false;
+        QTest::newRow("png named .gif") << "image.gif" << png << false;
+        QTest::newRow("png named .JPG") << "IMAGE.JPG" << png << false;
+        const QByteArray jpeg = fixtures::MakeJpeg(12, 8, 3);
+        QTest::newRow("jpeg named .png") << "image.png" << jpeg << false;
+        QTest::newRow("jpeg named .dat") << "image.dat" << jpeg << true;
+        QTest::newRow("gif named .webp") << "image.webp" << files[3].second << false;
+        QTest::newRow("not a picture, named .png") << "image.png" << QByteArray(300, 'x') << false;
+        QTest::newRow("not a picture, named .dat") << "image.dat" << QByteArray(300, 'x') << false;
+        QTest::newRow("empty, named .heic") << "image.heic" << QByteArray() << false;
+    }
+    void recognition() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, read);
+        const QString path = fixtures::WriteIn(dir.path(), name, bytes);
+        // The window.
+        const std::optional<travail::ImageLue> lue = travail::LireImage(path);
+        QCOMPARE(bool(lue), read);
+        // The batch's reduction.
+        QSize size;
+        const std::optional<travail::JpegSortie> reduite =
+            travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
+        QCOMPARE(bool(reduite), read);
+        if (read)
+            QCOMPARE(size, lue->taille);
+    }
+
+    // The window's picture saved reduced, and the batch's reduction from the file, give the
+    // same bytes.
+    void windowAndBatchAgree_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        for (const auto& [format, bytes] : OneOfEach(520, 60))
+            QTest::newRow(qPrintable(format)) << "large." + format << bytes;
+        QTest::newRow("png named .dat") << "large.dat" << OneOfEach(520, 60)[0].second;
+    }
+    void windowAndBatchAgree() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QVERIFY(!bytes.isEmpty());
+        const QString path = fixtures::WriteIn(dir.path(), name, bytes);
+        const travail::Sortie sortie{300};
+        const std::optional<travail::ImageLue> lue = travail::LireImage(path);
+        QVERIFY(lue);
+        QSize size;
+        const std::optional<travail::JpegSortie> batch =
+            travail::JpegReduitFichier(path, sortie, &size);
+        QVERIFY(batch);
+        QCOMPARE(size, QSize(520, 60));
+        const travail::JpegSortie window = travail::JpegReduit(lue->image, sortie);
+        QCOMPARE(window.taille, QSize(300, 35));
+        QVERIFY(window.octets == batch->octets);
+    }
+};
+
+QTEST_MAIN(TestFormats)
+#include "tst_formats.moc"
