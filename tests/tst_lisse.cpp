@@ -2,6 +2,7 @@
 #include "coeur/Lecture.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
+#include "formatwriters.h"
 #include "plateforme/JPEGImage.h"
 #include "plateforme/Resample.h"
 
@@ -128,6 +129,9 @@ private slots:
                                   << fixtures::MakeJpegOf(fixtures::Noise(350, 200));
         QTest::newRow("tall") << "haute.jpg" << fixtures::MakeJpegOf(fixtures::Noise(300, 2600));
         QTest::newRow("BMP") << "b.bmp" << bmpfixture::Bmp24(fixtures::Noise(900, 700));
+        const QImage rgba = fixtures::Noise(900, 700).convertToFormat(QImage::Format_RGBA8888);
+        QTest::newRow("WebP") << "w.webp" << formats::WriteWebp(rgba, true);
+        QTest::newRow("HEIC") << "h.heic" << formats::WriteHeif(rgba, false, false);
     }
     void windowSavesTheBatchsBytes() {
         QFETCH(QString, name);
