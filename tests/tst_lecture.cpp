@@ -183,6 +183,43 @@ QImage Chart() {
     return chart;
 }
 
+// A four-ink profile under which the inks show as the plain formula shows them, with red and
+// blue swapped: a conversion through it is told from the formula at once.
+cmsInt32Number SwappedInks(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+    const double white = (1.0 - in[3] / 65535.0);
+    const double rgb[3] = {(1.0 - in[2] / 65535.0) * white, (1.0 - in[1] / 65535.0) * white,
+                           (1.0 - in[0] / 65535.0) * white};
+    const uchar bytes[3] = {uchar(std::lround(rgb[0] * 255)), uchar(std::lround(rgb[1] * 255)),
+                            uchar(std::lround(rgb[2] * 255))};
+    cmsCIELab lab;
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), bytes, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return TRUE;
+}
+
+QByteArray SwappedInksProfile() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE labProfile = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_8, labProfile, TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 17, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(grid, SwappedInks, toLab, 0);
+    cmsPipelineInsertStage(lut, cmsAT_BEGIN, grid);
+    cmsWriteTag(profile, cmsSigAToB0Tag, lut);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(lut);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(labProfile);
+    cmsCloseProfile(srgb);
+    return Saved(profile);
+}
+
 } // namespace
 
 class TestLecture : public QObject {
@@ -371,6 +408,32 @@ private slots:
         const QString bare = Write("nu.jpg", plain);
         const QString tagged = Write("mauvais-profil.jpg", WithProfile(plain, profile));
         QCOMPARE(travail::LireImage(tagged)->image, travail::LireImage(bare)->image);
+    }
+
+    // Four inks with a profile are turned into sRGB through it, not by the plain formula; the
+    // batch writes the window's bytes.
+    void inksThroughTheirProfile_data() {
+        QTest::addColumn<bool>("adobe");
+        QTest::newRow("Adobe, inverted inks") << true;
+        QTest::newRow("plain inks") << false;
+    }
+    void inksThroughTheirProfile() {
+        QFETCH(bool, adobe);
+        // Full cyan: the formula shows it cyan, the profile yellow.
+        const int none = adobe ? 255 : 0, full = adobe ? 0 : 255;
+        const QByteArray plain =
+            fixtures::MakeFlatJpeg(64, 48, {full, none, none, none}, 95, adobe);
+        const QString bare = Write(QString("encres-%1.jpg").arg(adobe), plain);
+        const QString tagged = Write(QString("encres-profil-%1.jpg").arg(adobe),
+                                     WithProfile(plain, SwappedInksProfile()));
+        QVERIFY(DeltaE(travail::LireImage(bare)->image.pixel(32, 24), qRgb(0, 255, 255)) < 2);
+        const QImage shown = travail::LireImage(tagged)->image;
+        const double e = DeltaE(shown.pixel(32, 24), qRgb(255, 255, 0));
+        QVERIFY2(e < 3, qPrintable(QString("CIEDE2000 %1").arg(e)));
+        QSize size;
+        const travail::Sortie sortie{300};
+        QVERIFY(travail::JpegReduitFichier(tagged, sortie, &size)->octets ==
+                travail::JpegReduit(shown, sortie).octets);
     }
 
     // A phone's portrait: landscape pixels and a quarter turn in the tag.

@@ -1,5 +1,6 @@
 #include "JPEGImage.h"
 
+#include "ColourProfile.h"
 #include "Errors.h"
 #include "FileStream.h"
 #include "Graphics.h"
@@ -391,8 +392,9 @@ private:
 
 // Reads every row into the sink; CMYK rows go through one scratch row from libjpeg's pool and
 // are turned into RGB there.
+// `inks`, where the file's profile describes its inks, turns them into sRGB.
 bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, RowSink* sink, bool cmyk,
-              bool invertedCmyk) {
+              bool invertedCmyk, const SrgbConversion* inks) {
     if (setjmp(err->jump))
         return false;
     JSAMPARRAY scratch = nullptr;
@@ -410,6 +412,11 @@ bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, RowSink* sink, b
         }
         jpeg_read_scanlines(cinfo, scratch, 1);
         const JSAMPLE* in = scratch[0];
+        if (inks != nullptr) {
+            inks->Row(in, row, int(cinfo->output_width));
+            sink->Done(line);
+            continue;
+        }
         for (JDIMENSION x = 0; x < cinfo->output_width; ++x, in += 4, row += 3) {
             // Adobe's writers store the inks inverted (0 is full ink); others store them plainly.
             const unsigned c = invertedCmyk ? in[0] : 255u - in[0];
@@ -530,6 +537,10 @@ struct JpegDecoder::State {
         d.work.bound = kWorkPasses * FrameBlocks(d.cinfo);
         d.work.cancel = cancel;
         const Output output = OutputFor(d.cinfo, displayDepth);
+        if (output == Output::Cmyk)
+            inks = SrgbConversion::For(markers.Profile(), d.cinfo.saw_Adobe_marker
+                                                              ? PixelKind::InvertedCmyk
+                                                              : PixelKind::Cmyk);
         if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator), raw))
             Throw();
         if (d.cinfo.quantize_colors) {
@@ -553,6 +564,7 @@ struct JpegDecoder::State {
     FileSource source;
     Decompressor d;
     Markers markers;
+    std::unique_ptr<SrgbConversion> inks;
     int displayDepth;
     bool empty = false;
 };
@@ -585,6 +597,9 @@ int JpegDecoder::Orientation() const {
 }
 
 QByteArray JpegDecoder::IccProfile() const {
+    // Four inks are turned into sRGB through their profile as they are decoded.
+    if (!state_->empty && OutputFor(state_->d.cinfo, state_->displayDepth) == Output::Cmyk)
+        return QByteArray();
     return state_->markers.Profile();
 }
 
@@ -605,7 +620,7 @@ QImage JpegDecoder::Decode(int scaleDenominator, const std::atomic<bool>* cancel
         Prefault prefault(picture);
         PictureRows rows(picture);
         read = ReadRows(&s.d.cinfo, &s.d.err, &rows, output == Output::Cmyk,
-                        s.d.cinfo.saw_Adobe_marker);
+                        s.d.cinfo.saw_Adobe_marker, s.inks.get());
     }
     if (!read)
         s.Throw();
@@ -638,7 +653,7 @@ QImage JpegDecoder::DecodeSampled(const SampleGrid& grid) {
                          qsizetype(full.width()) *
                              (layout.format == QImage::Format_RGB888 ? 3 : 1));
         read = ReadRows(&s.d.cinfo, &s.d.err, &rows, output == Output::Cmyk,
-                        s.d.cinfo.saw_Adobe_marker);
+                        s.d.cinfo.saw_Adobe_marker, s.inks.get());
     }
     if (!read)
         s.Throw();
