@@ -31,6 +31,9 @@
 #include <jpeglib.h>
 #include <sys/mman.h>
 
+// Each format read through a library, beside it (formats.cpp).
+void RegisterFormats();
+
 namespace {
 
 using namespace banc;
@@ -328,6 +331,7 @@ void RegisterAll() {
         Add("save/Redimensionne_Encode_500", mp, SaveOurs);
     }
     Add("batch/lot_six_photos_500", 24, BatchOurs);
+    RegisterFormats();
 }
 
 } // namespace
