@@ -399,8 +399,10 @@ private slots:
         QTest::addColumn<QByteArray>("profile");
         QTest::newRow("garbage") << QByteArray(300, 'x');
         QTest::newRow("cut short") << AdobeRgb().left(200);
+        cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
         QTest::newRow("grey profile on colour")
-            << Saved(cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 1.0)));
+            << Saved(cmsCreateGrayProfile(cmsD50_xyY(), linear));
+        cmsFreeToneCurve(linear);
     }
     void unusableProfilesAreIgnored() {
         QFETCH(QByteArray, profile);
