@@ -2,8 +2,10 @@
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
+#include "plateforme/Errors.h"
 #include "plateforme/JPEGImage.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -167,6 +169,46 @@ private slots:
         QVERIFY(results[3].reussi);
         QCOMPARE(results[3].tailleSortie, QSize(300, 225));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // One bound for a picture alone on every route: what the window refuses alone the batch
+    // refuses for the same reason; what it accepts alone the batch reduces, waiting for the
+    // other files if it must, never refused because of them.
+    void boundsOfAPictureAlone_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<bool>("reduced");
+        QTest::newRow("progressive JPEG claiming 250 MP")
+            << "jpeg-sof2-16000x15625-annoncees-petit-fichier.jpg" << 1 << false;
+        QTest::newRow("BMP header claiming 954 MB, twice")
+            << "bmp-16000x15625-32-bits-sans-pixels.bmp" << 2 << true;
+    }
+    void boundsOfAPictureAlone() {
+        QFETCH(QString, name);
+        QFETCH(int, copies);
+        QFETCH(bool, reduced);
+        QTemporaryDir out;
+        const QByteArray bytes = fixtures::ReadFile(QStringLiteral(KELMO_REGRESSIONS "/") + name);
+        QVERIFY(!bytes.isEmpty());
+        lot::Demande demande;
+        for (int i = 0; i < copies; ++i)
+            demande.fichiers << fixtures::WriteIn(out.path(), QString("%1-%2").arg(i).arg(name),
+                                                  bytes);
+        demande.sortie = {300};
+        QString windowReason;
+        if (!reduced) {
+            try {
+                travail::LireImage(demande.fichiers[0]);
+            } catch (const plateforme::Exception& e) {
+                windowReason = e.Message();
+            }
+            QVERIFY(windowReason.startsWith(QStringLiteral("Image trop grande")));
+        }
+        const std::atomic<bool> never{false};
+        for (const lot::Resultat& r : lot::Executer(demande, never)) {
+            QVERIFY2(r.reussi == reduced, qPrintable(r.raison));
+            QCOMPARE(r.raison, windowReason);
+        }
     }
 
     void cancelledBeforeStartingDoesNothing() {

@@ -770,6 +770,8 @@ private slots:
         const QMap<QString, Outcome> outcomes{
             {"bmp-1x250000000-1-bit.bmp", {"", QSize(1, 250000000), QSize(300, 1)}},
             {"bmp-1x65501.bmp", {"", QSize(1, 65501), QSize(300, 1)}},
+            // 954 MB claimed by a header alone: shown black, as the batch reduces it.
+            {"bmp-16000x15625-32-bits-sans-pixels.bmp", {"", QSize(16000, 15625), QSize(293, 300)}},
             {"bmp-250000000x1.bmp",
              {"Image trop grande : 250000000 × 1 pixels (au plus 89478484 pixels de large)",
               QSize(), before}},
@@ -795,6 +797,10 @@ private slots:
             {"jpeg-sof2-1-passe-16000x15625-3-composantes.jpg",
              {"Image trop grande : 16000 × 15625 pixels demandent 2153 Mo de mémoire", QSize(),
               before}},
+            {"jpeg-sof2-16000x15625-annoncees-petit-fichier.jpg",
+             {"Image trop grande : 16000 × 15625 pixels demandent 2153 Mo de mémoire (au plus "
+              "1792 Mo en tout)",
+              QSize(), before}},
             {"jpeg-sof2-499-passes-16000x15625-4-2-0.jpg", {complex, QSize(), before}},
             {"jpeg-sof2-499-passes-16000x15625-4-composantes.jpg",
              {"Image trop grande : 16000 × 15625 pixels demandent 2632 Mo de mémoire", QSize(),

@@ -109,8 +109,10 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
         break;
     }
     case But::Reduction: {
-        // The batch keeps its own account of memory, in `reserver`.
-        plateforme::CheckPictureSize(stockee.width(), stockee.height());
+        // What the window would refuse alone is refused here too, for the same reason; what
+        // the pictures in flight hold together is the batch's own account, in `reserver`.
+        plateforme::CheckPictureBoundsAlone(stockee,
+                                            tenus + decodeur->DecodingBytes(1, true) + copie);
         // An empty file has nothing to reduce (and a JPEG one fails as it decodes).
         const QSize sauvee = stockee.isEmpty() ? QSize() : TailleSauvee(lue.taille, lecture.sortie);
         if (lecture.sortie.lisse) {
