@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -25,6 +27,19 @@ QStringList ArgumentsDe(int argc, char** argv) {
     return arguments;
 }
 
+// Whether Qt can show windows: a display to connect to, or a platform plugin that needs none
+// (offscreen, minimal, a frame buffer...). Without one Qt aborts as it starts.
+bool EcranDisponible(int argc, char** argv) {
+    QByteArray plateformeQt = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0)
+            plateformeQt = argv[i + 1];
+    const QByteArray nom = plateformeQt.split(':').constFirst();
+    const bool demandeEcran = nom.isEmpty() || nom.startsWith("xcb") || nom.startsWith("wayland");
+    return !demandeEcran || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +48,13 @@ int main(int argc, char** argv) {
         const QCoreApplication app(argc, argv);
         return commande::ExecuterSiSansFenetre(
             commande::Analyser(QCoreApplication::arguments().mid(1)));
+    }
+    if (!EcranDisponible(argc, argv)) {
+        std::fputs("kelmo_resizer : aucun écran pour ouvrir une fenêtre (ni DISPLAY ni "
+                   "WAYLAND_DISPLAY n'est défini). Pour réduire des images sans fenêtre : "
+                   "kelmo_resizer --largeur N FICHIER… (voir kelmo_resizer --help).\n",
+                   stderr);
+        return 2;
     }
     QApplication app(argc, argv);
     // Read once Qt has taken its own options ("-platform"…) out.

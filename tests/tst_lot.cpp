@@ -238,21 +238,59 @@ private slots:
         QTest::newRow("into a folder")
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0
             << "tete.jpg → sortie/tete_400.jpg (400 × 300)\n"
-            << "";
+            << "" << QStringList{"sortie/tete_400.jpg"};
         QTest::newRow("width not offered") << QStringList{"--largeur", "600", "tete.jpg"} << 2 << ""
-                                           << "kelmo_resizer : largeur 600";
+                                           << "kelmo_resizer : largeur 600" << QStringList();
         QTest::newRow("no file") << QStringList{"--largeur", "500"} << 2 << ""
-                                 << "kelmo_resizer : aucun fichier";
+                                 << "kelmo_resizer : aucun fichier à réduire.\n"
+                                 << QStringList();
         QTest::newRow("unknown option")
             << QStringList{"--largeur", "500", "--vite", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : option inconnue : --vite";
+            << "kelmo_resizer : option inconnue : --vite.\n"
+            << QStringList();
         QTest::newRow("missing folder")
             << QStringList{"--largeur", "500", "--dossier", "nulle-part", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : le dossier nulle-part n'existe pas";
+            << "kelmo_resizer : le dossier nulle-part n'existe pas.\n"
+            << QStringList();
+        QTest::newRow("folder named empty")
+            << QStringList{"--largeur", "500", "--dossier=", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : il manque la valeur de --dossier.\n"
+            << QStringList();
+        QTest::newRow("folder that is a file")
+            << QStringList{"--largeur", "500", "--dossier", "faux.jpg", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : faux.jpg n'est pas un dossier.\n"
+            << QStringList();
+        QTest::newRow("width given twice")
+            << QStringList{"--largeur", "500", "--largeur=300", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : option donnée deux fois : --largeur.\n"
+            << QStringList();
+        QTest::newRow("folder given twice")
+            << QStringList{"--largeur", "500", "--dossier", "sortie", "--dossier", ".", "tete.jpg"}
+            << 2 << ""
+            << "kelmo_resizer : option donnée deux fois : --dossier.\n"
+            << QStringList();
+        QTest::newRow("smooth given twice")
+            << QStringList{"--lisse", "--largeur", "500", "--lisse", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : option donnée deux fois : --lisse.\n"
+            << QStringList();
+        QTest::newRow("one file under three names")
+            << QStringList{"--largeur", "500", "tete.jpg", "./tete.jpg", "tete.jpg"} << 0
+            << "tete.jpg → tete_500.jpg (500 × 375)\n"
+            << "" << QStringList{"tete_500.jpg"};
+        QTest::newRow("-- ends the options") << QStringList{"--largeur", "500", "--", "--tiret.jpg"}
+                                             << 0 << "--tiret.jpg → --tiret_500.jpg (500 × 375)\n"
+                                             << "" << QStringList{"--tiret_500.jpg"};
+        // A window without any display: told, never a crash.
+        for (const QStringList& window :
+             {QStringList{"-largeur", "500", "tete.jpg"}, QStringList{"-v"}, QStringList{},
+              QStringList{"tete.jpg", "faux.jpg"}})
+            QTest::addRow("window without a display: %s", qPrintable(window.join(u' ')))
+                << window << 2 << ""
+                << "kelmo_resizer : aucun écran pour ouvrir une fenêtre" << QStringList();
         QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage : kelmo_resizer"
-                              << "";
+                              << "" << QStringList();
         QTest::newRow("version") << QStringList{"--version"} << 0 << "Kelmo Resizer 1.0 beta2\n"
-                                 << "";
+                                 << "" << QStringList();
     }
     void headlessCommandLine() {
         QFETCH(QStringList, arguments);
