@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 using fixtures::Noise;
 
 // Many pictures at once: exactly the save command's bytes, names that never replace anything,
@@ -21,6 +25,25 @@ class TestLot : public QObject {
 
     QString Write(const QString& name, const QByteArray& bytes) {
         return fixtures::WriteIn(dir.path(), name, bytes);
+    }
+
+    // The environment of a program run with no display of any kind.
+    static QProcessEnvironment Headless() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        return environment;
+    }
+
+    // Every file under `folder`, by its path there, sorted.
+    static QStringList FilesIn(const QString& folder) {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(folder).relativeFilePath(it.next());
+        files.sort();
+        return files;
     }
 
     // What the main window writes after loading `path` and saving at `width`.
@@ -222,19 +245,27 @@ private slots:
         QVERIFY(QDir(out.path()).isEmpty());
     }
 
-    // The program itself, with no display at all.
+    // The program itself, with no display at all, in a folder of its own: what it prints and
+    // the files it makes there.
     void headlessCommandLine_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
+        QTest::addColumn<QStringList>("made");
         QTest::newRow("every file done") << QStringList{"--largeur", "500", "tete.jpg"} << 0
                                          << "tete.jpg → tete_500.jpg (500 × 375)\n"
-                                         << "";
+                                         << "" << QStringList{"tete_500.jpg"};
         QTest::newRow("one refused, in the given order")
             << QStringList{"--largeur=300", "faux.jpg", "tete.jpg"} << 1
             << "tete.jpg → tete_300.jpg (300 × 225)\n"
-            << "faux.jpg : ce n'est pas une image JPEG ou BMP lisible.\n";
+            << "faux.jpg : ce n'est pas une image JPEG ou BMP lisible.\n"
+            << QStringList{"tete_300.jpg"};
+        for (const QString name : {"vide.jpg", "vide.bmp"})
+            QTest::addRow("empty %s", qPrintable(name))
+                << QStringList{"--largeur", "500", name} << 1 << "Aucune image réduite, 1 refusée\n"
+                << name + " : fichier vide.\n"
+                << QStringList();
         QTest::newRow("into a folder")
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0
             << "tete.jpg → sortie/tete_400.jpg (400 × 300)\n"
@@ -297,18 +328,20 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, out);
         QFETCH(QString, err);
+        QFETCH(QStringList, made);
         QTemporaryDir work;
         QDir(work.path()).mkpath("sortie");
-        fixtures::WriteFile(QDir(work.path()).filePath("tete.jpg"),
-                            fixtures::MakeJpeg(1600, 1200, 3));
+        const QByteArray photo = fixtures::MakeJpeg(1600, 1200, 3);
+        fixtures::WriteFile(QDir(work.path()).filePath("tete.jpg"), photo);
+        fixtures::WriteFile(QDir(work.path()).filePath("--tiret.jpg"), photo);
         fixtures::WriteFile(QDir(work.path()).filePath("faux.jpg"), "pas une image");
+        fixtures::WriteFile(QDir(work.path()).filePath("vide.jpg"), "");
+        fixtures::WriteFile(QDir(work.path()).filePath("vide.bmp"), "");
+        const QStringList before = FilesIn(work.path());
         QProcess program;
         program.setWorkingDirectory(work.path());
         // No display of any kind: the batch must not need one.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(name));
-        program.setProcessEnvironment(environment);
+        program.setProcessEnvironment(Headless());
         program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -317,6 +350,89 @@ private slots:
         QCOMPARE(program.exitCode(), code);
         QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
         QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.startsWith(err), qPrintable(stdErr));
+        QStringList after = FilesIn(work.path());
+        for (const QString& file : before)
+            after.removeOne(file);
+        QCOMPARE(after, made);
+    }
+
+    // A report that cannot be written (a reader gone, a full disk): every file is still done,
+    // and the exit code says the report is incomplete.
+    void reportThatCannotBeWritten_data() {
+        QTest::addColumn<bool>("pipe"); // else /dev/full
+        QTest::newRow("closed pipe") << true;
+        QTest::newRow("full disk") << false;
+    }
+    void reportThatCannotBeWritten() {
+        QFETCH(bool, pipe);
+        QTemporaryDir work;
+        QStringList arguments{"--largeur", "300"};
+        const QByteArray photo = fixtures::MakeJpeg(400, 300, 3);
+        for (int i = 0; i < 8; ++i)
+            arguments << fixtures::WriteIn(work.path(), QString("p%1.jpg").arg(i), photo);
+        int tube[2];
+        QCOMPARE(::pipe2(tube, O_CLOEXEC), 0);
+        ::close(tube[0]); // nobody will ever read
+        QProcess program;
+        program.setProcessEnvironment(Headless());
+        program.setChildProcessModifier([pipe, tube] {
+            std::signal(SIGPIPE, SIG_DFL); // as a shell leaves it
+            const int fd = pipe ? tube[1] : ::open("/dev/full", O_WRONLY);
+            ::dup2(fd, STDOUT_FILENO);
+        });
+        program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
+        const bool finished = program.waitForFinished(60000);
+        ::close(tube[1]);
+        QVERIFY(finished);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 3);
+        QVERIFY(QString::fromUtf8(program.readAllStandardError())
+                    .contains("le compte rendu n'a pas pu être écrit en entier."));
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(QFileInfo::exists(QDir(work.path()).filePath(QString("p%1_300.jpg").arg(i))));
+    }
+
+    // Ctrl+C or SIGTERM: no file started after it, the files under way finished whole, no
+    // temporary file left, the summary printed and the shell's code for the signal.
+    void interruptedBatch_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("code");
+        QTest::newRow("SIGINT") << SIGINT << 130;
+        QTest::newRow("SIGTERM") << SIGTERM << 143;
+    }
+    void interruptedBatch() {
+        QFETCH(int, signal);
+        QFETCH(int, code);
+        QTemporaryDir work;
+        const QByteArray photo = fixtures::MakeJpeg(1024, 768, 3);
+        const QString first = fixtures::WriteIn(work.path(), "p000.jpg", photo);
+        const QByteArray reduced = SavedByTheWindow(first, 300);
+        QStringList arguments{"--largeur", "300"};
+        const int count = 150;
+        for (int i = 0; i < count; ++i)
+            arguments << fixtures::WriteIn(work.path(),
+                                           QString("p%1.jpg").arg(i, 3, 10, QChar('0')), photo);
+        QProcess program;
+        program.setProcessEnvironment(Headless());
+        program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
+        program.setReadChannel(QProcess::StandardOutput);
+        QVERIFY(program.waitForReadyRead(60000));
+        QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), code);
+        const QStringList lines =
+            QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QStringList made = FilesIn(work.path()).filter("_300");
+        QCOMPARE(FilesIn(work.path()).filter(".tmp"), QStringList());
+        QVERIFY(!made.isEmpty());
+        QVERIFY(made.size() < count);
+        for (const QString& file : made)
+            QCOMPARE(fixtures::ReadFile(QDir(work.path()).filePath(file)), reduced);
+        QCOMPARE(lines.size(), made.size() + 1);
+        QCOMPARE(
+            lines.last(),
+            QString("%1 images réduites, %2 annulées").arg(made.size()).arg(count - made.size()));
     }
 };
 

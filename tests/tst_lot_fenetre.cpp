@@ -21,8 +21,6 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include <jerror.h>
-
 using plateforme::TPictureDialog;
 
 namespace {
@@ -153,7 +151,7 @@ private slots:
         QDir().mkpath(folder);
         const QMap<QString, QPair<QByteArray, QString>> kinds{
             {"faux.jpg", {"pas une image", kPasUneImage}},
-            {"vide.jpg", {"", QStringLiteral("Erreur JPEG #%1").arg(JERR_INPUT_EMPTY)}},
+            {"vide.jpg", {"", "fichier vide"}},
             {"absente.jpg", {"", "Impossible d'ouvrir le fichier " + folder + "/absente.jpg"}}};
         QStringList files;
         for (int i = 0; i < good; ++i)

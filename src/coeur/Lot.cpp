@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,40 @@ QString NomSortie(const QString& source, const travail::Sortie& sortie, const QS
     return QDir(dans).filePath(nom + QStringLiteral(".jpg"));
 }
 
+namespace {
+
+QString Compte(int nombre, const QString& un, const QString& plusieurs) {
+    return nombre == 1 ? un : plusieurs.arg(nombre);
+}
+
+} // namespace
+
+QString Resume(int reduites, int refusees, int annulees) {
+    QString texte = reduites == 0 ? QStringLiteral("Aucune image réduite")
+                                  : Compte(reduites, QStringLiteral("1 image réduite"),
+                                           QStringLiteral("%1 images réduites"));
+    if (refusees > 0)
+        texte += QStringLiteral(", ") +
+                 Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
+    if (annulees > 0)
+        texte += QStringLiteral(", ") +
+                 Compte(annulees, QStringLiteral("1 annulée"), QStringLiteral("%1 annulées"));
+    return texte;
+}
+
+QStringList SansDoublons(const QStringList& fichiers) {
+    QStringList uniques;
+    std::set<std::pair<quint64, quint64>> vus;
+    for (const QString& fichier : fichiers) {
+        // A file that cannot be reached stays, to be refused with its reason.
+        const auto identite = plateforme::FileIdentity(fichier);
+        if (identite && !vus.insert(*identite).second)
+            continue;
+        uniques << fichier;
+    }
+    return uniques;
+}
+
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
                         const QString& dossier) {
     return Reduire(source, sortie, dossier, nullptr);
@@ -86,6 +121,11 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
             budget->Rendre(tenus);
     });
     try {
+        // Told as such, whatever each decoder would make of no bytes at all.
+        if (const QFileInfo info(source); info.isFile() && info.size() == 0) {
+            r.raison = QStringLiteral("fichier vide");
+            return r;
+        }
         const std::optional<travail::JpegSortie> reduite =
             travail::JpegReduitFichier(source, sortie, &r.taille, [&](qint64 octets) {
                 if (budget)

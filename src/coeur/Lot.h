@@ -38,6 +38,13 @@ struct Resultat {
 QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
                   int rang);
 
+// The files of `fichiers` in their order, each file once: a file named twice, or by two paths,
+// would be reduced twice.
+QStringList SansDoublons(const QStringList& fichiers);
+
+// "4 images réduites, 1 refusée, 2 annulées": the words agree with the numbers.
+QString Resume(int reduites, int refusees, int annulees);
+
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie. Never throws: a refusal is told in the result.
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,

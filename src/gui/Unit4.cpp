@@ -24,20 +24,6 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs) {
     return nombre == 1 ? un : plusieurs.arg(nombre);
 }
 
-// "4 images réduites, 1 refusée": the words agree with the numbers.
-QString Resume(int reduites, int refusees, int annulees) {
-    QString texte = reduites == 0 ? QStringLiteral("Aucune image réduite")
-                                  : Compte(reduites, QStringLiteral("1 image réduite"),
-                                           QStringLiteral("%1 images réduites"));
-    if (refusees > 0)
-        texte += QStringLiteral(", ") +
-                 Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
-    if (annulees > 0)
-        texte += QStringLiteral(", ") +
-                 Compte(annulees, QStringLiteral("1 annulée"), QStringLiteral("%1 annulées"));
-    return texte;
-}
-
 // Never started: the engine leaves such a file without a reason.
 bool Annule(const lot::Resultat& r) {
     return !r.reussi && r.raison.isEmpty();
@@ -51,7 +37,7 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWi
       ui(std::make_unique<Ui::TfrmLot>()) {
     ui->setupUi(this);
     setFixedSize(size());
-    for (const QString& fichier : fichiers)
+    for (const QString& fichier : lot::SansDoublons(fichiers))
         fichiers_ << QFileInfo(fichier).absoluteFilePath();
 
     QHeaderView* entete = ui->lv_fichiers->header();
@@ -238,7 +224,7 @@ void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr 
     }
     ui->pg_progression->setValue(reduites + refusees);
     ui->lb_courant->setText(annuler_ ? QStringLiteral("Arrêté.") : QStringLiteral("Terminé."));
-    refus.prepend(Resume(reduites, refusees, annulees));
+    refus.prepend(lot::Resume(reduites, refusees, annulees));
     ui->mm_resume->setPlainText(refus.join(u'\n'));
     ui->pbAnnuler->setEnabled(false);
     ui->pbFermer->setDefault(true);

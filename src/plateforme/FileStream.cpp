@@ -88,6 +88,13 @@ QByteArray FileReader::Read(qint64 offset, qint64 count) const {
     return bytes;
 }
 
+std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair{quint64(info.st_dev), quint64(info.st_ino)};
+}
+
 QByteArray ReadWholeFile(const QString& path) {
     const FileReader file(path);
     return file.Read(0, file.Size());

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace plateforme {
@@ -60,6 +62,10 @@ private:
     qint64 windowStart_ = 0;
     qint64 windowLength_ = 0;
 };
+
+// The device and inode of the file `path` names (links followed), which two names of one file
+// share; nothing when it cannot be reached.
+std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path);
 
 // Creates `path` with `bytes` as one whole, or not at all: the bytes go to a new temporary file
 // in the same folder ("NAME.XXXXXX.tmp"), flushed to disk, which is then given the name in one
