@@ -8,6 +8,7 @@
 #include "gui/plateforme/Controls.h"
 #include "gui/plateforme/Dialogs.h"
 #include "plateforme/Errors.h"
+#include "plateforme/Threads.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -239,6 +240,32 @@ private slots:
             QTRY_COMPARE(size->text(), QStringLiteral(" (48x32)"));
             highlight(endless);
             QCOMPARE(size->text(), QStringLiteral("Image :"));
+            checked = true;
+        });
+        QVERIFY(!frmprincipal->OpenPictureDialog1.Execute(frmprincipal));
+        QVERIFY(checked);
+    }
+
+    // Without a thread of its own the pane reads on the dialog's thread: it still shows the file.
+    void previewPaneWithoutAThread() {
+        const QString good = Write("apercu-sans-fil.jpg", fixtures::MakeJpeg(40, 24, 3));
+        plateforme::SetFailingThreadsFrom(1);
+        const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
+        bool checked = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (files == nullptr)
+                return;
+            const auto close = qScopeGuard([files] { files->reject(); });
+            files->setDirectory(dir.path());
+            auto* size = files->findChild<QLabel*>(QStringLiteral("previewSize"));
+            auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
+            auto* model = files->findChild<QFileSystemModel*>();
+            QVERIFY(size && view && model);
+            QTRY_VERIFY(model->index(good).isValid());
+            view->selectionModel()->setCurrentIndex(model->index(good),
+                                                    QItemSelectionModel::ClearAndSelect);
+            QTRY_COMPARE(size->text(), QStringLiteral(" (40x24)"));
             checked = true;
         });
         QVERIFY(!frmprincipal->OpenPictureDialog1.Execute(frmprincipal));

@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "plateforme/Errors.h"
 #include "plateforme/JPEGImage.h"
+#include "plateforme/Threads.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -232,6 +233,38 @@ private slots:
             QVERIFY2(r.reussi == reduced, qPrintable(r.raison));
             QCOMPARE(r.raison, windowReason);
         }
+    }
+
+    // Threads the system refuses: the batch runs on those it has, down to the calling thread,
+    // and every file is done all the same.
+    void threadsRefused_data() {
+        QTest::addColumn<int>("failingFrom");
+        QTest::newRow("no thread at all") << 1;
+        QTest::newRow("from the second") << 2;
+        QTest::newRow("from the third") << 3;
+    }
+    void threadsRefused() {
+        QFETCH(int, failingFrom);
+        QTemporaryDir out;
+        lot::Demande demande;
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        for (int i = 0; i < 6; ++i)
+            demande.fichiers << Write(QString("fil%1.jpg").arg(i), photo);
+        demande.sortie = {300};
+        demande.dossier = out.path();
+        plateforme::SetFailingThreadsFrom(failingFrom);
+        const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
+        const std::atomic<bool> never{false};
+        QList<lot::Resultat> results;
+        try {
+            results = lot::Executer(demande, never);
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(results.size(), 6);
+        for (const lot::Resultat& r : results)
+            QVERIFY2(r.reussi, qPrintable(r.raison));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 6);
     }
 
     void cancelledBeforeStartingDoesNothing() {

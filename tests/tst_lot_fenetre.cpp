@@ -5,6 +5,7 @@
 #include "gui/Unit1.h"
 #include "gui/Unit4.h"
 #include "gui/plateforme/Dialogs.h"
+#include "plateforme/Threads.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -323,6 +324,44 @@ private slots:
         QCOMPARE(filters.first(), QStringLiteral("Tous (*.jpg;*.jpeg;*.bmp) (*.jpg *.jpeg *.bmp)"));
         QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
         Close(LotWindow());
+    }
+
+    // Threads the system refuses: without the window's own thread nothing starts and the user
+    // is told in French; without workers the window's thread does every file.
+    void batchWithoutThreads_data() {
+        QTest::addColumn<int>("failingFrom");
+        QTest::addColumn<int>("done");
+        QTest::newRow("the window's thread refused") << 1 << 0;
+        QTest::newRow("the workers refused") << 2 << 3;
+    }
+    void batchWithoutThreads() {
+        QFETCH(int, failingFrom);
+        QFETCH(int, done);
+        const QString sub = QString("sans-fil-%1").arg(failingFrom);
+        QDir().mkpath(Path(sub));
+        QStringList files;
+        for (int i = 0; i < 3; ++i)
+            files << Write(sub + QString("/f%1.jpg").arg(i), fixtures::MakeJpeg(40, 30, 3));
+        frmprincipal->ReduirePlusieurs(files);
+        TfrmLot* lot = LotWindow();
+        plateforme::SetFailingThreadsFrom(failingFrom);
+        const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(QDir(Path(sub)).entryList({"*_300.jpg"}, QDir::Files).size(), done);
+        if (done == 0) {
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(
+                shown.first().message.text,
+                QStringLiteral("Impossible de lancer la réduction : le système refuse de "
+                               "créer un fil d'exécution de plus, ses ressources sont épuisées."));
+            QCOMPARE(Column(2), QStringList({"En attente", "En attente", "En attente"}));
+            QVERIFY(LotChild<QPushButton>("pbReduire")->isEnabled());
+        } else {
+            QVERIFY(shown.isEmpty());
+            QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
+        }
+        Close(lot);
     }
 };
 

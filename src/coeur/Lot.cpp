@@ -3,6 +3,7 @@
 #include "coeur/Travail.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
+#include "plateforme/Threads.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -185,8 +187,16 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
     const int ouvriers =
         std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(nombre, 1));
     std::vector<std::thread> fils;
-    for (int i = 1; i < ouvriers; ++i)
-        fils.emplace_back(ouvrier);
+    fils.reserve(size_t(ouvriers));
+    for (int i = 1; i < ouvriers; ++i) {
+        try {
+            fils.push_back(plateforme::NewThread(ouvrier));
+        } catch (const std::system_error&) {
+            // The system gives no more threads: the batch runs on those it has, at least this
+            // one.
+            break;
+        }
+    }
     ouvrier();
     for (std::thread& t : fils)
         t.join();

@@ -4,6 +4,8 @@
 #include "gui/plateforme/Application.h"
 #include "gui/plateforme/Controls.h"
 #include "gui/plateforme/Dialogs.h"
+#include "plateforme/Errors.h"
+#include "plateforme/Threads.h"
 #include "ui_Unit4.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 
 using plateforme::ConnectCommand;
 
@@ -111,7 +114,7 @@ void TfrmLot::pbReduireClick() {
     faits_ = 0;
     // Results come back through this window's event queue; a call still queued when the window
     // is gone is dropped by Qt.
-    travail_ = std::thread([this, demande] {
+    const auto lancer = [this, demande] {
         QList<lot::Resultat> resultats;
         std::exception_ptr erreur;
         try {
@@ -138,7 +141,15 @@ void TfrmLot::pbReduireClick() {
                 plateforme::RunCommand([&] { Termine(resultats, erreur); });
             },
             Qt::QueuedConnection);
-    });
+    };
+    try {
+        travail_ = plateforme::NewThread(lancer);
+    } catch (const std::system_error&) {
+        // Nothing started: the window stays as it was, ready for another try.
+        throw plateforme::Exception(
+            QStringLiteral("Impossible de lancer la réduction : le système refuse de créer un "
+                           "fil d'exécution de plus, ses ressources sont épuisées."));
+    }
     enCours_ = true;
     ui->gb_largeur->setEnabled(false);
     ui->cb_lisse->setEnabled(false);

@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include "coeur/Lecture.h"
+#include "plateforme/Threads.h"
 
 #include <QAbstractFileIconProvider>
 #include <QDateTime>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace plateforme {
@@ -102,8 +104,22 @@ public:
             pending_ = {request, path};
             cancel_ = true;
         }
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { Run(); });
+        if (!thread_.joinable()) {
+            try {
+                thread_ = NewThread([this] { Run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: read here, the dialog waiting meanwhile.
+                std::pair<quint64, QString> next;
+                {
+                    const std::lock_guard lock(mutex_);
+                    next = std::move(*pending_);
+                    pending_.reset();
+                    cancel_ = false;
+                }
+                ReadAndDeliver(next);
+                return;
+            }
+        }
         wake_.notify_one();
     }
 
@@ -120,20 +136,24 @@ private:
                 pending_.reset();
                 cancel_ = false;
             }
-            Result result;
-            try {
-                const QImage picture = ReadPreview(next.second, kFrameSide, &result.full, &cancel_);
-                if (!picture.isNull())
-                    result.picture = picture.scaled(kFrameSide - 4, kFrameSide - 4,
-                                                    Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            } catch (...) {
-                // Not a picture we can read, or abandoned: the pane stays empty.
-            }
-            try {
-                deliver_(next.first, std::move(result));
-            } catch (...) {
-                // Out of memory for the message: this preview is lost, the next one may come.
-            }
+            ReadAndDeliver(next);
+        }
+    }
+
+    void ReadAndDeliver(const std::pair<quint64, QString>& next) {
+        Result result;
+        try {
+            const QImage picture = ReadPreview(next.second, kFrameSide, &result.full, &cancel_);
+            if (!picture.isNull())
+                result.picture = picture.scaled(kFrameSide - 4, kFrameSide - 4, Qt::KeepAspectRatio,
+                                                Qt::SmoothTransformation);
+        } catch (...) {
+            // Not a picture we can read, or abandoned: the pane stays empty.
+        }
+        try {
+            deliver_(next.first, std::move(result));
+        } catch (...) {
+            // Out of memory for the message: this preview is lost, the next one may come.
         }
     }
 
