@@ -178,26 +178,76 @@ bool WriteAll(int fd, const QByteArray& bytes) {
     return ::fsync(fd) == 0;
 }
 
-enum class Published { Yes, NameTaken, Failed };
+int gRenameRefusal = 0;
+int gLinkRefusal = 0;
+
+enum class Published { Yes, NameTaken, Failed, Unsupported };
+
+bool Unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM ||
+           error == EXDEV || error == EMLINK;
+}
 
 // Gives the temporary file the chosen name without ever replacing an entry of that name.
 Published Publish(int folder, const char* temporary, const char* name) {
-    if (::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0)
+    int renamed = -1;
+    if (gRenameRefusal != 0)
+        errno = gRenameRefusal;
+    else
+        renamed = ::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE);
+    if (renamed == 0)
         return Published::Yes;
     if (errno == EEXIST)
         return Published::NameTaken;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return Published::Failed;
     // File systems without an exclusive rename: a hard link is exclusive too.
-    if (::linkat(folder, temporary, folder, name, 0) == 0)
+    int linked = -1;
+    if (gLinkRefusal != 0)
+        errno = gLinkRefusal;
+    else
+        linked = ::linkat(folder, temporary, folder, name, 0);
+    if (linked == 0)
         return Published::Yes;
-    return errno == EEXIST ? Published::NameTaken : Published::Failed;
+    if (errno == EEXIST)
+        return Published::NameTaken;
+    return Unsupported(errno) ? Published::Unsupported : Published::Failed;
+}
+
+// The last resort of file systems with neither (some FUSE and network mounts): the name itself
+// is created exclusively and written; a reader may see it partial meanwhile, and an
+// interruption may leave it partial. Removed on any failure.
+bool WriteUnderName(int folder, const QByteArray& name, const QByteArray& bytes,
+                    const QString& path) {
+    FileDescriptor file(
+        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.Get() < 0 && errno == EEXIST)
+        return false;
+    struct stat own {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &own) != 0)
+        throw EFCreateError(path);
+    bool ok = WriteAll(file.Get(), bytes);
+    ok = file.Close() && ok;
+    if (!ok) {
+        struct stat now {};
+        if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == own.st_dev && now.st_ino == own.st_ino)
+            ::unlinkat(folder, name.constData(), 0);
+        throw EWriteError(path);
+    }
+    ::fsync(folder);
+    return true;
 }
 
 } // namespace
 
 void SetBeforePublishHook(void (*hook)(const QString& path)) {
     gBeforePublish = hook;
+}
+
+void SetPublishRefusals(int renameError, int linkError) {
+    gRenameRefusal = renameError;
+    gLinkRefusal = linkError;
 }
 
 bool WriteNewFile(const QString& path, const QByteArray& bytes) {
@@ -233,6 +283,8 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes) {
         removeTemporary();
     if (published == Published::Failed)
         throw EWriteError(path);
+    if (published == Published::Unsupported)
+        return WriteUnderName(folder.Get(), name, bytes, path);
     if (published == Published::NameTaken)
         return false;
     ::fsync(folder.Get());

@@ -69,7 +69,9 @@ std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path);
 
 // Creates `path` with `bytes` as one whole, or not at all: the bytes go to a new temporary file
 // in the same folder ("NAME.XXXXXX.tmp"), flushed to disk, which is then given the name in one
-// step that never replaces an existing entry. Returns false, touching nothing, when the name is
+// step that never replaces an existing entry (an exclusive rename, else a hard link). Where the
+// file system has neither, the name itself is created exclusively and written: whole once this
+// returns, but partial while it is written. Returns false, touching nothing, when the name is
 // already taken (a file, a folder, a dangling link), also when it appears meanwhile.
 // EFCreateError when the file cannot be created; EWriteError when writing fails. Either way, and
 // after an interruption, nothing exists under `path`; on errors the temporary file is removed.
@@ -78,5 +80,9 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes);
 // For the tests: called with the path once the temporary file is written, just before it is
 // given the name, so that a test can take the name meanwhile. None by default.
 void SetBeforePublishHook(void (*hook)(const QString& path));
+
+// For the tests: the exclusive rename and the hard link fail with these errors (0: they are
+// tried), as on file systems that have neither.
+void SetPublishRefusals(int renameError, int linkError);
 
 } // namespace plateforme
