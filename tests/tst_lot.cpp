@@ -351,6 +351,15 @@ private slots:
             QTest::addRow("window without a display: %s", qPrintable(window.join(u' ')))
                 << window << 2 << ""
                 << "kelmo_resizer : aucun écran pour ouvrir une fenêtre" << QStringList();
+        // ici/lien is a link to ailleurs/dedans: ici/lien/.. is ailleurs, as the system says.
+        QTest::newRow("a file through a link and ..")
+            << QStringList{"--largeur", "500", "ici/lien/../photo.jpg"} << 0
+            << "ici/lien/../photo.jpg → ici/lien/../photo_500.jpg (500 × 375)\n"
+            << "" << QStringList{"ailleurs/photo_500.jpg"};
+        QTest::newRow("a folder through a link and ..")
+            << QStringList{"--largeur", "500", "--dossier", "ici/lien/..", "tete.jpg"} << 0
+            << "tete.jpg → ici/lien/../tete_500.jpg (500 × 375)\n"
+            << "" << QStringList{"ailleurs/tete_500.jpg"};
         QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage : kelmo_resizer"
                               << "" << QStringList();
         QTest::newRow("version") << QStringList{"--version"} << 0 << "Kelmo Resizer 1.0 beta2\n"
@@ -370,6 +379,10 @@ private slots:
         fixtures::WriteFile(QDir(work.path()).filePath("faux.jpg"), "pas une image");
         fixtures::WriteFile(QDir(work.path()).filePath("vide.jpg"), "");
         fixtures::WriteFile(QDir(work.path()).filePath("vide.bmp"), "");
+        QDir(work.path()).mkpath("ailleurs/dedans");
+        QDir(work.path()).mkpath("ici");
+        fixtures::WriteFile(QDir(work.path()).filePath("ailleurs/photo.jpg"), photo);
+        QVERIFY(QFile::link("../ailleurs/dedans", QDir(work.path()).filePath("ici/lien")));
         const QStringList before = FilesIn(work.path());
         QProcess program;
         program.setWorkingDirectory(work.path());

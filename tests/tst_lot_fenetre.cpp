@@ -363,6 +363,26 @@ private slots:
         }
         Close(lot);
     }
+
+    // Files named through a link and "..", as the command line gives them: read and written
+    // where the system resolves them, beside the photos read.
+    void batchThroughALinkAndDotDot() {
+        QDir().mkpath(Path("loin/dedans"));
+        QDir().mkpath(Path("proche"));
+        QVERIFY(QFile::link("../loin/dedans", Path("proche/lien")));
+        Write("loin/a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        Write("loin/b.jpg", fixtures::MakeJpeg(30, 40, 3));
+        frmprincipal->OuvrirFichiers({Path("proche/lien/../a.jpg"), Path("proche/lien/../b.jpg")});
+        QCoreApplication::processEvents();
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites"));
+        QCOMPARE(QDir(Path("loin")).entryList({"*_300.jpg"}, QDir::Files),
+                 QStringList({"a_300.jpg", "b_300.jpg"}));
+        QCOMPARE(QDir(Path("proche")).entryList(QDir::Files), QStringList());
+        Close(lot);
+    }
 };
 
 QTEST_MAIN(TestLotFenetre)

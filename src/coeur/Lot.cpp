@@ -65,7 +65,10 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
 QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
                   int rang) {
     const QFileInfo info(source);
-    const QString dans = dossier.isEmpty() ? info.absolutePath() : dossier;
+    // Where the system puts them: "lien/../photo.jpg" is beside the photo read, not in the
+    // folder of the link.
+    const QString dans = dossier.isEmpty() ? QFileInfo(plateforme::ResolvedPath(source)).path()
+                                           : plateforme::ResolvedPath(dossier);
     QString nom = info.completeBaseName() + u'_' + QString::number(sortie.largeur);
     if (rang > 1)
         nom += u'-' + QString::number(rang);

@@ -5,6 +5,7 @@
 #include "gui/plateforme/Controls.h"
 #include "gui/plateforme/Dialogs.h"
 #include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
 #include "plateforme/Threads.h"
 #include "ui_Unit4.h"
 
@@ -41,7 +42,7 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWi
     ui->setupUi(this);
     setFixedSize(size());
     for (const QString& fichier : lot::SansDoublons(fichiers))
-        fichiers_ << QFileInfo(fichier).absoluteFilePath();
+        fichiers_ << plateforme::ResolvedPath(fichier);
 
     QHeaderView* entete = ui->lv_fichiers->header();
     entete->setSectionsMovable(false);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -86,6 +87,34 @@ QByteArray FileReader::Read(qint64 offset, qint64 count) const {
     }
     bytes.truncate(qsizetype(ReadInto(offset, bytes.size(), bytes.data())));
     return bytes;
+}
+
+namespace {
+
+QString RealPath(const QString& path) {
+    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (real == nullptr)
+        return QString();
+    const QString resolved = QFile::decodeName(real);
+    std::free(real);
+    return resolved;
+}
+
+} // namespace
+
+QString ResolvedPath(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
+    if (name.isEmpty() || name == u"." || name == u"..") {
+        const QString whole = RealPath(path);
+        return whole.isEmpty() ? QFileInfo(path).absoluteFilePath() : whole;
+    }
+    const QString folder = RealPath(slash < 0    ? QStringLiteral(".")
+                                    : slash == 0 ? QStringLiteral("/")
+                                                 : path.left(slash));
+    if (folder.isEmpty())
+        return QFileInfo(path).absoluteFilePath();
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
 std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path) {
@@ -252,10 +281,14 @@ void SetPublishRefusals(int renameError, int linkError) {
 
 bool WriteNewFile(const QString& path, const QByteArray& bytes) {
     IgnoreFileSizeSignal();
-    const QFileInfo info(path);
-    const QByteArray name = QFile::encodeName(info.fileName());
-    FileDescriptor folder(::open(QFile::encodeName(info.absolutePath()).constData(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Split as text, never cleaned: the system resolves "link/.." as it does for a reader.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+    const QString folderPath = slash < 0    ? QStringLiteral(".")
+                               : slash == 0 ? QStringLiteral("/")
+                                            : path.left(slash);
+    FileDescriptor folder(
+        ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (name.isEmpty() || folder.Get() < 0)
         throw EFCreateError(path);
     if (Taken(folder.Get(), name.constData()))

@@ -63,6 +63,11 @@ private:
     qint64 windowLength_ = 0;
 };
 
+// `path` made absolute as the system resolves it, never cleaned as text: its folder through
+// realpath (links and ".." in order, so that "link/.." is the folder above the link's target),
+// its own name kept. Made absolute as text only when its folder cannot be reached.
+QString ResolvedPath(const QString& path);
+
 // The device and inode of the file `path` names (links followed), which two names of one file
 // share; nothing when it cannot be reached.
 std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path);
