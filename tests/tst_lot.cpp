@@ -267,6 +267,35 @@ private slots:
         QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 6);
     }
 
+    // Two photos of one name into one folder are numbered in the order given, whichever is
+    // reduced first (a large photo takes far longer than a small one).
+    void numberedInTheOrderGiven_data() {
+        QTest::addColumn<bool>("largeFirst");
+        QTest::newRow("large one first") << true;
+        QTest::newRow("small one first") << false;
+    }
+    void numberedInTheOrderGiven() {
+        QFETCH(bool, largeFirst);
+        QTemporaryDir work;
+        QDir(work.path()).mkpath("grande");
+        QDir(work.path()).mkpath("petite");
+        QDir(work.path()).mkpath("sortie");
+        const QString large = fixtures::WriteIn(work.path() + "/grande", "photo.jpg",
+                                                fixtures::MakeJpeg(4000, 3000, 3));
+        const QString small =
+            fixtures::WriteIn(work.path() + "/petite", "photo.jpg", fixtures::MakeJpeg(40, 30, 3));
+        lot::Demande demande;
+        demande.fichiers = largeFirst ? QStringList{large, small} : QStringList{small, large};
+        demande.sortie = {300};
+        demande.dossier = work.path() + "/sortie";
+        const std::atomic<bool> never{false};
+        const QList<lot::Resultat> results = lot::Executer(demande, never);
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(QFileInfo(results[0].sortie).fileName(), QStringLiteral("photo_300.jpg"));
+        QCOMPARE(QFileInfo(results[1].sortie).fileName(), QStringLiteral("photo_300-2.jpg"));
+        QCOMPARE(results[0].source, demande.fichiers[0]);
+    }
+
     void cancelledBeforeStartingDoesNothing() {
         QTemporaryDir out;
         lot::Demande demande{{Write("c.jpg", fixtures::MakeJpeg(64, 48, 3))}, {500}, out.path()};

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -57,8 +59,35 @@ private:
     const qint64 total_;
 };
 
+// Files that would take the same names are given them in the order of the request, whichever is
+// reduced first: each waits, before writing, for the file before it under those names.
+class Tours {
+public:
+    Tours(const QStringList& fichiers, const travail::Sortie& sortie, const QString& dossier);
+
+    void Attendre(int index) {
+        std::unique_lock verrou(mutex_);
+        change_.wait(verrou, [&] {
+            return precedent_[size_t(index)] < 0 || fini_[size_t(precedent_[size_t(index)])];
+        });
+    }
+    void Finir(int index) {
+        {
+            const std::lock_guard verrou(mutex_);
+            fini_[size_t(index)] = true;
+        }
+        change_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable change_;
+    std::vector<int> precedent_;
+    std::vector<bool> fini_;
+};
+
 Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                 Budget* budget);
+                 Budget* budget, const std::function<void()>& avantEcriture = {});
 
 } // namespace
 
@@ -116,8 +145,21 @@ Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
 
 namespace {
 
+Tours::Tours(const QStringList& fichiers, const travail::Sortie& sortie, const QString& dossier)
+    : precedent_(size_t(fichiers.size()), -1), fini_(size_t(fichiers.size()), false) {
+    std::map<QString, int> dernier;
+    for (int i = 0; i < int(fichiers.size()); ++i) {
+        const auto [place, nouveau] =
+            dernier.try_emplace(NomSortie(fichiers[i], sortie, dossier, 1), i);
+        if (!nouveau) {
+            precedent_[size_t(i)] = place->second;
+            place->second = i;
+        }
+    }
+}
+
 Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                 Budget* budget) {
+                 Budget* budget, const std::function<void()>& avantEcriture) {
     Resultat r;
     r.source = source;
     qint64 tenus = 0;
@@ -141,6 +183,13 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
             return r;
         }
         r.tailleSortie = reduite->taille;
+        // The reduced file is small: its memory goes back before this file waits for its turn.
+        if (budget) {
+            budget->Rendre(tenus);
+            tenus = 0;
+        }
+        if (avantEcriture)
+            avantEcriture();
         for (int rang = 1; rang <= kRangMaximal; ++rang) {
             const QString nom = NomSortie(source, sortie, dossier, rang);
             // Exclusive: a name taken meanwhile is skipped, never replaced.
@@ -169,6 +218,7 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
     std::mutex mutex;
     int suivant = 0;
     Budget budget(kBudgetLot);
+    Tours tours(demande.fichiers, demande.sortie, demande.dossier);
     auto ouvrier = [&] {
         for (;;) {
             int index;
@@ -180,7 +230,9 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
                 if (commence)
                     commence(index);
             }
-            Resultat r = Reduire(demande.fichiers[index], demande.sortie, demande.dossier, &budget);
+            Resultat r = Reduire(demande.fichiers[index], demande.sortie, demande.dossier, &budget,
+                                 [&] { tours.Attendre(index); });
+            tours.Finir(index);
             const std::lock_guard verrou(mutex);
             resultats[index] = std::move(r);
             if (termine)
