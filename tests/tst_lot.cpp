@@ -160,6 +160,36 @@ private slots:
         QCOMPARE(r.tailleSortie, QSize(500, 375));
     }
 
+    // A name near the file system's limit: the stem is shortened, whole characters, so that the
+    // reduced file's name (and its temporary file's) fits; the end "_300.jpg", "_300-2.jpg" stays.
+    void longNamesAreShortened_data() {
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("246 ASCII bytes") << QString(246, u'a');
+        QTest::newRow("123 two-byte characters") << QString(123, QChar(0xE9));
+        QString emoji;
+        for (int i = 0; i < 61; ++i)
+            emoji += QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("61 four-byte characters") << emoji;
+    }
+    void longNamesAreShortened() {
+        QFETCH(QString, stem);
+        QTemporaryDir out;
+        const QString photo =
+            fixtures::WriteIn(out.path(), stem + ".jpg", fixtures::MakeJpeg(64, 48, 3));
+        QVERIFY(QFileInfo::exists(photo));
+        for (const QString end : {"_300.jpg", "_300-2.jpg"}) {
+            const lot::Resultat r = lot::ReduireFichier(photo, {300}, QString());
+            QVERIFY2(r.reussi, qPrintable(r.raison));
+            const QString name = QFileInfo(r.sortie).fileName();
+            QVERIFY2(name.endsWith(end), qPrintable(name));
+            QVERIFY(stem.startsWith(name.chopped(end.size())));
+            QVERIFY(!name.back().isHighSurrogate() &&
+                    !name.chopped(end.size()).back().isHighSurrogate());
+            QCOMPARE_LE(QFile::encodeName(name).size(), 255 - 11);
+            QVERIFY(QFileInfo::exists(r.sortie));
+        }
+    }
+
     void refusedFilesDoNotStopTheOthers() {
         QTemporaryDir out;
         lot::Demande demande;

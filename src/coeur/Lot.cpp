@@ -24,6 +24,10 @@ namespace lot {
 
 namespace {
 
+// The longest name of a reduced file, in bytes: what a name may have (NAME_MAX), less the suffix
+// of the temporary file it is first written as (".XXXXXX.tmp").
+constexpr qsizetype kNomMaximal = 255 - 11;
+
 // Past this many taken names something is wrong with the folder; the file is refused.
 constexpr int kRangMaximal = 9999;
 
@@ -98,10 +102,15 @@ QString NomSortie(const QString& source, const travail::Sortie& sortie, const QS
     // folder of the link.
     const QString dans = dossier.isEmpty() ? QFileInfo(plateforme::ResolvedPath(source)).path()
                                            : plateforme::ResolvedPath(dossier);
-    QString nom = info.completeBaseName() + u'_' + QString::number(sortie.largeur);
+    QString fin = u'_' + QString::number(sortie.largeur);
     if (rang > 1)
-        nom += u'-' + QString::number(rang);
-    return QDir(dans).filePath(nom + QStringLiteral(".jpg"));
+        fin += u'-' + QString::number(rang);
+    fin += QStringLiteral(".jpg");
+    // A long name loses whole characters off the end of its stem until the name fits.
+    QString base = info.completeBaseName();
+    while (!base.isEmpty() && QFile::encodeName(base + fin).size() > kNomMaximal)
+        base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
+    return QDir(dans).filePath(base + fin);
 }
 
 namespace {
