@@ -495,11 +495,23 @@ private slots:
         QVERIFY(fixtures::ReadFile(Path("a?.jpg")).startsWith("\xFF\xD8"));
     }
 
+    void nameWithoutExtensionGetsJpg_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no dot") << "sans-extension"
+                                << "sans-extension.jpg";
+        QTest::newRow("a dot and nothing after") << "point."
+                                                 << "point.jpg";
+    }
     void nameWithoutExtensionGetsJpg() {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
         ShowPicture(64, 40);
-        Save(Path("sans-extension"));
-        QVERIFY(QFileInfo::exists(Path("sans-extension.jpg")));
-        QVERIFY(!QFileInfo::exists(Path("sans-extension")));
+        Save(Path(typed));
+        QVERIFY(shown.isEmpty());
+        QVERIFY(QFileInfo::exists(Path(written)));
+        QCOMPARE(QDir(dir.path()).entryList({QFileInfo(written).completeBaseName() + "*"}),
+                 QStringList{written});
     }
 
     void currentDirectoryFollowsTheSavedFile() {

@@ -330,7 +330,8 @@ std::deque<std::optional<QString>>& FolderAnswers() {
 QString WithDefaultExtension(const QString& path, const QString& extension) {
     if (extension.isEmpty() || path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
         return path;
-    return path + u'.' + extension;
+    // "photo." asks for no extension of its own: it gets the default one, not "photo..jpg".
+    return path.endsWith(u'.') ? path + extension : path + u'.' + extension;
 }
 
 } // namespace
