@@ -79,18 +79,22 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("preview"); // the remembered file's, as the dialog opens
         QTest::newRow("open") << "pbchargeImg"
                               << "Bitmaps (*.bmp)"
-                              << "choisie.bmp";
+                              << "choisie.bmp"
+                              << " (30x20)";
         QTest::newRow("save") << "pbsauveImg"
                               << "Fichier image JPEG (*.jpeg)"
-                              << "choisie.jpeg";
+                              << "choisie.jpeg"
+                              << " (64x40)";
     }
 
     void pictureDialogsOfferTheChosenEntryAgain() {
         QFETCH(QString, button);
         QFETCH(QString, entry);
         QFETCH(QString, name);
+        QFETCH(QString, preview);
         ShowPicture(64, 40);
         const QString path = Path(name);
         QFile::remove(path);
@@ -113,14 +117,32 @@ private slots:
             QCOMPARE(Image()->Picture().size(), QSize(30, 20));
         else
             QVERIFY(QFileInfo::exists(path));
-        QString entryAgain, nameAgain;
+        QString entryAgain, nameAgain, previewAgain;
+        bool previewEnabled = false;
+        // Stands over the main window, which stands in the middle of the screen.
+        const QRect room = frmprincipal->screen()->availableGeometry();
+        const QPoint before = frmprincipal->pos();
+        const auto restore = qScopeGuard([&] { frmprincipal->move(before); });
+        frmprincipal->move(room.center() - frmprincipal->rect().center());
+        QPoint centre;
         ThroughRealDialog(qPrintable(button), [&](QFileDialog* d) {
             entryAgain = d->findChild<QComboBox*>("fileTypeCombo")->currentText();
             nameAgain = d->findChild<QLineEdit*>("fileNameEdit")->text();
+            auto* size = d->findChild<QLabel*>(QStringLiteral("previewSize"));
+            // The answer comes from the pane's thread; none at all is the fault looked for.
+            if (!QTest::qWaitFor([&] { return size->text() != u"Image :"; }, 5000))
+                qWarning("no preview");
+            previewAgain = size->text();
+            previewEnabled = d->findChild<QPushButton*>("previewButton")->isEnabled();
+            centre = d->frameGeometry().center();
             d->reject();
         });
         QCOMPARE(entryAgain, entry);
         QCOMPARE(nameAgain, name);
+        QCOMPARE(previewAgain, preview);
+        QVERIFY(previewEnabled);
+        QVERIFY2((centre - frmprincipal->frameGeometry().center()).manhattanLength() <= 2,
+                 qPrintable(QString("%1,%2").arg(centre.x()).arg(centre.y())));
         QVERIFY(shown.isEmpty());
     }
 

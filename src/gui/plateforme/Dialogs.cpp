@@ -274,11 +274,18 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QFileDialog::showEvent(event);
+        const QRect room = screen()->availableGeometry();
+        // Over the window it was opened from, as the other dialogs stand, still on the screen.
+        if (QWidget* over = parentWidget() != nullptr ? parentWidget()->window() : nullptr) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(over->frameGeometry().center());
+            move(std::clamp(frame.x(), room.left(), room.right() + 1 - frame.width()),
+                 std::clamp(frame.y(), room.top(), room.bottom() + 1 - frame.height()));
+        }
         // Only now is the list laid out, so that the width it lacks is known.
         QTreeView* files = Files();
         if (files == nullptr)
             return;
-        const QRect room = screen()->availableGeometry();
         const int missing = std::min(files->header()->length() - files->viewport()->width(),
                                      room.width() - frameGeometry().width());
         if (missing > 0) {
@@ -383,14 +390,17 @@ bool TPictureDialog::Execute(QWidget* parent) {
     dialog.setNameFilters(filters);
     if (filterIndex_ >= 1 && filterIndex_ <= filters.size())
         dialog.selectNameFilter(filters[filterIndex_ - 1]);
-    if (!fileName_.isEmpty())
-        dialog.selectFile(fileName_);
-
     auto* pane = new PreviewPane(&dialog);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
         grid->addWidget(pane, 0, grid->columnCount(), grid->rowCount(), 1);
     QObject::connect(&dialog, &QFileDialog::currentChanged, pane,
                      [pane](const QString& path) { pane->Show(path); });
+    // Only once the pane listens; the selection may only be made once the folder is read, and
+    // the pane shows the remembered file at once.
+    if (!fileName_.isEmpty()) {
+        dialog.selectFile(fileName_);
+        pane->Show(fileName_);
+    }
     dialog.SizeForReading();
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
