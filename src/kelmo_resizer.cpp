@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(title);
     plateforme::SetApplicationTitle(title);
     plateforme::KeepNoStateBetweenRuns();
+    // Killed politely, the run still removes what it made (the settings folder above).
+    plateforme::QuitOnTerminationSignals();
     // Qt's own dialogs (file dialogs, message boxes) speak French like the rest of the program.
     QTranslator qtFrancais;
     if (qtFrancais.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),

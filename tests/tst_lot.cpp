@@ -539,6 +539,35 @@ private slots:
             lines.last(),
             QString("%1 images réduites, %2 annulées").arg(made.size()).arg(count - made.size()));
     }
+
+    // The window killed politely leaves nothing behind: its settings folder of the run (in the
+    // temporary folder) goes, as when it is closed.
+    void windowKilledLeavesNothing_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void windowKilledLeavesNothing() {
+        QFETCH(int, signal);
+        QTemporaryDir temporary;
+        QProcess program;
+        QProcessEnvironment environment = Headless();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("TMPDIR", temporary.path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(KELMO_PROGRAMME), QStringList());
+        QVERIFY(program.waitForStarted());
+        // The folder is made as the window starts.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QDir(temporary.path()).entryList({"kelmo-resizer-*"}, QDir::Dirs).isEmpty(), 60000);
+        QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 128 + signal);
+        QCOMPARE(QDir(temporary.path()).entryList({"kelmo-resizer-*"}, QDir::AllEntries),
+                 QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLot)
