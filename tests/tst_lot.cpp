@@ -358,6 +358,13 @@ private slots:
                 << QStringList{"--largeur", "500", name} << 1 << "Aucune image réduite, 1 refusée\n"
                 << name + " : fichier vide.\n"
                 << QStringList();
+        QTest::newRow("cut short, told")
+            << QStringList{"--largeur", "500", "coupe.jpg", "tete.jpg"} << 0
+            << "coupe.jpg → coupe_500.jpg (500 × 375)\ntete.jpg → tete_500.jpg (500 × 375)\n"
+               "2 images réduites dont 1 incomplète\n"
+            << "coupe.jpg : fichier incomplet, la fin de l'image manque ; réduite telle qu'elle "
+               "se montre.\n"
+            << QStringList{"coupe_500.jpg", "tete_500.jpg"};
         QTest::newRow("into a folder")
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0
             << "tete.jpg → sortie/tete_400.jpg (400 × 300)\n"
@@ -437,6 +444,7 @@ private slots:
         fixtures::WriteFile(QDir(work.path()).filePath("--tiret.jpg"), photo);
         fixtures::WriteFile(QDir(work.path()).filePath("faux.jpg"), "pas une image");
         fixtures::WriteFile(QDir(work.path()).filePath("vide.jpg"), "");
+        fixtures::WriteFile(QDir(work.path()).filePath("coupe.jpg"), photo.left(photo.size() / 2));
         fixtures::WriteFile(QDir(work.path()).filePath("vide.bmp"), "");
         QDir(work.path()).mkpath("ailleurs/dedans");
         QDir(work.path()).mkpath("ici");

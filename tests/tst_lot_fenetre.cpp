@@ -383,6 +383,27 @@ private slots:
         QCOMPARE(QDir(Path("proche")).entryList(QDir::Files), QStringList());
         Close(lot);
     }
+
+    // A file cut short is reduced as the window shows it, and the batch says so.
+    void batchTellsCutShortFiles() {
+        QDir().mkpath(Path("coupes"));
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        const QString whole = Write("coupes/entiere.jpg", photo);
+        const QString cut = Write("coupes/coupee.jpg", photo.left(photo.size() / 2));
+        frmprincipal->ReduirePlusieurs({whole, cut});
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Column(2), QStringList({"Réduite : entiere_300.jpg",
+                                         "Réduite (fichier incomplet) : coupee_300.jpg"}));
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites dont 1 incomplète"));
+        Close(lot);
+        // The bytes the window saves of that file.
+        Load(cut);
+        Save(Path("coupes/sauvee.jpg"));
+        QCOMPARE(fixtures::ReadFile(Path("coupes/coupee_300.jpg")),
+                 fixtures::ReadFile(Path("coupes/sauvee.jpg")));
+    }
 };
 
 QTEST_MAIN(TestLotFenetre)

@@ -144,6 +144,7 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
         break;
     }
     }
+    lue.incomplet = decodeur->Incomplete();
     // In true colours: the saved file carries no profile, so its pixels must be sRGB's. Each
     // pixel is converted on its own, so that converting the batch's few pixels gives the
     // window's bytes.

@@ -45,6 +45,8 @@ struct ImageLue {
     QImage image;
     // The picture's full size, as its header gives it.
     QSize taille;
+    // The file ended before the picture did: the rest is filled as the window shows it.
+    bool incomplet = false;
 };
 
 // The extension as the load command sees it: from the last "." after the last path separator

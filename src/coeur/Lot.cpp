@@ -121,10 +121,13 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs) {
 
 } // namespace
 
-QString Resume(int reduites, int refusees, int annulees) {
+QString Resume(int reduites, int incompletes, int refusees, int annulees) {
     QString texte = reduites == 0 ? QStringLiteral("Aucune image réduite")
                                   : Compte(reduites, QStringLiteral("1 image réduite"),
                                            QStringLiteral("%1 images réduites"));
+    if (incompletes > 0)
+        texte += Compte(incompletes, QStringLiteral(" dont 1 incomplète"),
+                        QStringLiteral(" dont %1 incomplètes"));
     if (refusees > 0)
         texte += QStringLiteral(", ") +
                  Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
@@ -192,6 +195,7 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
             return r;
         }
         r.tailleSortie = reduite->taille;
+        r.incomplet = reduite->incomplet;
         // The reduced file is small: its memory goes back before this file waits for its turn.
         if (budget) {
             budget->Rendre(tenus);

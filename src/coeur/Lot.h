@@ -26,10 +26,11 @@ struct Demande {
 struct Resultat {
     QString source;
     bool reussi = false;
-    QString sortie;     // the file written, when it succeeded
-    QSize taille;       // the original's size in pixels, once known
-    QSize tailleSortie; // the written picture's size
-    QString raison;     // in French, when it was refused
+    QString sortie;         // the file written, when it succeeded
+    QSize taille;           // the original's size in pixels, once known
+    QSize tailleSortie;     // the written picture's size
+    QString raison;         // in French, when it was refused
+    bool incomplet = false; // reduced from a file that ended before its picture did
 };
 
 // The output name of `source` for `sortie`, for its `rang`-th try (1, 2, 3…): "photo.jpg" at 500
@@ -42,8 +43,8 @@ QString NomSortie(const QString& source, const travail::Sortie& sortie, const QS
 // would be reduced twice.
 QStringList SansDoublons(const QStringList& fichiers);
 
-// "4 images réduites, 1 refusée, 2 annulées": the words agree with the numbers.
-QString Resume(int reduites, int refusees, int annulees);
+// "4 images réduites dont 1 incomplète, 1 refusée, 2 annulées": the words agree with the numbers.
+QString Resume(int reduites, int incompletes, int refusees, int annulees);
 
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie. Never throws: a refusal is told in the result.

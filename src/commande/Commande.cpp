@@ -172,6 +172,7 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     std::vector<const lot::Resultat*> finis(size_t(nombre), nullptr);
     int ecrits = 0;
     int reduites = 0;
+    int incompletes = 0;
     int refuses = 0;
     // A report that cannot be written (a closed pipe, a full disk) does not stop the batch; it
     // is told by the exit code once every file is done.
@@ -186,6 +187,14 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
                                                   .arg(fait.tailleSortie.width())
                                                   .arg(fait.tailleSortie.height())) &&
                                rapportEcrit;
+                if (fait.incomplet) {
+                    ++incompletes;
+                    rapportEcrit =
+                        Ecrire(erreurs, QStringLiteral("%1 : fichier incomplet, la fin de l'image "
+                                                       "manque ; réduite telle qu'elle se montre.")
+                                            .arg(fait.source)) &&
+                        rapportEcrit;
+                }
             } else if (!fait.raison.isEmpty()) {
                 ++refuses;
                 rapportEcrit =
@@ -206,7 +215,8 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
         finis[size_t(i)] = &resultats[i];
     sortir();
     rapportEcrit =
-        Ecrire(sortie, lot::Resume(reduites, refuses, nombre - reduites - refuses)) && rapportEcrit;
+        Ecrire(sortie, lot::Resume(reduites, incompletes, refuses, nombre - reduites - refuses)) &&
+        rapportEcrit;
     if (!rapportEcrit) {
         // Said where it still can be.
         Ecrire(erreurs, QStringLiteral("kelmo_resizer : le compte rendu n'a pas pu être écrit en "

@@ -189,7 +189,9 @@ void TfrmLot::Afficher(int rang, const lot::Resultat& r) {
         article->setText(kTaille,
                          QStringLiteral("%1 × %2").arg(r.taille.width()).arg(r.taille.height()));
     if (r.reussi)
-        article->setText(kEtat, QStringLiteral("Réduite : ") + QFileInfo(r.sortie).fileName());
+        article->setText(kEtat, (r.incomplet ? QStringLiteral("Réduite (fichier incomplet) : ")
+                                             : QStringLiteral("Réduite : ")) +
+                                    QFileInfo(r.sortie).fileName());
     else if (Annule(r))
         article->setText(kEtat, QStringLiteral("Annulée"));
     else
@@ -216,6 +218,7 @@ void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr 
         travail_.join();
     enCours_ = false;
     int reduites = 0;
+    int incompletes = 0;
     int refusees = 0;
     int annulees = 0;
     QStringList refus;
@@ -225,9 +228,10 @@ void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr 
         if (i < resultats.size())
             r = resultats[i];
         Afficher(int(i), r);
-        if (r.reussi)
+        if (r.reussi) {
             ++reduites;
-        else if (Annule(r))
+            incompletes += r.incomplet ? 1 : 0;
+        } else if (Annule(r))
             ++annulees;
         else {
             ++refusees;
@@ -236,7 +240,7 @@ void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr 
     }
     ui->pg_progression->setValue(reduites + refusees);
     ui->lb_courant->setText(annuler_ ? QStringLiteral("Arrêté.") : QStringLiteral("Terminé."));
-    refus.prepend(lot::Resume(reduites, refusees, annulees));
+    refus.prepend(lot::Resume(reduites, incompletes, refusees, annulees));
     ui->mm_resume->setPlainText(refus.join(u'\n'));
     ui->pbAnnuler->setEnabled(false);
     ui->pbFermer->setDefault(true);
