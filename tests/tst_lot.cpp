@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "plateforme/Errors.h"
 #include "plateforme/JPEGImage.h"
+#include "plateforme/Memory.h"
 #include "plateforme/Threads.h"
 
 #include <QDirIterator>
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 using fixtures::Noise;
@@ -324,6 +326,30 @@ private slots:
         QCOMPARE(QFileInfo(results[0].sortie).fileName(), QStringLiteral("photo_300.jpg"));
         QCOMPARE(QFileInfo(results[1].sortie).fileName(), QStringLiteral("photo_300-2.jpg"));
         QCOMPARE(results[0].source, demande.fichiers[0]);
+    }
+
+    // A file waiting for the memory of the files under way is not yet decoding: it is told as
+    // decoding only once the other's memory is back (two BMP headers of 954 MB each, 1 GiB in
+    // all), the other's picture no longer held.
+    void decodingWaitsForMemory() {
+        QTemporaryDir out;
+        const QByteArray bytes = fixtures::ReadFile(
+            QStringLiteral(KELMO_REGRESSIONS "/bmp-16000x15625-32-bits-sans-pixels.bmp"));
+        lot::Demande demande;
+        for (const char* name : {"a.bmp", "b.bmp"})
+            demande.fichiers << fixtures::WriteIn(out.path(), name, bytes);
+        demande.sortie = {300};
+        std::mutex mutex;
+        QList<qint64> heldAtDecoding;
+        const std::atomic<bool> never{false};
+        const QList<lot::Resultat> results = lot::Executer(demande, never, {}, {}, [&](int) {
+            const std::lock_guard lock(mutex);
+            heldAtDecoding << plateforme::PictureBytesHeld();
+        });
+        QVERIFY(results[0].reussi && results[1].reussi);
+        QCOMPARE(heldAtDecoding.size(), 2);
+        for (const qint64 held : heldAtDecoding)
+            QCOMPARE_LT(held, qint64(100) << 20);
     }
 
     void cancelledBeforeStartingDoesNothing() {

@@ -178,4 +178,37 @@ std::optional<ImageLue> LireDonnees(const QString& nom, const QByteArray& donnee
     return Lire(nom, ByteSource(donnees), donnees.size(), lecture);
 }
 
+Entete LireEntete(const QString& chemin) {
+    Entete entete;
+    try {
+        const plateforme::FileReader fichier(chemin);
+        if (fichier.Size() == 0) {
+            entete.refus = QStringLiteral("fichier vide");
+            return entete;
+        }
+        const ByteSource octets(fichier);
+        std::unique_ptr<PictureDecoder> decodeur;
+        try {
+            decodeur = FormatDe(chemin).ouvrir(octets);
+        } catch (const plateforme::EInvalidGraphic&) {
+        }
+        if (!decodeur || decodeur->Size().isEmpty()) {
+            entete.refus = QStringLiteral("ce n'est pas une image JPEG ou BMP lisible");
+            return entete;
+        }
+        const QSize stockee = decodeur->Size();
+        const int orientation = decodeur->Orientation();
+        entete.taille = plateforme::OrientedSize(stockee, orientation);
+        // The reduction's own bound, as LireImage judges it.
+        const qint64 copie =
+            orientation == 1 ? 0 : plateforme::PictureBytes(stockee.width(), stockee.height(), 24);
+        plateforme::CheckPictureBoundsAlone(stockee,
+                                            std::min(fichier.Size(), plateforme::kFileWindowBytes) +
+                                                decodeur->DecodingBytes(1, true) + copie);
+    } catch (...) {
+        entete.refus = plateforme::MessageOf(std::current_exception());
+    }
+    return entete;
+}
+
 } // namespace travail

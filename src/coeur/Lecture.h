@@ -65,4 +65,13 @@ std::optional<ImageLue> LireImage(const QString& chemin, const Lecture& lecture 
 std::optional<ImageLue> LireDonnees(const QString& nom, const QByteArray& donnees,
                                     const Lecture& lecture = {});
 
+// What a file's header says, read alone (no pixel decoded): the picture's size as shown, or in
+// French why the batch would refuse it (not a picture of its kind, an empty file, past the
+// bounds of a picture alone, a file that cannot be opened).
+struct Entete {
+    QSize taille;
+    QString refus;
+};
+Entete LireEntete(const QString& chemin);
+
 } // namespace travail

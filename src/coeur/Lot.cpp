@@ -91,7 +91,8 @@ private:
 };
 
 Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                 Budget* budget, const std::function<void()>& avantEcriture = {});
+                 Budget* budget, const std::function<void()>& avantEcriture = {},
+                 const std::function<void()>& decode = {});
 
 } // namespace
 
@@ -171,7 +172,8 @@ Tours::Tours(const QStringList& fichiers, const travail::Sortie& sortie, const Q
 }
 
 Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                 Budget* budget, const std::function<void()>& avantEcriture) {
+                 Budget* budget, const std::function<void()>& avantEcriture,
+                 const std::function<void()>& decode) {
     Resultat r;
     r.source = source;
     qint64 tenus = 0;
@@ -189,6 +191,8 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
             travail::JpegReduitFichier(source, sortie, &r.taille, [&](qint64 octets) {
                 if (budget)
                     tenus = budget->Prendre(octets);
+                if (decode)
+                    decode();
             });
         if (!reduite) {
             r.raison = QStringLiteral("ce n'est pas une image JPEG ou BMP lisible");
@@ -223,7 +227,8 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
 
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
                          const std::function<void(int, const Resultat&)>& termine,
-                         const std::function<void(int)>& commence) {
+                         const std::function<void(int)>& commence,
+                         const std::function<void(int)>& decode) {
     const int nombre = int(demande.fichiers.size());
     QList<Resultat> resultats(nombre);
     for (int i = 0; i < nombre; ++i)
@@ -243,8 +248,13 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
                 if (commence)
                     commence(index);
             }
-            Resultat r = Reduire(demande.fichiers[index], demande.sortie, demande.dossier, &budget,
-                                 [&] { tours.Attendre(index); });
+            Resultat r = Reduire(
+                demande.fichiers[index], demande.sortie, demande.dossier, &budget,
+                [&] { tours.Attendre(index); },
+                [&] {
+                    if (decode)
+                        decode(index);
+                });
             tours.Finir(index);
             const std::lock_guard verrou(mutex);
             resultats[index] = std::move(r);

@@ -53,11 +53,14 @@ Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
 
 // Reduces every file of the request on all cores, as many pictures in flight as the memory budget
 // allows. `commence` is called as a file is started and `termine` once it has ended, from a
-// worker thread, one call at a time, with the file's index in the request. Once `annuler` is set
+// worker thread, one call at a time, with the file's index in the request; `decode` once the
+// file's memory is granted and its decoding starts (a started file may wait for it), from the
+// file's thread, any time. Once `annuler` is set
 // no new file is started; the files under way finish. Returns the results in the request's order
 // (files never started have reussi false and an empty raison).
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
                          const std::function<void(int, const Resultat&)>& termine = {},
-                         const std::function<void(int)>& commence = {});
+                         const std::function<void(int)>& commence = {},
+                         const std::function<void(int)>& decode = {});
 
 } // namespace lot
