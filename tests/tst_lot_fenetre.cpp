@@ -105,14 +105,26 @@ private slots:
         QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
         QVERIFY(LotChild<QPushButton>("pbReduire")->isDefault());
         QCOMPARE(Column(0), QStringList({"photo.jpg", "faux.jpg", "plan.bmp"}));
-        QCOMPARE(Column(2), QStringList({"En attente", "En attente", "En attente"}));
+        // Each header is read as the file is listed: the size it will be saved at, or why the
+        // file will be refused.
+        const auto shownSize = [width](QSize size) {
+            const QSize saved = travail::TailleSauvee(size, travail::Sortie{width});
+            return QString("%1 × %2 → %3 × %4")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(saved.width())
+                .arg(saved.height());
+        };
+        const QStringList sizes{shownSize(QSize(1024, 768)), "", shownSize(QSize(333, 500))};
+        QCOMPARE(Column(1), sizes);
+        QCOMPARE(Column(2), QStringList({"En attente", "Refusée : " + kPasUneImage, "En attente"}));
 
         QTest::keyClick(lot, Qt::Key_Return);
         QVERIFY(lot->EnCours());
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
         const QString wide = QString("photo_%1.jpg").arg(width);
         const QString tall = QString("plan_%1.jpg").arg(width);
-        QCOMPARE(Column(1), QStringList({"1024 × 768", "", "333 × 500"}));
+        QCOMPARE(Column(1), sizes);
         QCOMPARE(Column(2), QStringList({"Réduite : " + wide, "Refusée : " + kPasUneImage,
                                          "Réduite : " + tall}));
         QCOMPARE(Summary(), "2 images réduites, 1 refusée\nfaux.jpg : " + kPasUneImage);
@@ -171,7 +183,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
         QCOMPARE(Summary(), expected.join(u'\n'));
         QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Terminé."));
-        QVERIFY(!LotChild<QPushButton>("pbReduire")->isEnabled());
+        // Ready to carry on.
+        QVERIFY(LotChild<QPushButton>("pbReduire")->isEnabled());
+        QCOMPARE(LotChild<QPushButton>("pbOuvrirDossier")->isEnabled(), good > 0);
         QVERIFY(!LotChild<QPushButton>("pbAnnuler")->isEnabled());
         QVERIFY(LotChild<QPushButton>("pbFermer")->isDefault());
         QVERIFY(shown.isEmpty());
@@ -403,6 +417,88 @@ private slots:
         Save(Path("coupes/sauvee.jpg"));
         QCOMPARE(fixtures::ReadFile(Path("coupes/coupee_300.jpg")),
                  fixtures::ReadFile(Path("coupes/sauvee.jpg")));
+    }
+
+    // After a run, Réduire carries on: the files not yet done (a file missing then, here) with
+    // the same output; another width makes new files of them all.
+    void batchCarriesOn() {
+        QDir().mkpath(Path("suite"));
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        const QString a = Write("suite/a.jpg", photo);
+        const QString b = Write("suite/b.jpg", photo);
+        const QString later = Path("suite/plus-tard.jpg");
+        frmprincipal->ReduirePlusieurs({a, later, b});
+        TfrmLot* lot = LotWindow();
+        QVERIFY(Column(2)[1].startsWith("Refusée : Impossible d'ouvrir le fichier"));
+        const auto run = [&] {
+            Click(lot, "pbReduire");
+            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        };
+        run();
+        QCOMPARE(Summary().section(u'\n', 0, 0), QStringLiteral("2 images réduites, 1 refusée"));
+        Write("suite/plus-tard.jpg", photo);
+        run();
+        QCOMPARE(Column(2), QStringList({"Réduite : a_300.jpg", "Réduite : plus-tard_300.jpg",
+                                         "Réduite : b_300.jpg"}));
+        QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
+        QCOMPARE(QDir(Path("suite")).entryList({"*_300*.jpg"}, QDir::Files).size(), 3);
+        // Nothing left to do for this output: nothing new is written.
+        Click(lot, "pbReduire");
+        QVERIFY(!lot->EnCours());
+        QCOMPARE(QDir(Path("suite")).entryList({"*_300*.jpg"}, QDir::Files).size(), 3);
+        Click(lot, "rb_largeur3");
+        QCOMPARE(Column(1)[0], QStringLiteral("800 × 600 → 500 × 375"));
+        run();
+        QCOMPARE(Column(2), QStringList({"Réduite : a_500.jpg", "Réduite : plus-tard_500.jpg",
+                                         "Réduite : b_500.jpg"}));
+        QCOMPARE(QDir(Path("suite")).entryList(QDir::Files).size(), 9);
+        QVERIFY(shown.isEmpty());
+        Close(lot);
+    }
+
+    // The list keeps the file under way in sight.
+    void batchListFollowsTheFileUnderWay() {
+        QDir().mkpath(Path("longue"));
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        QStringList files;
+        for (int i = 0; i < 60; ++i)
+            files << Write(QString("longue/f%1.jpg").arg(i, 2, 10, QChar('0')), photo);
+        frmprincipal->ReduirePlusieurs(files);
+        TfrmLot* lot = LotWindow();
+        auto* list = LotChild<QTreeWidget>("lv_fichiers");
+        QTreeWidgetItem* last = list->topLevelItem(59);
+        QVERIFY(!list->viewport()->rect().intersects(list->visualItemRect(last)));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QVERIFY(list->viewport()->rect().intersects(list->visualItemRect(last)));
+        Close(lot);
+    }
+
+    // "Ouvrir le dossier" opens where the reduced pictures went, once there are some.
+    void batchOpensTheFolder_data() {
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("beside the originals") << false;
+        QTest::newRow("into a chosen folder") << true;
+    }
+    void batchOpensTheFolder() {
+        QFETCH(bool, chosen);
+        const QString sub = QString("ouvrir-%1").arg(chosen);
+        QDir().mkpath(Path(sub + "/vers"));
+        const QString photo = Write(sub + "/p.jpg", fixtures::MakeJpeg(64, 48, 3));
+        frmprincipal->ReduirePlusieurs(
+            {photo, Write(sub + "/q.jpg", fixtures::MakeJpeg(48, 64, 3))});
+        TfrmLot* lot = LotWindow();
+        if (chosen) {
+            plateforme::SetNextFolderAnswer(Path(sub + "/vers"));
+            Click(lot, "pb_dossier");
+        }
+        QVERIFY(!LotChild<QPushButton>("pbOuvrirDossier")->isEnabled());
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        Click(lot, "pbOuvrirDossier");
+        QCOMPARE(opened,
+                 QStringList{QUrl::fromLocalFile(Path(chosen ? sub + "/vers" : sub)).toString()});
+        Close(lot);
     }
 };
 

@@ -111,6 +111,15 @@ void ShellOpen(const QString& address) {
     QDesktopServices::openUrl(url);
 }
 
+void OpenFolder(const QString& folder) {
+    const QUrl url = QUrl::fromLocalFile(folder);
+    if (ShellRecorder()) {
+        ShellRecorder()(url.toString());
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
 void SetShellRecorder(std::function<void(const QString&)> recorder) {
     ShellRecorder() = std::move(recorder);
 }

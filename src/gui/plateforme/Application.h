@@ -51,4 +51,8 @@ void QuitOnTerminationSignals();
 void ShellOpen(const QString& address);
 void SetShellRecorder(std::function<void(const QString&)> recorder);
 
+// Opens a local folder in the desktop's file manager; the shell recorder, when set, is given its
+// file:// address instead.
+void OpenFolder(const QString& folder);
+
 } // namespace plateforme
