@@ -4,6 +4,7 @@
 #include "gui/Unit3.h"
 #include "gui/plateforme/Application.h"
 #include "gui/plateforme/Dialogs.h"
+#include "plateforme/FileStream.h"
 #include "plateforme/JPEGImage.h"
 
 #include <QApplication>
@@ -23,7 +24,8 @@ namespace {
 QStringList ArgumentsDe(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        // Any name the file system holds, its bytes kept.
+        arguments << plateforme::DecodePath(argv[i]);
     return arguments;
 }
 
@@ -46,8 +48,7 @@ int main(int argc, char** argv) {
     // The headless batch needs no display: it never opens one.
     if (commande::SansFenetre(ArgumentsDe(argc, argv))) {
         const QCoreApplication app(argc, argv);
-        return commande::ExecuterSiSansFenetre(
-            commande::Analyser(QCoreApplication::arguments().mid(1)));
+        return commande::ExecuterSiSansFenetre(commande::Analyser(ArgumentsDe(argc, argv)));
     }
     if (!EcranDisponible(argc, argv)) {
         std::fputs("kelmo_resizer : aucun écran pour ouvrir une fenêtre (ni DISPLAY ni "
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     // Read once Qt has taken its own options ("-platform"…) out.
-    const commande::Arguments arguments = commande::Analyser(QApplication::arguments().mid(1));
+    // Qt has taken its own options out of argv.
+    const commande::Arguments arguments = commande::Analyser(ArgumentsDe(argc, argv));
     if (const int code = commande::ExecuterSiSansFenetre(arguments); code >= 0)
         return code;
     const QString title = QStringLiteral("Kelmo_Resizer");

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using fixtures::Noise;
@@ -601,6 +602,49 @@ private slots:
         QCOMPARE(program.exitCode(), 128 + signal);
         QCOMPARE(QDir(temporary.path()).entryList({"kelmo-resizer-*"}, QDir::AllEntries),
                  QStringList());
+    }
+
+    // Names the file system holds, whatever their bytes (Latin-1 here, not UTF-8): read, and the
+    // reduced file's stem written with the same bytes, as given through a shell.
+    void namesOfAnyBytes_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9.jpg") << QByteArray("caf\xe9_500.jpg");
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9.jpg")
+                               << QByteArray("caf\xc3\xa9_500.jpg");
+        QTest::newRow("a cut UTF-8 sequence")
+            << QByteArray("a\xe2\x82.jpg") << QByteArray("a\xe2\x82_500.jpg");
+    }
+    void namesOfAnyBytes() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, written);
+        QTemporaryDir work;
+        const QByteArray folder = QFile::encodeName(work.path()) + '/';
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        // Qt cannot name them to remove them.
+        const auto remove = qScopeGuard([&] {
+            ::unlink((folder + name).constData());
+            ::unlink((folder + written).constData());
+        });
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, photo.constData(), size_t(photo.size())), ssize_t(photo.size()));
+        ::close(fd);
+        QVERIFY(fixtures::WriteFile(work.filePath("nom"), name));
+        QProcess program;
+        program.setWorkingDirectory(work.path());
+        program.setProcessEnvironment(Headless());
+        // The name's bytes go through the shell as they are; QProcess would convert them.
+        program.start("/bin/sh", {"-c", "exec \"$0\" --largeur 500 \"$(cat nom)\"",
+                                  QStringLiteral(KELMO_PROGRAMME)});
+        QVERIFY(program.waitForFinished(60000));
+        const QByteArray out = program.readAllStandardOutput();
+        QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
+        QVERIFY2(out.startsWith(name + " \xE2\x86\x92 " + written + " (500 \xC3\x97 375)\n"),
+                 out.constData());
+        struct stat info {};
+        QCOMPARE(::stat((folder + written).constData(), &info), 0);
+        QVERIFY(info.st_size > 0);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "gui/Unit1.h"
 #include "gui/Unit4.h"
 #include "gui/plateforme/Dialogs.h"
+#include "plateforme/FileStream.h"
 #include "plateforme/Threads.h"
 
 #include <QAction>
@@ -21,6 +22,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using plateforme::TPictureDialog;
 
@@ -498,6 +502,32 @@ private slots:
         Click(lot, "pbOuvrirDossier");
         QCOMPARE(opened,
                  QStringList{QUrl::fromLocalFile(Path(chosen ? sub + "/vers" : sub)).toString()});
+        Close(lot);
+    }
+
+    // A name that is not UTF-8 (Latin-1 here) is read, and its reduced file written with the
+    // same bytes in its stem.
+    void batchOfANameInLatin1() {
+        QDir().mkpath(Path("latin1"));
+        const QByteArray folder = QFile::encodeName(Path("latin1")) + '/';
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        // Qt cannot name them to remove them.
+        const auto remove = qScopeGuard([&] {
+            ::unlink((folder + "caf\xe9.jpg").constData());
+            ::unlink((folder + "caf\xe9_300.jpg").constData());
+        });
+        const int fd = ::open((folder + "caf\xe9.jpg").constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, photo.constData(), size_t(photo.size())), ssize_t(photo.size()));
+        ::close(fd);
+        frmprincipal->ReduirePlusieurs(
+            {plateforme::DecodePath(folder + "caf\xe9.jpg"), Write("latin1/b.jpg", photo)});
+        TfrmLot* lot = LotWindow();
+        QCOMPARE(Column(1)[0], QStringLiteral("64 × 48 → 64 × 48"));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites"));
+        QCOMPARE(::access((folder + "caf\xe9_300.jpg").constData(), F_OK), 0);
         Close(lot);
     }
 };

@@ -109,7 +109,7 @@ QString NomSortie(const QString& source, const travail::Sortie& sortie, const QS
     fin += QStringLiteral(".jpg");
     // A long name loses whole characters off the end of its stem until the name fits.
     QString base = info.completeBaseName();
-    while (!base.isEmpty() && QFile::encodeName(base + fin).size() > kNomMaximal)
+    while (!base.isEmpty() && plateforme::EncodePath(base + fin).size() > kNomMaximal)
         base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
     return QDir(dans).filePath(base + fin);
 }
@@ -183,7 +183,7 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
     });
     try {
         // Told as such, whatever each decoder would make of no bytes at all.
-        if (const QFileInfo info(source); info.isFile() && info.size() == 0) {
+        if (plateforme::FileReader(source).Size() == 0) {
             r.raison = QStringLiteral("fichier vide");
             return r;
         }

@@ -4,6 +4,7 @@
 #include "coeur/Lot.h"
 #include "coeur/Sortie.h"
 #include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
 
 #include <QFileInfo>
 
@@ -18,7 +19,8 @@ namespace {
 
 // False when the line could not be written whole.
 bool Ecrire(std::FILE* vers, const QString& ligne) {
-    const bool ecrit = std::fputs(ligne.toUtf8().constData(), vers) >= 0;
+    // File names as the file system holds them, whatever their bytes.
+    const bool ecrit = std::fputs(plateforme::EncodePath(ligne).constData(), vers) >= 0;
     const bool fin = std::fputc('\n', vers) != EOF;
     return std::fflush(vers) == 0 && ecrit && fin;
 }

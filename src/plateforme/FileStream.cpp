@@ -44,8 +44,73 @@ private:
 
 } // namespace
 
+QString DecodePath(const QByteArray& bytes) {
+    QString path;
+    path.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size;) {
+        const uchar lead = data[i];
+        int length = 0;
+        char32_t code = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        }
+        bool valid = length > 0 && i + length <= size;
+        for (int k = 1; valid && k < length; ++k) {
+            valid = (data[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (data[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past Unicode are not UTF-8.
+        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
+                !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
+        if (!valid) {
+            path += QChar(char16_t(0xDC00 + lead));
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            path += QChar(QChar::highSurrogate(code));
+            path += QChar(QChar::lowSurrogate(code));
+        } else {
+            path += QChar(char16_t(code));
+        }
+        i += length;
+    }
+    return path;
+}
+
+QByteArray EncodePath(const QString& path) {
+    QByteArray bytes;
+    bytes.reserve(path.size());
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t unit = path[i].unicode();
+        // A byte that was not UTF-8 goes back as it was.
+        const bool pair = QChar::isHighSurrogate(unit) && i + 1 < path.size() &&
+                          QChar::isLowSurrogate(path[i + 1].unicode());
+        if (!pair && unit >= 0xDC80 && unit <= 0xDCFF) {
+            bytes += char(unit - 0xDC00);
+            continue;
+        }
+        const qsizetype length = pair ? 2 : 1;
+        bytes += path.mid(i, length).toUtf8();
+        i += length - 1;
+    }
+    return bytes;
+}
+
 FileReader::FileReader(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = EncodePath(path);
     // Non-blocking so that naming a pipe cannot hang us; only regular files are read.
     fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
@@ -92,10 +157,10 @@ QByteArray FileReader::Read(qint64 offset, qint64 count) const {
 namespace {
 
 QString RealPath(const QString& path) {
-    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    char* real = ::realpath(EncodePath(path).constData(), nullptr);
     if (real == nullptr)
         return QString();
-    const QString resolved = QFile::decodeName(real);
+    const QString resolved = DecodePath(real);
     std::free(real);
     return resolved;
 }
@@ -119,7 +184,7 @@ QString ResolvedPath(const QString& path) {
 
 std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path) {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::stat(EncodePath(path).constData(), &info) != 0)
         return std::nullopt;
     return std::pair{quint64(info.st_dev), quint64(info.st_ino)};
 }
@@ -283,12 +348,12 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes) {
     IgnoreFileSizeSignal();
     // Split as text, never cleaned: the system resolves "link/.." as it does for a reader.
     const qsizetype slash = path.lastIndexOf(u'/');
-    const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+    const QByteArray name = EncodePath(path.mid(slash + 1));
     const QString folderPath = slash < 0    ? QStringLiteral(".")
                                : slash == 0 ? QStringLiteral("/")
                                             : path.left(slash);
     FileDescriptor folder(
-        ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::open(EncodePath(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (name.isEmpty() || folder.Get() < 0)
         throw EFCreateError(path);
     if (Taken(folder.Get(), name.constData()))

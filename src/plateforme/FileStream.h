@@ -9,6 +9,12 @@
 
 namespace plateforme {
 
+// A file name's bytes as a string, and back, unchanged whatever they are: valid UTF-8 is read as
+// such, and each byte that is not (a Latin-1 "é", say) stands as the lone surrogate U+DC00 plus
+// the byte. Qt's own conversion would turn such bytes into U+FFFD, naming another file.
+QString DecodePath(const QByteArray& bytes);
+QByteArray EncodePath(const QString& path);
+
 // A regular file opened for reading in pieces, so that nothing is read before it is needed.
 // EFOpenError when it cannot be opened or is not a regular file (a pipe or a device could block
 // or never end).
