@@ -145,12 +145,14 @@ void QuitOnTerminationSignals() {
         return;
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        unsigned char byte = 0;
-        while (::read(gSignalPipe[0], &byte, 1) == 1)
-            if (gTerminationSignal == 0)
-                gTerminationSignal = byte;
-        // Every event loop ends, the dialogs' too; the main one then returns as on a close.
-        QCoreApplication::exit(128 + gTerminationSignal);
+        RunCommand([] {
+            unsigned char byte = 0;
+            while (::read(gSignalPipe[0], &byte, 1) == 1)
+                if (gTerminationSignal == 0)
+                    gTerminationSignal = byte;
+            // Every event loop ends, the dialogs' too; the main one then returns as on a close.
+            QCoreApplication::exit(128 + gTerminationSignal);
+        });
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
