@@ -495,6 +495,21 @@ private slots:
         QVERIFY(fixtures::ReadFile(Path("a?.jpg")).startsWith("\xFF\xD8"));
     }
 
+    // A file named through a link and "..", as a shell gives it: the one the system names
+    // (beside the link's target), not the one the text would name once cleaned.
+    void commandLineFileThroughALinkAndDotDot() {
+        QDir(dir.path()).mkpath("loin/dedans");
+        QDir(dir.path()).mkpath("proche");
+        QVERIFY(QFile::link("../loin/dedans", Path("proche/lien")));
+        Write("loin/seule.jpg", fixtures::MakeJpeg(30, 20, 3));
+        Write("proche/seule.jpg", fixtures::MakeJpeg(50, 10, 3));
+        ShowPicture(64, 40);
+        frmprincipal->OuvrirFichiers({Path("proche/lien/../seule.jpg")});
+        QCoreApplication::processEvents();
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(Image()->Picture().size(), QSize(30, 20));
+    }
+
     void nameWithoutExtensionGetsJpg_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("written");
