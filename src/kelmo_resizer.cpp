@@ -4,6 +4,7 @@
 #include "gui/Unit3.h"
 #include "gui/plateforme/Application.h"
 #include "gui/plateforme/Dialogs.h"
+#include "plateforme/FileStream.h"
 #include "plateforme/JPEGImage.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QScreen>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -21,8 +24,22 @@ namespace {
 QStringList ArgumentsDe(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        // Any name the file system holds, its bytes kept.
+        arguments << plateforme::DecodePath(argv[i]);
     return arguments;
+}
+
+// Whether Qt can show windows: a display to connect to, or a platform plugin that needs none
+// (offscreen, minimal, a frame buffer...). Without one Qt aborts as it starts.
+bool EcranDisponible(int argc, char** argv) {
+    QByteArray plateformeQt = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0)
+            plateformeQt = argv[i + 1];
+    const QByteArray nom = plateformeQt.split(':').constFirst();
+    const bool demandeEcran = nom.isEmpty() || nom.startsWith("xcb") || nom.startsWith("wayland");
+    return !demandeEcran || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 } // namespace
@@ -31,18 +48,27 @@ int main(int argc, char** argv) {
     // The headless batch needs no display: it never opens one.
     if (commande::SansFenetre(ArgumentsDe(argc, argv))) {
         const QCoreApplication app(argc, argv);
-        return commande::ExecuterSiSansFenetre(
-            commande::Analyser(QCoreApplication::arguments().mid(1)));
+        return commande::ExecuterSiSansFenetre(commande::Analyser(ArgumentsDe(argc, argv)));
+    }
+    if (!EcranDisponible(argc, argv)) {
+        std::fputs("kelmo_resizer : aucun écran pour ouvrir une fenêtre (ni DISPLAY ni "
+                   "WAYLAND_DISPLAY n'est défini). Pour réduire des images sans fenêtre : "
+                   "kelmo_resizer --largeur N FICHIER… (voir kelmo_resizer --help).\n",
+                   stderr);
+        return 2;
     }
     QApplication app(argc, argv);
     // Read once Qt has taken its own options ("-platform"…) out.
-    const commande::Arguments arguments = commande::Analyser(QApplication::arguments().mid(1));
+    // Qt has taken its own options out of argv.
+    const commande::Arguments arguments = commande::Analyser(ArgumentsDe(argc, argv));
     if (const int code = commande::ExecuterSiSansFenetre(arguments); code >= 0)
         return code;
     const QString title = QStringLiteral("Kelmo_Resizer");
     QApplication::setApplicationName(title);
     plateforme::SetApplicationTitle(title);
     plateforme::KeepNoStateBetweenRuns();
+    // Killed politely, the run still removes what it made (the settings folder above).
+    plateforme::QuitOnTerminationSignals();
     // Qt's own dialogs (file dialogs, message boxes) speak French like the rest of the program.
     QTranslator qtFrancais;
     if (qtFrancais.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),

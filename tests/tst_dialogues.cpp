@@ -8,6 +8,7 @@
 #include "gui/plateforme/Controls.h"
 #include "gui/plateforme/Dialogs.h"
 #include "plateforme/Errors.h"
+#include "plateforme/Threads.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -78,18 +79,22 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("preview"); // the remembered file's, as the dialog opens
         QTest::newRow("open") << "pbchargeImg"
                               << "Bitmaps (*.bmp)"
-                              << "choisie.bmp";
+                              << "choisie.bmp"
+                              << " (30x20)";
         QTest::newRow("save") << "pbsauveImg"
                               << "Fichier image JPEG (*.jpeg)"
-                              << "choisie.jpeg";
+                              << "choisie.jpeg"
+                              << " (64x40)";
     }
 
     void pictureDialogsOfferTheChosenEntryAgain() {
         QFETCH(QString, button);
         QFETCH(QString, entry);
         QFETCH(QString, name);
+        QFETCH(QString, preview);
         ShowPicture(64, 40);
         const QString path = Path(name);
         QFile::remove(path);
@@ -112,14 +117,32 @@ private slots:
             QCOMPARE(Image()->Picture().size(), QSize(30, 20));
         else
             QVERIFY(QFileInfo::exists(path));
-        QString entryAgain, nameAgain;
+        QString entryAgain, nameAgain, previewAgain;
+        bool previewEnabled = false;
+        // Stands over the main window, which stands in the middle of the screen.
+        const QRect room = frmprincipal->screen()->availableGeometry();
+        const QPoint before = frmprincipal->pos();
+        const auto restore = qScopeGuard([&] { frmprincipal->move(before); });
+        frmprincipal->move(room.center() - frmprincipal->rect().center());
+        QPoint centre;
         ThroughRealDialog(qPrintable(button), [&](QFileDialog* d) {
             entryAgain = d->findChild<QComboBox*>("fileTypeCombo")->currentText();
             nameAgain = d->findChild<QLineEdit*>("fileNameEdit")->text();
+            auto* size = d->findChild<QLabel*>(QStringLiteral("previewSize"));
+            // The answer comes from the pane's thread; none at all is the fault looked for.
+            if (!QTest::qWaitFor([&] { return size->text() != u"Image :"; }, 5000))
+                qWarning("no preview");
+            previewAgain = size->text();
+            previewEnabled = d->findChild<QPushButton*>("previewButton")->isEnabled();
+            centre = d->frameGeometry().center();
             d->reject();
         });
         QCOMPARE(entryAgain, entry);
         QCOMPARE(nameAgain, name);
+        QCOMPARE(previewAgain, preview);
+        QVERIFY(previewEnabled);
+        QVERIFY2((centre - frmprincipal->frameGeometry().center()).manhattanLength() <= 2,
+                 qPrintable(QString("%1,%2").arg(centre.x()).arg(centre.y())));
         QVERIFY(shown.isEmpty());
     }
 
@@ -239,6 +262,32 @@ private slots:
             QTRY_COMPARE(size->text(), QStringLiteral(" (48x32)"));
             highlight(endless);
             QCOMPARE(size->text(), QStringLiteral("Image :"));
+            checked = true;
+        });
+        QVERIFY(!frmprincipal->OpenPictureDialog1.Execute(frmprincipal));
+        QVERIFY(checked);
+    }
+
+    // Without a thread of its own the pane reads on the dialog's thread: it still shows the file.
+    void previewPaneWithoutAThread() {
+        const QString good = Write("apercu-sans-fil.jpg", fixtures::MakeJpeg(40, 24, 3));
+        plateforme::SetFailingThreadsFrom(1);
+        const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
+        bool checked = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (files == nullptr)
+                return;
+            const auto close = qScopeGuard([files] { files->reject(); });
+            files->setDirectory(dir.path());
+            auto* size = files->findChild<QLabel*>(QStringLiteral("previewSize"));
+            auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
+            auto* model = files->findChild<QFileSystemModel*>();
+            QVERIFY(size && view && model);
+            QTRY_VERIFY(model->index(good).isValid());
+            view->selectionModel()->setCurrentIndex(model->index(good),
+                                                    QItemSelectionModel::ClearAndSelect);
+            QTRY_COMPARE(size->text(), QStringLiteral(" (40x24)"));
             checked = true;
         });
         QVERIFY(!frmprincipal->OpenPictureDialog1.Execute(frmprincipal));

@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -165,8 +166,22 @@ private slots:
         }
     }
 
-    // A save is the whole file under its name, and nothing else is left in the folder.
+    // A save is the whole file under its name, and nothing else is left in the folder: also on
+    // file systems without an exclusive rename, and without hard links.
+    void publishedFileIsWhole_data() {
+        QTest::addColumn<int>("renameError"); // 0: the system's own answer
+        QTest::addColumn<int>("linkError");
+        QTest::newRow("exclusive rename") << 0 << 0;
+        QTest::newRow("hard link") << EINVAL << 0;
+        QTest::newRow("neither, EINVAL and EPERM") << EINVAL << EPERM;
+        QTest::newRow("neither, ENOSYS") << ENOSYS << ENOSYS;
+        QTest::newRow("neither, EOPNOTSUPP") << EOPNOTSUPP << EOPNOTSUPP;
+    }
     void publishedFileIsWhole() {
+        QFETCH(int, renameError);
+        QFETCH(int, linkError);
+        plateforme::SetPublishRefusals(renameError, linkError);
+        const auto restore = qScopeGuard([] { plateforme::SetPublishRefusals(0, 0); });
         const QString path = dir.filePath("photo.jpg");
         const QByteArray bytes = fixtures::MakeJpeg(40, 30, 3);
         QVERIFY(plateforme::WriteNewFile(path, bytes));
@@ -180,14 +195,21 @@ private slots:
     void takenNamesAreLeftAlone_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("meanwhile");
-        for (const bool meanwhile : {false, true})
-            for (const char* kind : {"file", "folder", "dangling link"})
-                QTest::addRow("%s, %s", kind, meanwhile ? "taken meanwhile" : "taken before")
-                    << QString::fromLatin1(kind) << meanwhile;
+        QTest::addColumn<bool>("linkless"); // neither exclusive rename nor hard link
+        for (const bool linkless : {false, true})
+            for (const bool meanwhile : {false, true})
+                for (const char* kind : {"file", "folder", "dangling link"})
+                    QTest::addRow("%s, %s%s", kind, meanwhile ? "taken meanwhile" : "taken before",
+                                  linkless ? ", without links" : "")
+                        << QString::fromLatin1(kind) << meanwhile << linkless;
     }
     void takenNamesAreLeftAlone() {
         QFETCH(QString, kind);
         QFETCH(bool, meanwhile);
+        QFETCH(bool, linkless);
+        if (linkless)
+            plateforme::SetPublishRefusals(EINVAL, EPERM);
+        const auto restore = qScopeGuard([] { plateforme::SetPublishRefusals(0, 0); });
         static QString gKind;
         gKind = kind;
         static int gTaken;

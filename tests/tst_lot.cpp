@@ -2,11 +2,21 @@
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
+#include "plateforme/Errors.h"
 #include "plateforme/JPEGImage.h"
+#include "plateforme/Memory.h"
+#include "plateforme/Threads.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fixtures::Noise;
 
@@ -19,6 +29,25 @@ class TestLot : public QObject {
 
     QString Write(const QString& name, const QByteArray& bytes) {
         return fixtures::WriteIn(dir.path(), name, bytes);
+    }
+
+    // The environment of a program run with no display of any kind.
+    static QProcessEnvironment Headless() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        return environment;
+    }
+
+    // Every file under `folder`, by its path there, sorted.
+    static QStringList FilesIn(const QString& folder) {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(folder).relativeFilePath(it.next());
+        files.sort();
+        return files;
     }
 
     // What the main window writes after loading `path` and saving at `width`.
@@ -134,6 +163,36 @@ private slots:
         QCOMPARE(r.tailleSortie, QSize(500, 375));
     }
 
+    // A name near the file system's limit: the stem is shortened, whole characters, so that the
+    // reduced file's name (and its temporary file's) fits; the end "_300.jpg", "_300-2.jpg" stays.
+    void longNamesAreShortened_data() {
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("246 ASCII bytes") << QString(246, u'a');
+        QTest::newRow("123 two-byte characters") << QString(123, QChar(0xE9));
+        QString emoji;
+        for (int i = 0; i < 61; ++i)
+            emoji += QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("61 four-byte characters") << emoji;
+    }
+    void longNamesAreShortened() {
+        QFETCH(QString, stem);
+        QTemporaryDir out;
+        const QString photo =
+            fixtures::WriteIn(out.path(), stem + ".jpg", fixtures::MakeJpeg(64, 48, 3));
+        QVERIFY(QFileInfo::exists(photo));
+        for (const QString end : {"_300.jpg", "_300-2.jpg"}) {
+            const lot::Resultat r = lot::ReduireFichier(photo, {300}, QString());
+            QVERIFY2(r.reussi, qPrintable(r.raison));
+            const QString name = QFileInfo(r.sortie).fileName();
+            QVERIFY2(name.endsWith(end), qPrintable(name));
+            QVERIFY(stem.startsWith(name.chopped(end.size())));
+            QVERIFY(!name.back().isHighSurrogate() &&
+                    !name.chopped(end.size()).back().isHighSurrogate());
+            QCOMPARE_LE(QFile::encodeName(name).size(), 255 - 11);
+            QVERIFY(QFileInfo::exists(r.sortie));
+        }
+    }
+
     void refusedFilesDoNotStopTheOthers() {
         QTemporaryDir out;
         lot::Demande demande;
@@ -169,6 +228,131 @@ private slots:
         QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2);
     }
 
+    // One bound for a picture alone on every route: what the window refuses alone the batch
+    // refuses for the same reason; what it accepts alone the batch reduces, waiting for the
+    // other files if it must, never refused because of them.
+    void boundsOfAPictureAlone_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<bool>("reduced");
+        QTest::newRow("progressive JPEG claiming 250 MP")
+            << "jpeg-sof2-16000x15625-annoncees-petit-fichier.jpg" << 1 << false;
+        QTest::newRow("BMP header claiming 954 MB, twice")
+            << "bmp-16000x15625-32-bits-sans-pixels.bmp" << 2 << true;
+    }
+    void boundsOfAPictureAlone() {
+        QFETCH(QString, name);
+        QFETCH(int, copies);
+        QFETCH(bool, reduced);
+        QTemporaryDir out;
+        const QByteArray bytes = fixtures::ReadFile(QStringLiteral(KELMO_REGRESSIONS "/") + name);
+        QVERIFY(!bytes.isEmpty());
+        lot::Demande demande;
+        for (int i = 0; i < copies; ++i)
+            demande.fichiers << fixtures::WriteIn(out.path(), QString("%1-%2").arg(i).arg(name),
+                                                  bytes);
+        demande.sortie = {300};
+        QString windowReason;
+        if (!reduced) {
+            try {
+                travail::LireImage(demande.fichiers[0]);
+            } catch (const plateforme::Exception& e) {
+                windowReason = e.Message();
+            }
+            QVERIFY(windowReason.startsWith(QStringLiteral("Image trop grande")));
+        }
+        const std::atomic<bool> never{false};
+        for (const lot::Resultat& r : lot::Executer(demande, never)) {
+            QVERIFY2(r.reussi == reduced, qPrintable(r.raison));
+            QCOMPARE(r.raison, windowReason);
+        }
+    }
+
+    // Threads the system refuses: the batch runs on those it has, down to the calling thread,
+    // and every file is done all the same.
+    void threadsRefused_data() {
+        QTest::addColumn<int>("failingFrom");
+        QTest::newRow("no thread at all") << 1;
+        QTest::newRow("from the second") << 2;
+        QTest::newRow("from the third") << 3;
+    }
+    void threadsRefused() {
+        QFETCH(int, failingFrom);
+        QTemporaryDir out;
+        lot::Demande demande;
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        for (int i = 0; i < 6; ++i)
+            demande.fichiers << Write(QString("fil%1.jpg").arg(i), photo);
+        demande.sortie = {300};
+        demande.dossier = out.path();
+        plateforme::SetFailingThreadsFrom(failingFrom);
+        const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
+        const std::atomic<bool> never{false};
+        QList<lot::Resultat> results;
+        try {
+            results = lot::Executer(demande, never);
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(results.size(), 6);
+        for (const lot::Resultat& r : results)
+            QVERIFY2(r.reussi, qPrintable(r.raison));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 6);
+    }
+
+    // Two photos of one name into one folder are numbered in the order given, whichever is
+    // reduced first (a large photo takes far longer than a small one).
+    void numberedInTheOrderGiven_data() {
+        QTest::addColumn<bool>("largeFirst");
+        QTest::newRow("large one first") << true;
+        QTest::newRow("small one first") << false;
+    }
+    void numberedInTheOrderGiven() {
+        QFETCH(bool, largeFirst);
+        QTemporaryDir work;
+        QDir(work.path()).mkpath("grande");
+        QDir(work.path()).mkpath("petite");
+        QDir(work.path()).mkpath("sortie");
+        const QString large = fixtures::WriteIn(work.path() + "/grande", "photo.jpg",
+                                                fixtures::MakeJpeg(4000, 3000, 3));
+        const QString small =
+            fixtures::WriteIn(work.path() + "/petite", "photo.jpg", fixtures::MakeJpeg(40, 30, 3));
+        lot::Demande demande;
+        demande.fichiers = largeFirst ? QStringList{large, small} : QStringList{small, large};
+        demande.sortie = {300};
+        demande.dossier = work.path() + "/sortie";
+        const std::atomic<bool> never{false};
+        const QList<lot::Resultat> results = lot::Executer(demande, never);
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(QFileInfo(results[0].sortie).fileName(), QStringLiteral("photo_300.jpg"));
+        QCOMPARE(QFileInfo(results[1].sortie).fileName(), QStringLiteral("photo_300-2.jpg"));
+        QCOMPARE(results[0].source, demande.fichiers[0]);
+    }
+
+    // A file waiting for the memory of the files under way is not yet decoding: it is told as
+    // decoding only once the other's memory is back (two BMP headers of 954 MB each, 1 GiB in
+    // all), the other's picture no longer held.
+    void decodingWaitsForMemory() {
+        QTemporaryDir out;
+        const QByteArray bytes = fixtures::ReadFile(
+            QStringLiteral(KELMO_REGRESSIONS "/bmp-16000x15625-32-bits-sans-pixels.bmp"));
+        lot::Demande demande;
+        for (const char* name : {"a.bmp", "b.bmp"})
+            demande.fichiers << fixtures::WriteIn(out.path(), name, bytes);
+        demande.sortie = {300};
+        std::mutex mutex;
+        QList<qint64> heldAtDecoding;
+        const std::atomic<bool> never{false};
+        const QList<lot::Resultat> results = lot::Executer(demande, never, {}, {}, [&](int) {
+            const std::lock_guard lock(mutex);
+            heldAtDecoding << plateforme::PictureBytesHeld();
+        });
+        QVERIFY(results[0].reussi && results[1].reussi);
+        QCOMPARE(heldAtDecoding.size(), 2);
+        for (const qint64 held : heldAtDecoding)
+            QCOMPARE_LT(held, qint64(100) << 20);
+    }
+
     void cancelledBeforeStartingDoesNothing() {
         QTemporaryDir out;
         lot::Demande demande{{Write("c.jpg", fixtures::MakeJpeg(64, 48, 3))}, {500}, out.path()};
@@ -180,61 +364,130 @@ private slots:
         QVERIFY(QDir(out.path()).isEmpty());
     }
 
-    // The program itself, with no display at all.
+    // The program itself, with no display at all, in a folder of its own: what it prints and
+    // the files it makes there.
     void headlessCommandLine_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
+        QTest::addColumn<QStringList>("made");
         QTest::newRow("every file done") << QStringList{"--largeur", "500", "tete.jpg"} << 0
                                          << "tete.jpg → tete_500.jpg (500 × 375)\n"
-                                         << "";
+                                         << "" << QStringList{"tete_500.jpg"};
         QTest::newRow("one refused, in the given order")
             << QStringList{"--largeur=300", "faux.jpg", "tete.jpg"} << 1
             << "tete.jpg → tete_300.jpg (300 × 225)\n"
-            << "faux.jpg : ce n'est pas une image lisible.\n";
+            << "faux.jpg : ce n'est pas une image lisible.\n"
+            << QStringList{"tete_300.jpg"};
+        for (const QString name : {"vide.jpg", "vide.bmp"})
+            QTest::addRow("empty %s", qPrintable(name))
+                << QStringList{"--largeur", "500", name} << 1 << "Aucune image réduite, 1 refusée\n"
+                << name + " : fichier vide.\n"
+                << QStringList();
+        QTest::newRow("cut short, told")
+            << QStringList{"--largeur", "500", "coupe.jpg", "tete.jpg"} << 0
+            << "coupe.jpg → coupe_500.jpg (500 × 375)\ntete.jpg → tete_500.jpg (500 × 375)\n"
+               "2 images réduites dont 1 incomplète\n"
+            << "coupe.jpg : fichier incomplet, la fin de l'image manque ; réduite telle qu'elle "
+               "se montre.\n"
+            << QStringList{"coupe_500.jpg", "tete_500.jpg"};
         QTest::newRow("into a folder")
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0
             << "tete.jpg → sortie/tete_400.jpg (400 × 300)\n"
-            << "";
+            << "" << QStringList{"sortie/tete_400.jpg"};
         QTest::newRow("smooth") << QStringList{"--largeur", "500", "--lisse", "tete.jpg"} << 0
                                 << "tete.jpg → tete_500.jpg (500 × 375)\n"
-                                << "";
+                                << "" << QStringList{"tete_500.jpg"};
         QTest::newRow("smooth without a width")
             << QStringList{"--lisse", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : --lisse ne va qu'avec --largeur";
+            << "kelmo_resizer : --lisse ne va qu'avec --largeur." << QStringList();
         QTest::newRow("width not offered") << QStringList{"--largeur", "600", "tete.jpg"} << 2 << ""
-                                           << "kelmo_resizer : largeur 600";
+                                           << "kelmo_resizer : largeur 600" << QStringList();
         QTest::newRow("no file") << QStringList{"--largeur", "500"} << 2 << ""
-                                 << "kelmo_resizer : aucun fichier";
+                                 << "kelmo_resizer : aucun fichier à réduire.\n"
+                                 << QStringList();
         QTest::newRow("unknown option")
             << QStringList{"--largeur", "500", "--vite", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : option inconnue : --vite";
+            << "kelmo_resizer : option inconnue : --vite.\n"
+            << QStringList();
         QTest::newRow("missing folder")
             << QStringList{"--largeur", "500", "--dossier", "nulle-part", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : le dossier nulle-part n'existe pas";
+            << "kelmo_resizer : le dossier nulle-part n'existe pas.\n"
+            << QStringList();
+        QTest::newRow("folder named empty")
+            << QStringList{"--largeur", "500", "--dossier=", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : il manque la valeur de --dossier.\n"
+            << QStringList();
+        QTest::newRow("folder that is a file")
+            << QStringList{"--largeur", "500", "--dossier", "faux.jpg", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : faux.jpg n'est pas un dossier.\n"
+            << QStringList();
+        QTest::newRow("width given twice")
+            << QStringList{"--largeur", "500", "--largeur=300", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : option donnée deux fois : --largeur.\n"
+            << QStringList();
+        QTest::newRow("folder given twice")
+            << QStringList{"--largeur", "500", "--dossier", "sortie", "--dossier", ".", "tete.jpg"}
+            << 2 << ""
+            << "kelmo_resizer : option donnée deux fois : --dossier.\n"
+            << QStringList();
+        QTest::newRow("smooth given twice")
+            << QStringList{"--lisse", "--largeur", "500", "--lisse", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : option donnée deux fois : --lisse.\n"
+            << QStringList();
+        QTest::newRow("one file under three names")
+            << QStringList{"--largeur", "500", "tete.jpg", "./tete.jpg", "tete.jpg"} << 0
+            << "tete.jpg → tete_500.jpg (500 × 375)\n"
+            << "" << QStringList{"tete_500.jpg"};
+        QTest::newRow("-- ends the options") << QStringList{"--largeur", "500", "--", "--tiret.jpg"}
+                                             << 0 << "--tiret.jpg → --tiret_500.jpg (500 × 375)\n"
+                                             << "" << QStringList{"--tiret_500.jpg"};
+        // A window without any display: told, never a crash.
+        for (const QStringList& window :
+             {QStringList{"-largeur", "500", "tete.jpg"}, QStringList{"-v"}, QStringList{},
+              QStringList{"tete.jpg", "faux.jpg"}})
+            QTest::addRow("window without a display: %s", qPrintable(window.join(u' ')))
+                << window << 2 << ""
+                << "kelmo_resizer : aucun écran pour ouvrir une fenêtre" << QStringList();
+        // ici/lien is a link to ailleurs/dedans: ici/lien/.. is ailleurs, as the system says.
+        QTest::newRow("a file through a link and ..")
+            << QStringList{"--largeur", "500", "ici/lien/../photo.jpg"} << 0
+            << "ici/lien/../photo.jpg → ici/lien/../photo_500.jpg (500 × 375)\n"
+            << "" << QStringList{"ailleurs/photo_500.jpg"};
+        QTest::newRow("a folder through a link and ..")
+            << QStringList{"--largeur", "500", "--dossier", "ici/lien/..", "tete.jpg"} << 0
+            << "tete.jpg → ici/lien/../tete_500.jpg (500 × 375)\n"
+            << "" << QStringList{"ailleurs/tete_500.jpg"};
         QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage : kelmo_resizer"
-                              << "";
+                              << "" << QStringList();
         QTest::newRow("version") << QStringList{"--version"} << 0 << "Kelmo Resizer 1.0 beta2\n"
-                                 << "";
+                                 << "" << QStringList();
     }
     void headlessCommandLine() {
         QFETCH(QStringList, arguments);
         QFETCH(int, code);
         QFETCH(QString, out);
         QFETCH(QString, err);
+        QFETCH(QStringList, made);
         QTemporaryDir work;
         QDir(work.path()).mkpath("sortie");
-        fixtures::WriteFile(QDir(work.path()).filePath("tete.jpg"),
-                            fixtures::MakeJpeg(1600, 1200, 3));
+        const QByteArray photo = fixtures::MakeJpeg(1600, 1200, 3);
+        fixtures::WriteFile(QDir(work.path()).filePath("tete.jpg"), photo);
+        fixtures::WriteFile(QDir(work.path()).filePath("--tiret.jpg"), photo);
         fixtures::WriteFile(QDir(work.path()).filePath("faux.jpg"), "pas une image");
+        fixtures::WriteFile(QDir(work.path()).filePath("vide.jpg"), "");
+        fixtures::WriteFile(QDir(work.path()).filePath("coupe.jpg"), photo.left(photo.size() / 2));
+        fixtures::WriteFile(QDir(work.path()).filePath("vide.bmp"), "");
+        QDir(work.path()).mkpath("ailleurs/dedans");
+        QDir(work.path()).mkpath("ici");
+        fixtures::WriteFile(QDir(work.path()).filePath("ailleurs/photo.jpg"), photo);
+        QVERIFY(QFile::link("../ailleurs/dedans", QDir(work.path()).filePath("ici/lien")));
+        const QStringList before = FilesIn(work.path());
         QProcess program;
         program.setWorkingDirectory(work.path());
         // No display of any kind: the batch must not need one.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QString::fromLatin1(name));
-        program.setProcessEnvironment(environment);
+        program.setProcessEnvironment(Headless());
         program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -243,6 +496,161 @@ private slots:
         QCOMPARE(program.exitCode(), code);
         QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
         QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.startsWith(err), qPrintable(stdErr));
+        QStringList after = FilesIn(work.path());
+        for (const QString& file : before)
+            after.removeOne(file);
+        QCOMPARE(after, made);
+    }
+
+    // A report that cannot be written (a reader gone, a full disk): every file is still done,
+    // and the exit code says the report is incomplete.
+    void reportThatCannotBeWritten_data() {
+        QTest::addColumn<bool>("pipe"); // else /dev/full
+        QTest::newRow("closed pipe") << true;
+        QTest::newRow("full disk") << false;
+    }
+    void reportThatCannotBeWritten() {
+        QFETCH(bool, pipe);
+        QTemporaryDir work;
+        QStringList arguments{"--largeur", "300"};
+        const QByteArray photo = fixtures::MakeJpeg(400, 300, 3);
+        for (int i = 0; i < 8; ++i)
+            arguments << fixtures::WriteIn(work.path(), QString("p%1.jpg").arg(i), photo);
+        int tube[2];
+        QCOMPARE(::pipe2(tube, O_CLOEXEC), 0);
+        ::close(tube[0]); // nobody will ever read
+        QProcess program;
+        program.setProcessEnvironment(Headless());
+        program.setChildProcessModifier([pipe, tube] {
+            std::signal(SIGPIPE, SIG_DFL); // as a shell leaves it
+            const int fd = pipe ? tube[1] : ::open("/dev/full", O_WRONLY);
+            ::dup2(fd, STDOUT_FILENO);
+        });
+        program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
+        const bool finished = program.waitForFinished(60000);
+        ::close(tube[1]);
+        QVERIFY(finished);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 3);
+        QVERIFY(QString::fromUtf8(program.readAllStandardError())
+                    .contains("le compte rendu n'a pas pu être écrit en entier."));
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(QFileInfo::exists(QDir(work.path()).filePath(QString("p%1_300.jpg").arg(i))));
+    }
+
+    // Ctrl+C or SIGTERM: no file started after it, the files under way finished whole, no
+    // temporary file left, the summary printed and the shell's code for the signal.
+    void interruptedBatch_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("code");
+        QTest::newRow("SIGINT") << SIGINT << 130;
+        QTest::newRow("SIGTERM") << SIGTERM << 143;
+    }
+    void interruptedBatch() {
+        QFETCH(int, signal);
+        QFETCH(int, code);
+        QTemporaryDir work;
+        const QByteArray photo = fixtures::MakeJpeg(1024, 768, 3);
+        const QString first = fixtures::WriteIn(work.path(), "p000.jpg", photo);
+        const QByteArray reduced = SavedByTheWindow(first, 300);
+        QStringList arguments{"--largeur", "300"};
+        const int count = 150;
+        for (int i = 0; i < count; ++i)
+            arguments << fixtures::WriteIn(work.path(),
+                                           QString("p%1.jpg").arg(i, 3, 10, QChar('0')), photo);
+        QProcess program;
+        program.setProcessEnvironment(Headless());
+        program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
+        program.setReadChannel(QProcess::StandardOutput);
+        QVERIFY(program.waitForReadyRead(60000));
+        QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), code);
+        const QStringList lines =
+            QString::fromUtf8(program.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QStringList made = FilesIn(work.path()).filter("_300");
+        QCOMPARE(FilesIn(work.path()).filter(".tmp"), QStringList());
+        QVERIFY(!made.isEmpty());
+        QVERIFY(made.size() < count);
+        for (const QString& file : made)
+            QCOMPARE(fixtures::ReadFile(QDir(work.path()).filePath(file)), reduced);
+        QCOMPARE(lines.size(), made.size() + 1);
+        QCOMPARE(
+            lines.last(),
+            QString("%1 images réduites, %2 annulées").arg(made.size()).arg(count - made.size()));
+    }
+
+    // The window killed politely leaves nothing behind: its settings folder of the run (in the
+    // temporary folder) goes, as when it is closed.
+    void windowKilledLeavesNothing_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void windowKilledLeavesNothing() {
+        QFETCH(int, signal);
+        QTemporaryDir temporary;
+        QProcess program;
+        QProcessEnvironment environment = Headless();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("TMPDIR", temporary.path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(KELMO_PROGRAMME), QStringList());
+        QVERIFY(program.waitForStarted());
+        // The folder is made as the window starts.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QDir(temporary.path()).entryList({"kelmo-resizer-*"}, QDir::Dirs).isEmpty(), 60000);
+        QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 128 + signal);
+        QCOMPARE(QDir(temporary.path()).entryList({"kelmo-resizer-*"}, QDir::AllEntries),
+                 QStringList());
+    }
+
+    // Names the file system holds, whatever their bytes (Latin-1 here, not UTF-8): read, and the
+    // reduced file's stem written with the same bytes, as given through a shell.
+    void namesOfAnyBytes_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9.jpg") << QByteArray("caf\xe9_500.jpg");
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9.jpg")
+                               << QByteArray("caf\xc3\xa9_500.jpg");
+        QTest::newRow("a cut UTF-8 sequence")
+            << QByteArray("a\xe2\x82.jpg") << QByteArray("a\xe2\x82_500.jpg");
+    }
+    void namesOfAnyBytes() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, written);
+        QTemporaryDir work;
+        const QByteArray folder = QFile::encodeName(work.path()) + '/';
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        // Qt cannot name them to remove them.
+        const auto remove = qScopeGuard([&] {
+            ::unlink((folder + name).constData());
+            ::unlink((folder + written).constData());
+        });
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, photo.constData(), size_t(photo.size())), ssize_t(photo.size()));
+        ::close(fd);
+        QVERIFY(fixtures::WriteFile(work.filePath("nom"), name));
+        QProcess program;
+        program.setWorkingDirectory(work.path());
+        program.setProcessEnvironment(Headless());
+        // The name's bytes go through the shell as they are; QProcess would convert them.
+        program.start("/bin/sh", {"-c", "exec \"$0\" --largeur 500 \"$(cat nom)\"",
+                                  QStringLiteral(KELMO_PROGRAMME)});
+        QVERIFY(program.waitForFinished(60000));
+        const QByteArray out = program.readAllStandardOutput();
+        QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
+        QVERIFY2(out.startsWith(name + " \xE2\x86\x92 " + written + " (500 \xC3\x97 375)\n"),
+                 out.constData());
+        struct stat info {};
+        QCOMPARE(::stat((folder + written).constData(), &info), 0);
+        QVERIFY(info.st_size > 0);
     }
 };
 

@@ -5,6 +5,8 @@
 #include "gui/Unit1.h"
 #include "gui/Unit4.h"
 #include "gui/plateforme/Dialogs.h"
+#include "plateforme/FileStream.h"
+#include "plateforme/Threads.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -22,7 +24,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include <jerror.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using plateforme::TPictureDialog;
 
@@ -107,14 +110,26 @@ private slots:
         QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
         QVERIFY(LotChild<QPushButton>("pbReduire")->isDefault());
         QCOMPARE(Column(0), QStringList({"photo.jpg", "faux.jpg", "plan.bmp"}));
-        QCOMPARE(Column(2), QStringList({"En attente", "En attente", "En attente"}));
+        // Each header is read as the file is listed: the size it will be saved at, or why the
+        // file will be refused.
+        const auto shownSize = [width](QSize size) {
+            const QSize saved = travail::TailleSauvee(size, travail::Sortie{width});
+            return QString("%1 × %2 → %3 × %4")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(saved.width())
+                .arg(saved.height());
+        };
+        const QStringList sizes{shownSize(QSize(1024, 768)), "", shownSize(QSize(333, 500))};
+        QCOMPARE(Column(1), sizes);
+        QCOMPARE(Column(2), QStringList({"En attente", "Refusée : " + kPasUneImage, "En attente"}));
 
         QTest::keyClick(lot, Qt::Key_Return);
         QVERIFY(lot->EnCours());
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
         const QString wide = QString("photo_%1.jpg").arg(width);
         const QString tall = QString("plan_%1.jpg").arg(width);
-        QCOMPARE(Column(1), QStringList({"1024 × 768", "", "333 × 500"}));
+        QCOMPARE(Column(1), sizes);
         QCOMPARE(Column(2), QStringList({"Réduite : " + wide, "Refusée : " + kPasUneImage,
                                          "Réduite : " + tall}));
         QCOMPARE(Summary(), "2 images réduites, 1 refusée\nfaux.jpg : " + kPasUneImage);
@@ -154,7 +169,7 @@ private slots:
         QDir().mkpath(folder);
         const QMap<QString, QPair<QByteArray, QString>> kinds{
             {"faux.jpg", {"pas une image", kPasUneImage}},
-            {"vide.jpg", {"", QStringLiteral("Erreur JPEG #%1").arg(JERR_INPUT_EMPTY)}},
+            {"vide.jpg", {"", "fichier vide"}},
             {"absente.jpg", {"", "Impossible d'ouvrir le fichier " + folder + "/absente.jpg"}}};
         QStringList files;
         for (int i = 0; i < good; ++i)
@@ -173,7 +188,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
         QCOMPARE(Summary(), expected.join(u'\n'));
         QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Terminé."));
-        QVERIFY(!LotChild<QPushButton>("pbReduire")->isEnabled());
+        // Ready to carry on.
+        QVERIFY(LotChild<QPushButton>("pbReduire")->isEnabled());
+        QCOMPARE(LotChild<QPushButton>("pbOuvrirDossier")->isEnabled(), good > 0);
         QVERIFY(!LotChild<QPushButton>("pbAnnuler")->isEnabled());
         QVERIFY(LotChild<QPushButton>("pbFermer")->isDefault());
         QVERIFY(shown.isEmpty());
@@ -354,6 +371,193 @@ private slots:
                                 "*.gif) (*.png *.webp *.tif *.tiff *.heic *.heif *.avif *.gif)"));
         QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
         Close(LotWindow());
+    }
+
+    // Threads the system refuses: without the window's own thread nothing starts and the user
+    // is told in French; without workers the window's thread does every file.
+    void batchWithoutThreads_data() {
+        QTest::addColumn<int>("failingFrom");
+        QTest::addColumn<int>("done");
+        QTest::newRow("the window's thread refused") << 1 << 0;
+        QTest::newRow("the workers refused") << 2 << 3;
+    }
+    void batchWithoutThreads() {
+        QFETCH(int, failingFrom);
+        QFETCH(int, done);
+        const QString sub = QString("sans-fil-%1").arg(failingFrom);
+        QDir().mkpath(Path(sub));
+        QStringList files;
+        for (int i = 0; i < 3; ++i)
+            files << Write(sub + QString("/f%1.jpg").arg(i), fixtures::MakeJpeg(40, 30, 3));
+        frmprincipal->ReduirePlusieurs(files);
+        TfrmLot* lot = LotWindow();
+        plateforme::SetFailingThreadsFrom(failingFrom);
+        const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(QDir(Path(sub)).entryList({"*_300.jpg"}, QDir::Files).size(), done);
+        if (done == 0) {
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(
+                shown.first().message.text,
+                QStringLiteral("Impossible de lancer la réduction : le système refuse de "
+                               "créer un fil d'exécution de plus, ses ressources sont épuisées."));
+            QCOMPARE(Column(2), QStringList({"En attente", "En attente", "En attente"}));
+            QVERIFY(LotChild<QPushButton>("pbReduire")->isEnabled());
+        } else {
+            QVERIFY(shown.isEmpty());
+            QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
+        }
+        Close(lot);
+    }
+
+    // Files named through a link and "..", as the command line gives them: read and written
+    // where the system resolves them, beside the photos read.
+    void batchThroughALinkAndDotDot() {
+        QDir().mkpath(Path("loin/dedans"));
+        QDir().mkpath(Path("proche"));
+        QVERIFY(QFile::link("../loin/dedans", Path("proche/lien")));
+        Write("loin/a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        Write("loin/b.jpg", fixtures::MakeJpeg(30, 40, 3));
+        frmprincipal->OuvrirFichiers({Path("proche/lien/../a.jpg"), Path("proche/lien/../b.jpg")});
+        QCoreApplication::processEvents();
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites"));
+        QCOMPARE(QDir(Path("loin")).entryList({"*_300.jpg"}, QDir::Files),
+                 QStringList({"a_300.jpg", "b_300.jpg"}));
+        QCOMPARE(QDir(Path("proche")).entryList(QDir::Files), QStringList());
+        Close(lot);
+    }
+
+    // A file cut short is reduced as the window shows it, and the batch says so.
+    void batchTellsCutShortFiles() {
+        QDir().mkpath(Path("coupes"));
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        const QString whole = Write("coupes/entiere.jpg", photo);
+        const QString cut = Write("coupes/coupee.jpg", photo.left(photo.size() / 2));
+        frmprincipal->ReduirePlusieurs({whole, cut});
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Column(2), QStringList({"Réduite : entiere_300.jpg",
+                                         "Réduite (fichier incomplet) : coupee_300.jpg"}));
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites dont 1 incomplète"));
+        Close(lot);
+        // The bytes the window saves of that file.
+        Load(cut);
+        Save(Path("coupes/sauvee.jpg"));
+        QCOMPARE(fixtures::ReadFile(Path("coupes/coupee_300.jpg")),
+                 fixtures::ReadFile(Path("coupes/sauvee.jpg")));
+    }
+
+    // After a run, Réduire carries on: the files not yet done (a file missing then, here) with
+    // the same output; another width makes new files of them all.
+    void batchCarriesOn() {
+        QDir().mkpath(Path("suite"));
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        const QString a = Write("suite/a.jpg", photo);
+        const QString b = Write("suite/b.jpg", photo);
+        const QString later = Path("suite/plus-tard.jpg");
+        frmprincipal->ReduirePlusieurs({a, later, b});
+        TfrmLot* lot = LotWindow();
+        QVERIFY(Column(2)[1].startsWith("Refusée : Impossible d'ouvrir le fichier"));
+        const auto run = [&] {
+            Click(lot, "pbReduire");
+            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        };
+        run();
+        QCOMPARE(Summary().section(u'\n', 0, 0), QStringLiteral("2 images réduites, 1 refusée"));
+        Write("suite/plus-tard.jpg", photo);
+        run();
+        QCOMPARE(Column(2), QStringList({"Réduite : a_300.jpg", "Réduite : plus-tard_300.jpg",
+                                         "Réduite : b_300.jpg"}));
+        QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
+        QCOMPARE(QDir(Path("suite")).entryList({"*_300*.jpg"}, QDir::Files).size(), 3);
+        // Nothing left to do for this output: nothing new is written.
+        Click(lot, "pbReduire");
+        QVERIFY(!lot->EnCours());
+        QCOMPARE(QDir(Path("suite")).entryList({"*_300*.jpg"}, QDir::Files).size(), 3);
+        Click(lot, "rb_largeur3");
+        QCOMPARE(Column(1)[0], QStringLiteral("800 × 600 → 500 × 375"));
+        run();
+        QCOMPARE(Column(2), QStringList({"Réduite : a_500.jpg", "Réduite : plus-tard_500.jpg",
+                                         "Réduite : b_500.jpg"}));
+        QCOMPARE(QDir(Path("suite")).entryList(QDir::Files).size(), 9);
+        QVERIFY(shown.isEmpty());
+        Close(lot);
+    }
+
+    // The list keeps the file under way in sight.
+    void batchListFollowsTheFileUnderWay() {
+        QDir().mkpath(Path("longue"));
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        QStringList files;
+        for (int i = 0; i < 60; ++i)
+            files << Write(QString("longue/f%1.jpg").arg(i, 2, 10, QChar('0')), photo);
+        frmprincipal->ReduirePlusieurs(files);
+        TfrmLot* lot = LotWindow();
+        auto* list = LotChild<QTreeWidget>("lv_fichiers");
+        QTreeWidgetItem* last = list->topLevelItem(59);
+        QVERIFY(!list->viewport()->rect().intersects(list->visualItemRect(last)));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QVERIFY(list->viewport()->rect().intersects(list->visualItemRect(last)));
+        Close(lot);
+    }
+
+    // "Ouvrir le dossier" opens where the reduced pictures went, once there are some.
+    void batchOpensTheFolder_data() {
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("beside the originals") << false;
+        QTest::newRow("into a chosen folder") << true;
+    }
+    void batchOpensTheFolder() {
+        QFETCH(bool, chosen);
+        const QString sub = QString("ouvrir-%1").arg(chosen);
+        QDir().mkpath(Path(sub + "/vers"));
+        const QString photo = Write(sub + "/p.jpg", fixtures::MakeJpeg(64, 48, 3));
+        frmprincipal->ReduirePlusieurs(
+            {photo, Write(sub + "/q.jpg", fixtures::MakeJpeg(48, 64, 3))});
+        TfrmLot* lot = LotWindow();
+        if (chosen) {
+            plateforme::SetNextFolderAnswer(Path(sub + "/vers"));
+            Click(lot, "pb_dossier");
+        }
+        QVERIFY(!LotChild<QPushButton>("pbOuvrirDossier")->isEnabled());
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        Click(lot, "pbOuvrirDossier");
+        QCOMPARE(opened,
+                 QStringList{QUrl::fromLocalFile(Path(chosen ? sub + "/vers" : sub)).toString()});
+        Close(lot);
+    }
+
+    // A name that is not UTF-8 (Latin-1 here) is read, and its reduced file written with the
+    // same bytes in its stem.
+    void batchOfANameInLatin1() {
+        QDir().mkpath(Path("latin1"));
+        const QByteArray folder = QFile::encodeName(Path("latin1")) + '/';
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        // Qt cannot name them to remove them.
+        const auto remove = qScopeGuard([&] {
+            ::unlink((folder + "caf\xe9.jpg").constData());
+            ::unlink((folder + "caf\xe9_300.jpg").constData());
+        });
+        const int fd = ::open((folder + "caf\xe9.jpg").constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, photo.constData(), size_t(photo.size())), ssize_t(photo.size()));
+        ::close(fd);
+        frmprincipal->ReduirePlusieurs(
+            {plateforme::DecodePath(folder + "caf\xe9.jpg"), Write("latin1/b.jpg", photo)});
+        TfrmLot* lot = LotWindow();
+        QCOMPARE(Column(1)[0], QStringLiteral("64 × 48 → 64 × 48"));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites"));
+        QCOMPARE(::access((folder + "caf\xe9_300.jpg").constData(), F_OK), 0);
+        Close(lot);
     }
 };
 

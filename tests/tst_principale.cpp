@@ -520,11 +520,38 @@ private slots:
         QVERIFY(fixtures::ReadFile(Path("a?.jpg")).startsWith("\xFF\xD8"));
     }
 
-    void nameWithoutExtensionGetsJpg() {
+    // A file named through a link and "..", as a shell gives it: the one the system names
+    // (beside the link's target), not the one the text would name once cleaned.
+    void commandLineFileThroughALinkAndDotDot() {
+        QDir(dir.path()).mkpath("loin/dedans");
+        QDir(dir.path()).mkpath("proche");
+        QVERIFY(QFile::link("../loin/dedans", Path("proche/lien")));
+        Write("loin/seule.jpg", fixtures::MakeJpeg(30, 20, 3));
+        Write("proche/seule.jpg", fixtures::MakeJpeg(50, 10, 3));
         ShowPicture(64, 40);
-        Save(Path("sans-extension"));
-        QVERIFY(QFileInfo::exists(Path("sans-extension.jpg")));
-        QVERIFY(!QFileInfo::exists(Path("sans-extension")));
+        frmprincipal->OuvrirFichiers({Path("proche/lien/../seule.jpg")});
+        QCoreApplication::processEvents();
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(Image()->Picture().size(), QSize(30, 20));
+    }
+
+    void nameWithoutExtensionGetsJpg_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no dot") << "sans-extension"
+                                << "sans-extension.jpg";
+        QTest::newRow("a dot and nothing after") << "point."
+                                                 << "point.jpg";
+    }
+    void nameWithoutExtensionGetsJpg() {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        ShowPicture(64, 40);
+        Save(Path(typed));
+        QVERIFY(shown.isEmpty());
+        QVERIFY(QFileInfo::exists(Path(written)));
+        QCOMPARE(QDir(dir.path()).entryList({QFileInfo(written).completeBaseName() + "*"}),
+                 QStringList{written});
     }
 
     void currentDirectoryFollowsTheSavedFile() {
@@ -795,6 +822,8 @@ private slots:
         const QMap<QString, Outcome> outcomes{
             {"bmp-1x250000000-1-bit.bmp", {"", QSize(1, 250000000), QSize(300, 1)}},
             {"bmp-1x65501.bmp", {"", QSize(1, 65501), QSize(300, 1)}},
+            // 954 MB claimed by a header alone: shown black, as the batch reduces it.
+            {"bmp-16000x15625-32-bits-sans-pixels.bmp", {"", QSize(16000, 15625), QSize(293, 300)}},
             {"bmp-250000000x1.bmp",
              {"Image trop grande : 250000000 × 1 pixels (au plus 89478484 pixels de large)",
               QSize(), before}},
@@ -822,6 +851,10 @@ private slots:
             {"jpeg-sof2-1-passe-16000x15625-3-composantes.jpg",
              {"Image trop grande : 16000 × 15625 pixels demandent 2153 Mo de mémoire", QSize(),
               before}},
+            {"jpeg-sof2-16000x15625-annoncees-petit-fichier.jpg",
+             {"Image trop grande : 16000 × 15625 pixels demandent 2153 Mo de mémoire (au plus "
+              "1792 Mo en tout)",
+              QSize(), before}},
             {"jpeg-sof2-499-passes-16000x15625-4-2-0.jpg", {complex, QSize(), before}},
             {"jpeg-sof2-499-passes-16000x15625-4-composantes.jpg",
              {"Image trop grande : 16000 × 15625 pixels demandent 2632 Mo de mémoire", QSize(),

@@ -170,8 +170,10 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
         break;
     }
     case But::Reduction: {
-        // The batch keeps its own account of memory, in `reserver`.
-        plateforme::CheckPictureSize(stockee.width(), stockee.height());
+        // What the window would refuse alone is refused here too, for the same reason; what
+        // the pictures in flight hold together is the batch's own account, in `reserver`.
+        plateforme::CheckPictureBoundsAlone(stockee,
+                                            tenus + decodeur->DecodingBytes(1, true) + copie);
         // An empty file has nothing to reduce (and a JPEG one fails as it decodes).
         const QSize sauvee = stockee.isEmpty() ? QSize() : TailleSauvee(lue.taille, lecture.sortie);
         if (lecture.sortie.lisse) {
@@ -203,6 +205,7 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
         break;
     }
     }
+    lue.incomplet = decodeur->Incomplete();
     // In true colours: the saved file carries no profile, so its pixels must be sRGB's. Each
     // pixel is converted on its own, so that converting the batch's few pixels gives the
     // window's bytes.
@@ -234,6 +237,39 @@ std::optional<ImageLue> LireImage(const QString& chemin, const Lecture& lecture)
 std::optional<ImageLue> LireDonnees(const QString& nom, const QByteArray& donnees,
                                     const Lecture& lecture) {
     return Lire(nom, ByteSource(donnees), donnees.size(), lecture);
+}
+
+Entete LireEntete(const QString& chemin) {
+    Entete entete;
+    try {
+        const plateforme::FileReader fichier(chemin);
+        if (fichier.Size() == 0) {
+            entete.refus = QStringLiteral("fichier vide");
+            return entete;
+        }
+        const ByteSource octets(fichier);
+        std::unique_ptr<PictureDecoder> decodeur;
+        try {
+            decodeur = FormatDe(chemin, octets).ouvrir(octets);
+        } catch (const plateforme::EInvalidGraphic&) {
+        }
+        if (!decodeur || decodeur->Size().isEmpty()) {
+            entete.refus = QStringLiteral("ce n'est pas une image lisible");
+            return entete;
+        }
+        const QSize stockee = decodeur->Size();
+        const int orientation = decodeur->Orientation();
+        entete.taille = plateforme::OrientedSize(stockee, orientation);
+        // The reduction's own bound, as LireImage judges it.
+        const qint64 copie =
+            orientation == 1 ? 0 : plateforme::PictureBytes(stockee.width(), stockee.height(), 24);
+        plateforme::CheckPictureBoundsAlone(stockee,
+                                            std::min(fichier.Size(), plateforme::kFileWindowBytes) +
+                                                decodeur->DecodingBytes(1, true) + copie);
+    } catch (...) {
+        entete.refus = plateforme::MessageOf(std::current_exception());
+    }
+    return entete;
 }
 
 } // namespace travail

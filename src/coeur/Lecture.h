@@ -45,6 +45,8 @@ struct ImageLue {
     QImage image;
     // The picture's full size, as its header gives it.
     QSize taille;
+    // The file ended before the picture did: the rest is filled as the window shows it.
+    bool incomplet = false;
 };
 
 // The extension as the load command sees it: from the last "." after the last path separator
@@ -62,5 +64,14 @@ std::optional<ImageLue> LireImage(const QString& chemin, const Lecture& lecture 
 // The same for a file's bytes already in memory, named `nom` for the extension rule.
 std::optional<ImageLue> LireDonnees(const QString& nom, const QByteArray& donnees,
                                     const Lecture& lecture = {});
+
+// What a file's header says, read alone (no pixel decoded): the picture's size as shown, or in
+// French why the batch would refuse it (not a picture of its kind, an empty file, past the
+// bounds of a picture alone, a file that cannot be opened).
+struct Entete {
+    QSize taille;
+    QString refus;
+};
+Entete LireEntete(const QString& chemin);
 
 } // namespace travail

@@ -3,6 +3,7 @@
 #include "coeur/Travail.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
+#include "plateforme/Threads.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,14 +11,22 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <new>
+#include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace lot {
 
 namespace {
+
+// The longest name of a reduced file, in bytes: what a name may have (NAME_MAX), less the suffix
+// of the temporary file it is first written as (".XXXXXX.tmp").
+constexpr qsizetype kNomMaximal = 255 - 11;
 
 // Past this many taken names something is wrong with the folder; the file is refused.
 constexpr int kRangMaximal = 9999;
@@ -54,19 +63,92 @@ private:
     const qint64 total_;
 };
 
+// Files that would take the same names are given them in the order of the request, whichever is
+// reduced first: each waits, before writing, for the file before it under those names.
+class Tours {
+public:
+    Tours(const QStringList& fichiers, const travail::Sortie& sortie, const QString& dossier);
+
+    void Attendre(int index) {
+        std::unique_lock verrou(mutex_);
+        change_.wait(verrou, [&] {
+            return precedent_[size_t(index)] < 0 || fini_[size_t(precedent_[size_t(index)])];
+        });
+    }
+    void Finir(int index) {
+        {
+            const std::lock_guard verrou(mutex_);
+            fini_[size_t(index)] = true;
+        }
+        change_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable change_;
+    std::vector<int> precedent_;
+    std::vector<bool> fini_;
+};
+
 Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                 Budget* budget);
+                 Budget* budget, const std::function<void()>& avantEcriture = {},
+                 const std::function<void()>& decode = {});
 
 } // namespace
 
 QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
                   int rang) {
     const QFileInfo info(source);
-    const QString dans = dossier.isEmpty() ? info.absolutePath() : dossier;
-    QString nom = info.completeBaseName() + u'_' + QString::number(sortie.largeur);
+    // Where the system puts them: "lien/../photo.jpg" is beside the photo read, not in the
+    // folder of the link.
+    const QString dans = dossier.isEmpty() ? QFileInfo(plateforme::ResolvedPath(source)).path()
+                                           : plateforme::ResolvedPath(dossier);
+    QString fin = u'_' + QString::number(sortie.largeur);
     if (rang > 1)
-        nom += u'-' + QString::number(rang);
-    return QDir(dans).filePath(nom + QStringLiteral(".jpg"));
+        fin += u'-' + QString::number(rang);
+    fin += QStringLiteral(".jpg");
+    // A long name loses whole characters off the end of its stem until the name fits.
+    QString base = info.completeBaseName();
+    while (!base.isEmpty() && plateforme::EncodePath(base + fin).size() > kNomMaximal)
+        base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
+    return QDir(dans).filePath(base + fin);
+}
+
+namespace {
+
+QString Compte(int nombre, const QString& un, const QString& plusieurs) {
+    return nombre == 1 ? un : plusieurs.arg(nombre);
+}
+
+} // namespace
+
+QString Resume(int reduites, int incompletes, int refusees, int annulees) {
+    QString texte = reduites == 0 ? QStringLiteral("Aucune image réduite")
+                                  : Compte(reduites, QStringLiteral("1 image réduite"),
+                                           QStringLiteral("%1 images réduites"));
+    if (incompletes > 0)
+        texte += Compte(incompletes, QStringLiteral(" dont 1 incomplète"),
+                        QStringLiteral(" dont %1 incomplètes"));
+    if (refusees > 0)
+        texte += QStringLiteral(", ") +
+                 Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
+    if (annulees > 0)
+        texte += QStringLiteral(", ") +
+                 Compte(annulees, QStringLiteral("1 annulée"), QStringLiteral("%1 annulées"));
+    return texte;
+}
+
+QStringList SansDoublons(const QStringList& fichiers) {
+    QStringList uniques;
+    std::set<std::pair<quint64, quint64>> vus;
+    for (const QString& fichier : fichiers) {
+        // A file that cannot be reached stays, to be refused with its reason.
+        const auto identite = plateforme::FileIdentity(fichier);
+        if (identite && !vus.insert(*identite).second)
+            continue;
+        uniques << fichier;
+    }
+    return uniques;
 }
 
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
@@ -76,8 +158,22 @@ Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
 
 namespace {
 
+Tours::Tours(const QStringList& fichiers, const travail::Sortie& sortie, const QString& dossier)
+    : precedent_(size_t(fichiers.size()), -1), fini_(size_t(fichiers.size()), false) {
+    std::map<QString, int> dernier;
+    for (int i = 0; i < int(fichiers.size()); ++i) {
+        const auto [place, nouveau] =
+            dernier.try_emplace(NomSortie(fichiers[i], sortie, dossier, 1), i);
+        if (!nouveau) {
+            precedent_[size_t(i)] = place->second;
+            place->second = i;
+        }
+    }
+}
+
 Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                 Budget* budget) {
+                 Budget* budget, const std::function<void()>& avantEcriture,
+                 const std::function<void()>& decode) {
     Resultat r;
     r.source = source;
     qint64 tenus = 0;
@@ -86,16 +182,31 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
             budget->Rendre(tenus);
     });
     try {
+        // Told as such, whatever each decoder would make of no bytes at all.
+        if (plateforme::FileReader(source).Size() == 0) {
+            r.raison = QStringLiteral("fichier vide");
+            return r;
+        }
         const std::optional<travail::JpegSortie> reduite =
             travail::JpegReduitFichier(source, sortie, &r.taille, [&](qint64 octets) {
                 if (budget)
                     tenus = budget->Prendre(octets);
+                if (decode)
+                    decode();
             });
         if (!reduite) {
             r.raison = QStringLiteral("ce n'est pas une image lisible");
             return r;
         }
         r.tailleSortie = reduite->taille;
+        r.incomplet = reduite->incomplet;
+        // The reduced file is small: its memory goes back before this file waits for its turn.
+        if (budget) {
+            budget->Rendre(tenus);
+            tenus = 0;
+        }
+        if (avantEcriture)
+            avantEcriture();
         for (int rang = 1; rang <= kRangMaximal; ++rang) {
             const QString nom = NomSortie(source, sortie, dossier, rang);
             // Exclusive: a name taken meanwhile is skipped, never replaced.
@@ -116,7 +227,8 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
 
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
                          const std::function<void(int, const Resultat&)>& termine,
-                         const std::function<void(int)>& commence) {
+                         const std::function<void(int)>& commence,
+                         const std::function<void(int)>& decode) {
     const int nombre = int(demande.fichiers.size());
     QList<Resultat> resultats(nombre);
     for (int i = 0; i < nombre; ++i)
@@ -124,6 +236,7 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
     std::mutex mutex;
     int suivant = 0;
     Budget budget(kBudgetLot);
+    Tours tours(demande.fichiers, demande.sortie, demande.dossier);
     auto ouvrier = [&] {
         for (;;) {
             int index;
@@ -135,7 +248,14 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
                 if (commence)
                     commence(index);
             }
-            Resultat r = Reduire(demande.fichiers[index], demande.sortie, demande.dossier, &budget);
+            Resultat r = Reduire(
+                demande.fichiers[index], demande.sortie, demande.dossier, &budget,
+                [&] { tours.Attendre(index); },
+                [&] {
+                    if (decode)
+                        decode(index);
+                });
+            tours.Finir(index);
             const std::lock_guard verrou(mutex);
             resultats[index] = std::move(r);
             if (termine)
@@ -145,8 +265,16 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
     const int ouvriers =
         std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(nombre, 1));
     std::vector<std::thread> fils;
-    for (int i = 1; i < ouvriers; ++i)
-        fils.emplace_back(ouvrier);
+    fils.reserve(size_t(ouvriers));
+    for (int i = 1; i < ouvriers; ++i) {
+        try {
+            fils.push_back(plateforme::NewThread(ouvrier));
+        } catch (const std::system_error&) {
+            // The system gives no more threads: the batch runs on those it has, at least this
+            // one.
+            break;
+        }
+    }
     ouvrier();
     for (std::thread& t : fils)
         t.join();

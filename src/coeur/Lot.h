@@ -26,10 +26,11 @@ struct Demande {
 struct Resultat {
     QString source;
     bool reussi = false;
-    QString sortie;     // the file written, when it succeeded
-    QSize taille;       // the original's size in pixels, once known
-    QSize tailleSortie; // the written picture's size
-    QString raison;     // in French, when it was refused
+    QString sortie;         // the file written, when it succeeded
+    QSize taille;           // the original's size in pixels, once known
+    QSize tailleSortie;     // the written picture's size
+    QString raison;         // in French, when it was refused
+    bool incomplet = false; // reduced from a file that ended before its picture did
 };
 
 // The output name of `source` for `sortie`, for its `rang`-th try (1, 2, 3…): "photo.jpg" at 500
@@ -38,6 +39,13 @@ struct Resultat {
 QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
                   int rang);
 
+// The files of `fichiers` in their order, each file once: a file named twice, or by two paths,
+// would be reduced twice.
+QStringList SansDoublons(const QStringList& fichiers);
+
+// "4 images réduites dont 1 incomplète, 1 refusée, 2 annulées": the words agree with the numbers.
+QString Resume(int reduites, int incompletes, int refusees, int annulees);
+
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie. Never throws: a refusal is told in the result.
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
@@ -45,11 +53,14 @@ Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
 
 // Reduces every file of the request on all cores, as many pictures in flight as the memory budget
 // allows. `commence` is called as a file is started and `termine` once it has ended, from a
-// worker thread, one call at a time, with the file's index in the request. Once `annuler` is set
+// worker thread, one call at a time, with the file's index in the request; `decode` once the
+// file's memory is granted and its decoding starts (a started file may wait for it), from the
+// file's thread, any time. Once `annuler` is set
 // no new file is started; the files under way finish. Returns the results in the request's order
 // (files never started have reussi false and an empty raison).
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
                          const std::function<void(int, const Resultat&)>& termine = {},
-                         const std::function<void(int)>& commence = {});
+                         const std::function<void(int)>& commence = {},
+                         const std::function<void(int)>& decode = {});
 
 } // namespace lot

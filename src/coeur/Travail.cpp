@@ -47,9 +47,11 @@ std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie&
         return std::nullopt;
     // A smooth reduction is read decoded reduced, and filtered here to the size rule's size for
     // the full picture.
-    if (sortie.lisse)
-        return Encode(ReduitA(lue->image, TailleSauvee(lue->taille, sortie), sortie));
-    return Encode(lue->image);
+    JpegSortie fichier =
+        sortie.lisse ? Encode(ReduitA(lue->image, TailleSauvee(lue->taille, sortie), sortie))
+                     : Encode(lue->image);
+    fichier.incomplet = lue->incomplet;
+    return fichier;
 }
 
 namespace {

@@ -19,6 +19,8 @@ namespace travail {
 struct JpegSortie {
     QByteArray octets;
     QSize taille;
+    // Made from a file that ended before its picture did (JpegReduitFichier).
+    bool incomplet = false;
 };
 
 // The picture reduced to its saved size for `sortie` (TailleSauvee): nearest neighbour, in its

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <cstdio>
 
 // The program's command line: what the arguments ask for, and the headless batch that runs
@@ -38,8 +39,10 @@ bool SansFenetre(const QStringList& arguments);
 QString Usage();
 
 // Runs the headless batch: one line per file done on `sortie`, one per refused file on
-// `erreurs`. Exit code 0 when every file was done, 1 when some were refused.
-int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE* erreurs);
+// `erreurs`, then a summary on `sortie`. Setting `annuler` stops it between files. Exit code 0
+// when every file was done, 1 when some were refused, 3 when the report could not be written.
+int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE* erreurs,
+                        const std::atomic<bool>& annuler);
 
 // Runs the modes that need no window (batch, help, version, usage errors) and returns the exit
 // code; returns -1 for the modes that need the windows.

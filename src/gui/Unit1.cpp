@@ -7,6 +7,7 @@
 #include "gui/Unit4.h"
 #include "gui/plateforme/Application.h"
 #include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
 #include "ui_Unit1.h"
 
 #include <QActionGroup>
@@ -230,7 +231,7 @@ void Tfrmprincipal::OuvrirFichiers(const QStringList& fichiers) {
         return;
     QStringList chemins;
     for (const QString& fichier : fichiers)
-        chemins << QFileInfo(fichier).absoluteFilePath();
+        chemins << plateforme::ResolvedPath(fichier);
     // Queued, so that an error box or the batch window stands over a window already shown.
     QMetaObject::invokeMethod(
         this,

@@ -4,6 +4,9 @@
 #include "gui/plateforme/Application.h"
 #include "gui/plateforme/Controls.h"
 #include "gui/plateforme/Dialogs.h"
+#include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
+#include "plateforme/Threads.h"
 #include "ui_Unit4.h"
 
 #include <QDir>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 
 using plateforme::ConnectCommand;
 
@@ -22,20 +26,6 @@ enum Colonne { kNom, kTaille, kEtat };
 
 QString Compte(int nombre, const QString& un, const QString& plusieurs) {
     return nombre == 1 ? un : plusieurs.arg(nombre);
-}
-
-// "4 images réduites, 1 refusée": the words agree with the numbers.
-QString Resume(int reduites, int refusees, int annulees) {
-    QString texte = reduites == 0 ? QStringLiteral("Aucune image réduite")
-                                  : Compte(reduites, QStringLiteral("1 image réduite"),
-                                           QStringLiteral("%1 images réduites"));
-    if (refusees > 0)
-        texte += QStringLiteral(", ") +
-                 Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
-    if (annulees > 0)
-        texte += QStringLiteral(", ") +
-                 Compte(annulees, QStringLiteral("1 annulée"), QStringLiteral("%1 annulées"));
-    return texte;
 }
 
 // Never started: the engine leaves such a file without a reason.
@@ -51,30 +41,47 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWi
       ui(std::make_unique<Ui::TfrmLot>()) {
     ui->setupUi(this);
     setFixedSize(size());
-    for (const QString& fichier : fichiers)
-        fichiers_ << QFileInfo(fichier).absoluteFilePath();
+    for (const QString& fichier : lot::SansDoublons(fichiers))
+        fichiers_ << plateforme::ResolvedPath(fichier);
 
     QHeaderView* entete = ui->lv_fichiers->header();
     entete->setSectionsMovable(false);
-    entete->resizeSection(kNom, 170);
-    entete->resizeSection(kTaille, 85);
+    entete->resizeSection(kNom, 150);
+    entete->resizeSection(kTaille, 150);
     entete->setStretchLastSection(true);
-    for (const QString& fichier : fichiers_) {
+    // Each header read now (no pixel decoded): the sizes are shown and a file the batch would
+    // refuse is marked before the run.
+    suivis_.resize(size_t(fichiers_.size()));
+    for (qsizetype i = 0; i < fichiers_.size(); ++i) {
+        const QString& fichier = fichiers_[i];
+        Suivi& suivi = suivis_[size_t(i)];
+        suivi.entete = travail::LireEntete(fichier);
+        suivi.resultat.source = fichier;
+        suivi.resultat.raison = suivi.entete.refus;
         auto* article = new QTreeWidgetItem(ui->lv_fichiers);
         article->setText(kNom, QFileInfo(fichier).fileName());
         article->setToolTip(kNom, QDir::toNativeSeparators(fichier));
-        article->setText(kEtat, QStringLiteral("En attente"));
+        article->setText(kEtat, suivi.entete.refus.isEmpty()
+                                    ? QStringLiteral("En attente")
+                                    : QStringLiteral("Refusée : ") + suivi.entete.refus);
+        article->setToolTip(kEtat, article->text(kEtat));
     }
 
     BoutonsLargeur()[size_t(std::max(travail::IndexLargeur(sortie.largeur), 0))]->setChecked(true);
     ui->cb_lisse->setChecked(sortie.lisse);
     ui->pg_progression->setRange(0, int(fichiers_.size()));
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
+    MontrerTailles();
+    ui->pbOuvrirDossier->setEnabled(false);
 
     ConnectCommand(ui->pbReduire, &QPushButton::clicked, this, &TfrmLot::pbReduireClick);
     ConnectCommand(ui->pbAnnuler, &QPushButton::clicked, this, &TfrmLot::pbAnnulerClick);
     ConnectCommand(ui->pbFermer, &QPushButton::clicked, this, &TfrmLot::reject);
     ConnectCommand(ui->pb_dossier, &QPushButton::clicked, this, &TfrmLot::pb_dossierClick);
+    ConnectCommand(ui->pbOuvrirDossier, &QPushButton::clicked, this,
+                   &TfrmLot::pbOuvrirDossierClick);
+    for (QRadioButton* bouton : BoutonsLargeur())
+        ConnectCommand(bouton, &QRadioButton::toggled, this, &TfrmLot::MontrerTailles);
     ui->pbReduire->setFocus();
 }
 
@@ -100,6 +107,39 @@ travail::Sortie TfrmLot::SortieChoisie() const {
     return {travail::kOptionsLargeur[0].largeur, ui->cb_lisse->isChecked()};
 }
 
+QString TfrmLot::DossierChoisi() const {
+    return ui->rb_dossier->isChecked() ? QDir::fromNativeSeparators(ui->ed_dossier->text())
+                                       : QString();
+}
+
+void TfrmLot::MontrerTailles() {
+    const travail::Sortie sortie = SortieChoisie();
+    for (size_t i = 0; i < suivis_.size(); ++i) {
+        const QSize taille = suivis_[i].entete.taille;
+        QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(int(i));
+        if (article == nullptr || !taille.isValid() || taille.isEmpty())
+            continue;
+        const QSize sauvee = travail::TailleSauvee(taille, sortie);
+        article->setText(kTaille, QStringLiteral("%1 × %2 → %3 × %4")
+                                      .arg(taille.width())
+                                      .arg(taille.height())
+                                      .arg(sauvee.width())
+                                      .arg(sauvee.height()));
+    }
+}
+
+void TfrmLot::pbOuvrirDossierClick() {
+    QString dossier = dossierLance_;
+    if (dossier.isEmpty())
+        for (const Suivi& suivi : suivis_)
+            if (suivi.fait) {
+                dossier = QFileInfo(suivi.resultat.sortie).absolutePath();
+                break;
+            }
+    if (!dossier.isEmpty())
+        plateforme::OpenFolder(dossier);
+}
+
 void TfrmLot::pb_dossierClick() {
     const QString depart = ui->ed_dossier->text().isEmpty()
                                ? QFileInfo(fichiers_.value(0)).absolutePath()
@@ -116,16 +156,34 @@ void TfrmLot::pb_dossierClick() {
 void TfrmLot::pbReduireClick() {
     if (enCours_ || fichiers_.isEmpty())
         return;
+    // Carries on: the files not yet done for this output (never started, stopped, refused
+    // then, done for another width or place) are run; a header that now reads is read again.
     lot::Demande demande;
-    demande.fichiers = fichiers_;
     demande.sortie = SortieChoisie();
-    if (ui->rb_dossier->isChecked())
-        demande.dossier = QDir::fromNativeSeparators(ui->ed_dossier->text());
+    demande.dossier = DossierChoisi();
+    lances_.clear();
+    for (size_t i = 0; i < suivis_.size(); ++i) {
+        Suivi& suivi = suivis_[i];
+        if (suivi.fait && suivi.faitPour.largeur == demande.sortie.largeur &&
+            suivi.faitPour.lisse == demande.sortie.lisse && suivi.faitDans == demande.dossier)
+            continue;
+        if (!suivi.entete.refus.isEmpty())
+            suivi.entete = travail::LireEntete(fichiers_[qsizetype(i)]);
+        lances_ << int(i);
+        demande.fichiers << fichiers_[qsizetype(i)];
+    }
+    if (lances_.isEmpty()) {
+        ui->lb_courant->setText(QStringLiteral("Toutes les images sont déjà réduites ainsi."));
+        return;
+    }
+    MontrerTailles();
+    sortieLancee_ = demande.sortie;
+    dossierLance_ = demande.dossier;
     annuler_ = false;
     faits_ = 0;
     // Results come back through this window's event queue; a call still queued when the window
     // is gone is dropped by Qt.
-    travail_ = std::thread([this, demande] {
+    const auto lancer = [this, demande] {
         QList<lot::Resultat> resultats;
         std::exception_ptr erreur;
         try {
@@ -142,7 +200,7 @@ void TfrmLot::pbReduireClick() {
                 [&](int rang, const lot::Resultat& r) {
                     poster([this, rang, r] { FichierTermine(rang, r); });
                 },
-                [&](int rang) { poster([this, rang] { FichierCommence(rang); }); });
+                {}, [&](int rang) { poster([this, rang] { FichierCommence(rang); }); });
         } catch (...) {
             erreur = std::current_exception();
         }
@@ -152,17 +210,30 @@ void TfrmLot::pbReduireClick() {
                 plateforme::RunCommand([&] { Termine(resultats, erreur); });
             },
             Qt::QueuedConnection);
-    });
+    };
+    try {
+        travail_ = plateforme::NewThread(lancer);
+    } catch (const std::system_error&) {
+        // Nothing started: the window stays as it was, ready for another try.
+        throw plateforme::Exception(
+            QStringLiteral("Impossible de lancer la réduction : le système refuse de créer un "
+                           "fil d'exécution de plus, ses ressources sont épuisées."));
+    }
     enCours_ = true;
     ui->gb_largeur->setEnabled(false);
     ui->cb_lisse->setEnabled(false);
     ui->gb_destination->setEnabled(false);
     ui->pbReduire->setEnabled(false);
+    ui->pbOuvrirDossier->setEnabled(false);
     ui->pbAnnuler->setEnabled(true);
     ui->pbAnnuler->setFocus();
+    ui->pg_progression->setRange(0, int(lances_.size()));
     ui->pg_progression->setValue(0);
     ui->mm_resume->clear();
-    ui->lb_courant->setText(Compte(int(fichiers_.size()), QStringLiteral("Réduction de 1 image..."),
+    for (const int ligne : lances_)
+        if (QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(ligne))
+            article->setText(kEtat, QStringLiteral("En attente"));
+    ui->lb_courant->setText(Compte(int(lances_.size()), QStringLiteral("Réduction de 1 image..."),
                                    QStringLiteral("Réduction de %1 images...")));
 }
 
@@ -187,11 +258,10 @@ void TfrmLot::Afficher(int rang, const lot::Resultat& r) {
     QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(rang);
     if (article == nullptr)
         return;
-    if (r.taille.isValid())
-        article->setText(kTaille,
-                         QStringLiteral("%1 × %2").arg(r.taille.width()).arg(r.taille.height()));
     if (r.reussi)
-        article->setText(kEtat, QStringLiteral("Réduite : ") + QFileInfo(r.sortie).fileName());
+        article->setText(kEtat, (r.incomplet ? QStringLiteral("Réduite (fichier incomplet) : ")
+                                             : QStringLiteral("Réduite : ")) +
+                                    QFileInfo(r.sortie).fileName());
     else if (Annule(r))
         article->setText(kEtat, QStringLiteral("Annulée"));
     else
@@ -199,16 +269,20 @@ void TfrmLot::Afficher(int rang, const lot::Resultat& r) {
     article->setToolTip(kEtat, article->text(kEtat));
 }
 
+// Called once the file's memory is granted: until then it waits.
 void TfrmLot::FichierCommence(int rang) {
-    if (QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(rang))
+    const int ligne = lances_.value(rang, -1);
+    if (QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(ligne)) {
         article->setText(kEtat, QStringLiteral("En cours"));
-    if (!annuler_ && rang < fichiers_.size())
+        ui->lv_fichiers->scrollToItem(article);
+    }
+    if (!annuler_ && ligne >= 0 && ligne < fichiers_.size())
         ui->lb_courant->setText(QStringLiteral("En cours : ") +
-                                QFileInfo(fichiers_[rang]).fileName());
+                                QFileInfo(fichiers_[ligne]).fileName());
 }
 
 void TfrmLot::FichierTermine(int rang, const lot::Resultat& r) {
-    Afficher(rang, r);
+    Afficher(lances_.value(rang, -1), r);
     ++faits_;
     ui->pg_progression->setValue(faits_);
 }
@@ -217,30 +291,55 @@ void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr 
     if (travail_.joinable())
         travail_.join();
     enCours_ = false;
+    for (qsizetype rang = 0; rang < lances_.size(); ++rang) {
+        Suivi& suivi = suivis_[size_t(lances_[rang])];
+        lot::Resultat r;
+        r.source = fichiers_[lances_[rang]];
+        if (rang < resultats.size())
+            r = resultats[rang];
+        suivi.resultat = r;
+        suivi.fait = r.reussi;
+        suivi.faitPour = sortieLancee_;
+        suivi.faitDans = dossierLance_;
+    }
+    // What there is now, of every file, this run's and the earlier ones'.
     int reduites = 0;
+    int incompletes = 0;
     int refusees = 0;
     int annulees = 0;
+    int lancesFaits = 0;
     QStringList refus;
-    for (qsizetype i = 0; i < fichiers_.size(); ++i) {
-        lot::Resultat r;
-        r.source = fichiers_[i];
-        if (i < resultats.size())
-            r = resultats[i];
+    for (size_t i = 0; i < suivis_.size(); ++i) {
+        const lot::Resultat& r = suivis_[i].resultat;
         Afficher(int(i), r);
-        if (r.reussi)
+        if (r.reussi) {
             ++reduites;
-        else if (Annule(r))
+            incompletes += r.incomplet ? 1 : 0;
+        } else if (Annule(r)) {
             ++annulees;
-        else {
+        } else {
             ++refusees;
             refus << QFileInfo(r.source).fileName() + QStringLiteral(" : ") + r.raison;
         }
     }
-    ui->pg_progression->setValue(reduites + refusees);
+    for (const int ligne : lances_) {
+        Suivi& suivi = suivis_[size_t(ligne)];
+        lancesFaits += Annule(suivi.resultat) ? 0 : 1;
+        if (suivi.resultat.taille.isValid())
+            suivi.entete.taille = suivi.resultat.taille;
+    }
+    MontrerTailles();
+    ui->pg_progression->setValue(lancesFaits);
     ui->lb_courant->setText(annuler_ ? QStringLiteral("Arrêté.") : QStringLiteral("Terminé."));
-    refus.prepend(Resume(reduites, refusees, annulees));
+    refus.prepend(lot::Resume(reduites, incompletes, refusees, annulees));
     ui->mm_resume->setPlainText(refus.join(u'\n'));
     ui->pbAnnuler->setEnabled(false);
+    // Ready to carry on: another width or place, or the files left.
+    ui->gb_largeur->setEnabled(true);
+    ui->cb_lisse->setEnabled(true);
+    ui->gb_destination->setEnabled(true);
+    ui->pbReduire->setEnabled(true);
+    ui->pbOuvrirDossier->setEnabled(reduites > 0);
     ui->pbFermer->setDefault(true);
     ui->pbFermer->setFocus();
     if (fermerApres_)

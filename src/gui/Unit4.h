@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coeur/Lecture.h"
 #include "coeur/Lot.h"
 
 #include <QDialog>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class QRadioButton;
 
@@ -29,6 +31,8 @@ public:
     void pbReduireClick();
     void pbAnnulerClick();
     void pb_dossierClick();
+    // Opens the folder of the reduced pictures in the file manager.
+    void pbOuvrirDossierClick();
 
     bool EnCours() const { return enCours_; }
 
@@ -40,6 +44,9 @@ private:
     // The width buttons, in the order of the width options.
     std::array<QRadioButton*, 3> BoutonsLargeur() const;
     travail::Sortie SortieChoisie() const;
+    QString DossierChoisi() const;
+    // The size column: each picture's size and the size it will be saved at, for the width chosen.
+    void MontrerTailles();
     void Afficher(int index, const lot::Resultat& resultat);
     void FichierCommence(int index);
     void FichierTermine(int index, const lot::Resultat& resultat);
@@ -48,6 +55,19 @@ private:
 
     std::unique_ptr<Ui::TfrmLot> ui;
     QStringList fichiers_;
+    // What is known of each file, by its row.
+    struct Suivi {
+        travail::Entete entete; // read as the file is listed
+        lot::Resultat resultat; // of its last run
+        bool fait = false;      // written, for `faitPour` into `faitDans`
+        travail::Sortie faitPour;
+        QString faitDans;
+    };
+    std::vector<Suivi> suivis_;
+    // The rows of the files in the run under way, by their index in it.
+    QList<int> lances_;
+    travail::Sortie sortieLancee_;
+    QString dossierLance_;
     std::atomic<bool> annuler_{false};
     std::thread travail_;
     bool enCours_ = false;

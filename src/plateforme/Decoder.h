@@ -42,6 +42,10 @@ public:
     // file. By default, the whole picture is decoded, then sampled.
     virtual QImage DecodeSampled(const SampleGrid& grid);
 
+    // Whether the data ended before the picture did, the rest decoded as the format fills a gap:
+    // known once decoded.
+    virtual bool Incomplete() const { return false; }
+
 protected:
     PictureDecoder() = default;
     PictureDecoder(const PictureDecoder&) = delete;

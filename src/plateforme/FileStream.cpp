@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -43,8 +44,73 @@ private:
 
 } // namespace
 
+QString DecodePath(const QByteArray& bytes) {
+    QString path;
+    path.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size;) {
+        const uchar lead = data[i];
+        int length = 0;
+        char32_t code = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        }
+        bool valid = length > 0 && i + length <= size;
+        for (int k = 1; valid && k < length; ++k) {
+            valid = (data[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (data[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past Unicode are not UTF-8.
+        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
+                !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
+        if (!valid) {
+            path += QChar(char16_t(0xDC00 + lead));
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            path += QChar(QChar::highSurrogate(code));
+            path += QChar(QChar::lowSurrogate(code));
+        } else {
+            path += QChar(char16_t(code));
+        }
+        i += length;
+    }
+    return path;
+}
+
+QByteArray EncodePath(const QString& path) {
+    QByteArray bytes;
+    bytes.reserve(path.size());
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t unit = path[i].unicode();
+        // A byte that was not UTF-8 goes back as it was.
+        const bool pair = QChar::isHighSurrogate(unit) && i + 1 < path.size() &&
+                          QChar::isLowSurrogate(path[i + 1].unicode());
+        if (!pair && unit >= 0xDC80 && unit <= 0xDCFF) {
+            bytes += char(unit - 0xDC00);
+            continue;
+        }
+        const qsizetype length = pair ? 2 : 1;
+        bytes += path.mid(i, length).toUtf8();
+        i += length - 1;
+    }
+    return bytes;
+}
+
 FileReader::FileReader(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = EncodePath(path);
     // Non-blocking so that naming a pipe cannot hang us; only regular files are read.
     fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
@@ -86,6 +152,41 @@ QByteArray FileReader::Read(qint64 offset, qint64 count) const {
     }
     bytes.truncate(qsizetype(ReadInto(offset, bytes.size(), bytes.data())));
     return bytes;
+}
+
+namespace {
+
+QString RealPath(const QString& path) {
+    char* real = ::realpath(EncodePath(path).constData(), nullptr);
+    if (real == nullptr)
+        return QString();
+    const QString resolved = DecodePath(real);
+    std::free(real);
+    return resolved;
+}
+
+} // namespace
+
+QString ResolvedPath(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
+    if (name.isEmpty() || name == u"." || name == u"..") {
+        const QString whole = RealPath(path);
+        return whole.isEmpty() ? QFileInfo(path).absoluteFilePath() : whole;
+    }
+    const QString folder = RealPath(slash < 0    ? QStringLiteral(".")
+                                    : slash == 0 ? QStringLiteral("/")
+                                                 : path.left(slash));
+    if (folder.isEmpty())
+        return QFileInfo(path).absoluteFilePath();
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path) {
+    struct stat info {};
+    if (::stat(EncodePath(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair{quint64(info.st_dev), quint64(info.st_ino)};
 }
 
 QByteArray ReadWholeFile(const QString& path) {
@@ -171,20 +272,65 @@ bool WriteAll(int fd, const QByteArray& bytes) {
     return ::fsync(fd) == 0;
 }
 
-enum class Published { Yes, NameTaken, Failed };
+int gRenameRefusal = 0;
+int gLinkRefusal = 0;
+
+enum class Published { Yes, NameTaken, Failed, Unsupported };
+
+bool Unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM ||
+           error == EXDEV || error == EMLINK;
+}
 
 // Gives the temporary file the chosen name without ever replacing an entry of that name.
 Published Publish(int folder, const char* temporary, const char* name) {
-    if (::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0)
+    int renamed = -1;
+    if (gRenameRefusal != 0)
+        errno = gRenameRefusal;
+    else
+        renamed = ::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE);
+    if (renamed == 0)
         return Published::Yes;
     if (errno == EEXIST)
         return Published::NameTaken;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return Published::Failed;
     // File systems without an exclusive rename: a hard link is exclusive too.
-    if (::linkat(folder, temporary, folder, name, 0) == 0)
+    int linked = -1;
+    if (gLinkRefusal != 0)
+        errno = gLinkRefusal;
+    else
+        linked = ::linkat(folder, temporary, folder, name, 0);
+    if (linked == 0)
         return Published::Yes;
-    return errno == EEXIST ? Published::NameTaken : Published::Failed;
+    if (errno == EEXIST)
+        return Published::NameTaken;
+    return Unsupported(errno) ? Published::Unsupported : Published::Failed;
+}
+
+// The last resort of file systems with neither (some FUSE and network mounts): the name itself
+// is created exclusively and written; a reader may see it partial meanwhile, and an
+// interruption may leave it partial. Removed on any failure.
+bool WriteUnderName(int folder, const QByteArray& name, const QByteArray& bytes,
+                    const QString& path) {
+    FileDescriptor file(
+        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.Get() < 0 && errno == EEXIST)
+        return false;
+    struct stat own {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &own) != 0)
+        throw EFCreateError(path);
+    bool ok = WriteAll(file.Get(), bytes);
+    ok = file.Close() && ok;
+    if (!ok) {
+        struct stat now {};
+        if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == own.st_dev && now.st_ino == own.st_ino)
+            ::unlinkat(folder, name.constData(), 0);
+        throw EWriteError(path);
+    }
+    ::fsync(folder);
+    return true;
 }
 
 } // namespace
@@ -193,12 +339,21 @@ void SetBeforePublishHook(void (*hook)(const QString& path)) {
     gBeforePublish = hook;
 }
 
+void SetPublishRefusals(int renameError, int linkError) {
+    gRenameRefusal = renameError;
+    gLinkRefusal = linkError;
+}
+
 bool WriteNewFile(const QString& path, const QByteArray& bytes) {
     IgnoreFileSizeSignal();
-    const QFileInfo info(path);
-    const QByteArray name = QFile::encodeName(info.fileName());
-    FileDescriptor folder(::open(QFile::encodeName(info.absolutePath()).constData(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Split as text, never cleaned: the system resolves "link/.." as it does for a reader.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QByteArray name = EncodePath(path.mid(slash + 1));
+    const QString folderPath = slash < 0    ? QStringLiteral(".")
+                               : slash == 0 ? QStringLiteral("/")
+                                            : path.left(slash);
+    FileDescriptor folder(
+        ::open(EncodePath(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (name.isEmpty() || folder.Get() < 0)
         throw EFCreateError(path);
     if (Taken(folder.Get(), name.constData()))
@@ -226,6 +381,8 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes) {
         removeTemporary();
     if (published == Published::Failed)
         throw EWriteError(path);
+    if (published == Published::Unsupported)
+        return WriteUnderName(folder.Get(), name, bytes, path);
     if (published == Published::NameTaken)
         return false;
     ::fsync(folder.Get());

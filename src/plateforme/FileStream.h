@@ -3,9 +3,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace plateforme {
+
+// A file name's bytes as a string, and back, unchanged whatever they are: valid UTF-8 is read as
+// such, and each byte that is not (a Latin-1 "é", say) stands as the lone surrogate U+DC00 plus
+// the byte. Qt's own conversion would turn such bytes into U+FFFD, naming another file.
+QString DecodePath(const QByteArray& bytes);
+QByteArray EncodePath(const QString& path);
 
 // A regular file opened for reading in pieces, so that nothing is read before it is needed.
 // EFOpenError when it cannot be opened or is not a regular file (a pipe or a device could block
@@ -61,9 +69,20 @@ private:
     qint64 windowLength_ = 0;
 };
 
+// `path` made absolute as the system resolves it, never cleaned as text: its folder through
+// realpath (links and ".." in order, so that "link/.." is the folder above the link's target),
+// its own name kept. Made absolute as text only when its folder cannot be reached.
+QString ResolvedPath(const QString& path);
+
+// The device and inode of the file `path` names (links followed), which two names of one file
+// share; nothing when it cannot be reached.
+std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path);
+
 // Creates `path` with `bytes` as one whole, or not at all: the bytes go to a new temporary file
 // in the same folder ("NAME.XXXXXX.tmp"), flushed to disk, which is then given the name in one
-// step that never replaces an existing entry. Returns false, touching nothing, when the name is
+// step that never replaces an existing entry (an exclusive rename, else a hard link). Where the
+// file system has neither, the name itself is created exclusively and written: whole once this
+// returns, but partial while it is written. Returns false, touching nothing, when the name is
 // already taken (a file, a folder, a dangling link), also when it appears meanwhile.
 // EFCreateError when the file cannot be created; EWriteError when writing fails. Either way, and
 // after an interruption, nothing exists under `path`; on errors the temporary file is removed.
@@ -72,5 +91,9 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes);
 // For the tests: called with the path once the temporary file is written, just before it is
 // given the name, so that a test can take the name meanwhile. None by default.
 void SetBeforePublishHook(void (*hook)(const QString& path));
+
+// For the tests: the exclusive rename and the hard link fail with these errors (0: they are
+// tried), as on file systems that have neither.
+void SetPublishRefusals(int renameError, int linkError);
 
 } // namespace plateforme

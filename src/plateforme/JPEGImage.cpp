@@ -603,6 +603,10 @@ QByteArray JpegDecoder::IccProfile() const {
     return state_->markers.Profile();
 }
 
+bool JpegDecoder::Incomplete() const {
+    return !state_->empty && state_->d.err.endOfData;
+}
+
 qint64 JpegDecoder::DecodingBytes(int scaleDenominator, bool whole) const {
     if (state_->empty)
         return 0;

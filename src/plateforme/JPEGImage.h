@@ -81,6 +81,8 @@ public:
     // The file is read a window at a time; only the sampled pixels are upsampled and converted
     // where the file allows (see RawSampler).
     QImage DecodeSampled(const SampleGrid& grid) override;
+    // libjpeg's warning that the file ended early, the rest decoded grey.
+    bool Incomplete() const override;
 
 private:
     struct State;

@@ -67,6 +67,12 @@ void CheckPictureBounds(QSize size, qint64 bytes) {
     CheckMemoryBudget(size.width(), size.height(), bytes);
 }
 
+void CheckPictureBoundsAlone(QSize size, qint64 bytes) {
+    CheckPictureSize(size.width(), size.height());
+    if (bytes > kMemoryBudget)
+        throw EOverMemoryBudget(size.width(), size.height(), bytes, 0, kMemoryBudget);
+}
+
 qint64 PictureBytes(qint64 width, qint64 height, int bitsPerPixel) {
     return ((width * bitsPerPixel + 31) / 32) * 4 * height;
 }

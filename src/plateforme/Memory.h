@@ -36,6 +36,10 @@ void CheckMemoryBudget(qint64 width, qint64 height, qint64 bytes);
 // (EPictureTooLarge), then `bytes` more beside the pictures held (EOverMemoryBudget).
 void CheckPictureBounds(QSize size, qint64 bytes);
 
+// The same for a picture judged alone, whatever else is held: the batch keeps its own account
+// of what its pictures in flight hold together.
+void CheckPictureBoundsAlone(QSize size, qint64 bytes);
+
 // Bytes of a picture of that size and depth, rows padded as QImage pads them.
 qint64 PictureBytes(qint64 width, qint64 height, int bitsPerPixel);
 

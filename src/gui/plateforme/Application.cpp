@@ -8,7 +8,14 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
 namespace plateforme {
 
@@ -104,8 +111,55 @@ void ShellOpen(const QString& address) {
     QDesktopServices::openUrl(url);
 }
 
+void OpenFolder(const QString& folder) {
+    const QUrl url = QUrl::fromLocalFile(folder);
+    if (ShellRecorder()) {
+        ShellRecorder()(url.toString());
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
 void SetShellRecorder(std::function<void(const QString&)> recorder) {
     ShellRecorder() = std::move(recorder);
+}
+
+namespace {
+
+// The handler only writes the signal's number to a pipe that the event loop watches: nothing
+// else is safe in a handler.
+int gSignalPipe[2] = {-1, -1};
+std::atomic<int> gTerminationSignal{0};
+
+extern "C" void OnTerminationSignal(int number) {
+    const unsigned char byte = static_cast<unsigned char>(number);
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+void QuitOnTerminationSignals() {
+    if (gSignalPipe[0] >= 0 || ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        RunCommand([] {
+            unsigned char byte = 0;
+            while (::read(gSignalPipe[0], &byte, 1) == 1)
+                if (gTerminationSignal == 0)
+                    gTerminationSignal = byte;
+            // Every event loop ends, the dialogs' too; the main one then returns as on a close.
+            QCoreApplication::exit(128 + gTerminationSignal);
+        });
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(number, &action, nullptr);
 }
 
 } // namespace plateforme

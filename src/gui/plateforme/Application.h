@@ -42,8 +42,17 @@ struct ShownMessage {
 };
 void SetMessageRecorder(std::function<void(const ShownMessage&)> recorder);
 
+// SIGTERM, SIGINT and SIGHUP ask the application to quit through its event loop, so that it
+// ends as when its window is closed and cleans up after itself; exec() then returns 128 plus
+// the signal's number, as a shell reports a killed program.
+void QuitOnTerminationSignals();
+
 // Opens an http(s) address with the desktop's handler. Tests set a recorder instead.
 void ShellOpen(const QString& address);
 void SetShellRecorder(std::function<void(const QString&)> recorder);
+
+// Opens a local folder in the desktop's file manager; the shell recorder, when set, is given its
+// file:// address instead.
+void OpenFolder(const QString& folder);
 
 } // namespace plateforme

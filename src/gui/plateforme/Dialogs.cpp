@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include "coeur/Lecture.h"
+#include "plateforme/Threads.h"
 
 #include <QAbstractFileIconProvider>
 #include <QDateTime>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace plateforme {
@@ -102,8 +104,22 @@ public:
             pending_ = {request, path};
             cancel_ = true;
         }
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { Run(); });
+        if (!thread_.joinable()) {
+            try {
+                thread_ = NewThread([this] { Run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: read here, the dialog waiting meanwhile.
+                std::pair<quint64, QString> next;
+                {
+                    const std::lock_guard lock(mutex_);
+                    next = std::move(*pending_);
+                    pending_.reset();
+                    cancel_ = false;
+                }
+                ReadAndDeliver(next);
+                return;
+            }
+        }
         wake_.notify_one();
     }
 
@@ -120,20 +136,24 @@ private:
                 pending_.reset();
                 cancel_ = false;
             }
-            Result result;
-            try {
-                const QImage picture = ReadPreview(next.second, kFrameSide, &result.full, &cancel_);
-                if (!picture.isNull())
-                    result.picture = picture.scaled(kFrameSide - 4, kFrameSide - 4,
-                                                    Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            } catch (...) {
-                // Not a picture we can read, or abandoned: the pane stays empty.
-            }
-            try {
-                deliver_(next.first, std::move(result));
-            } catch (...) {
-                // Out of memory for the message: this preview is lost, the next one may come.
-            }
+            ReadAndDeliver(next);
+        }
+    }
+
+    void ReadAndDeliver(const std::pair<quint64, QString>& next) {
+        Result result;
+        try {
+            const QImage picture = ReadPreview(next.second, kFrameSide, &result.full, &cancel_);
+            if (!picture.isNull())
+                result.picture = picture.scaled(kFrameSide - 4, kFrameSide - 4, Qt::KeepAspectRatio,
+                                                Qt::SmoothTransformation);
+        } catch (...) {
+            // Not a picture we can read, or abandoned: the pane stays empty.
+        }
+        try {
+            deliver_(next.first, std::move(result));
+        } catch (...) {
+            // Out of memory for the message: this preview is lost, the next one may come.
         }
     }
 
@@ -254,11 +274,18 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QFileDialog::showEvent(event);
+        const QRect room = screen()->availableGeometry();
+        // Over the window it was opened from, as the other dialogs stand, still on the screen.
+        if (QWidget* over = parentWidget() != nullptr ? parentWidget()->window() : nullptr) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(over->frameGeometry().center());
+            move(std::clamp(frame.x(), room.left(), room.right() + 1 - frame.width()),
+                 std::clamp(frame.y(), room.top(), room.bottom() + 1 - frame.height()));
+        }
         // Only now is the list laid out, so that the width it lacks is known.
         QTreeView* files = Files();
         if (files == nullptr)
             return;
-        const QRect room = screen()->availableGeometry();
         const int missing = std::min(files->header()->length() - files->viewport()->width(),
                                      room.width() - frameGeometry().width());
         if (missing > 0) {
@@ -310,7 +337,8 @@ std::deque<std::optional<QString>>& FolderAnswers() {
 QString WithDefaultExtension(const QString& path, const QString& extension) {
     if (extension.isEmpty() || path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
         return path;
-    return path + u'.' + extension;
+    // "photo." asks for no extension of its own: it gets the default one, not "photo..jpg".
+    return path.endsWith(u'.') ? path + extension : path + u'.' + extension;
 }
 
 } // namespace
@@ -362,14 +390,17 @@ bool TPictureDialog::Execute(QWidget* parent) {
     dialog.setNameFilters(filters);
     if (filterIndex_ >= 1 && filterIndex_ <= filters.size())
         dialog.selectNameFilter(filters[filterIndex_ - 1]);
-    if (!fileName_.isEmpty())
-        dialog.selectFile(fileName_);
-
     auto* pane = new PreviewPane(&dialog);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
         grid->addWidget(pane, 0, grid->columnCount(), grid->rowCount(), 1);
     QObject::connect(&dialog, &QFileDialog::currentChanged, pane,
                      [pane](const QString& path) { pane->Show(path); });
+    // Only once the pane listens; the selection may only be made once the folder is read, and
+    // the pane shows the remembered file at once.
+    if (!fileName_.isEmpty()) {
+        dialog.selectFile(fileName_);
+        pane->Show(fileName_);
+    }
     dialog.SizeForReading();
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
