@@ -440,7 +440,10 @@ private slots:
 
     // A phone's portrait: landscape pixels and a quarter turn in the tag.
     void phonePortraitIsSavedUpright() {
-        const QByteArray phone = WithApp1(fixtures::MakeJpeg(4032, 3024, 3), OrientationExif(6));
+        // Make, orientation, and where the photo was taken (a GPS directory, marked to be found).
+        QByteArray exif = Exif({{0x010F, 2, 1, 0}, {0x0112, 3, 1, 6}, {0x8825, 4, 1, 62}});
+        exif += QByteArray("GPS-48.8566N-2.3522E");
+        const QByteArray phone = WithApp1(fixtures::MakeJpeg(4032, 3024, 3), exif);
         const QString path = Write("portrait.jpg", phone);
         QSize size;
         const std::optional<travail::JpegSortie> saved =
@@ -453,6 +456,11 @@ private slots:
         // and holds no other application segment.
         QVERIFY(saved->octets.startsWith(QByteArray("\xFF\xD8\xFF\xE0", 4)));
         QVERIFY(!saved->octets.contains(QByteArray("Exif", 4)));
+        QVERIFY(!saved->octets.contains(QByteArray("GPS-48.8566N")));
+        QCOMPARE(saved->octets.count(QByteArray("\xFF\xE0", 2)), 1);
+        for (int app = 0xE1; app <= 0xEF; ++app)
+            QVERIFY(!saved->octets.left(saved->octets.indexOf("\xFF\xDB"))
+                         .contains(QByteArray("\xFF", 1) + char(app)));
     }
 };
 
