@@ -136,15 +136,34 @@ int DenominateurLisse(QSize stockee, QSize cible) {
     return denominateur;
 }
 
+// The decoder of the file's format, its header read; none when the file is not a picture of
+// that format (an invalid-picture error).
+std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octets) {
+    try {
+        return FormatDe(nom, octets).ouvrir(octets);
+    } catch (const plateforme::EInvalidGraphic&) {
+        return nullptr;
+    }
+}
+
+// The stored picture turned whole is held twice for a moment.
+qint64 OctetsCopie(QSize stockee, int orientation) {
+    return orientation == 1 ? 0 : plateforme::PictureBytes(stockee.width(), stockee.height(), 24);
+}
+
+// What decoding the whole picture holds at its peak: the source's `tenus`, the decoding, and
+// the turned copy.
+qint64 OctetsEntiers(const PictureDecoder& decodeur, qint64 tenus) {
+    return tenus + decodeur.DecodingBytes(1, true) +
+           OctetsCopie(decodeur.Size(), decodeur.Orientation());
+}
+
 // `tenus`: the bytes the source holds meanwhile (a window of the file, or the data).
 std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint64 tenus,
                              const Lecture& lecture) {
-    std::unique_ptr<PictureDecoder> decodeur;
-    try {
-        decodeur = FormatDe(nom, octets).ouvrir(octets);
-    } catch (const plateforme::EInvalidGraphic&) {
+    const std::unique_ptr<PictureDecoder> decodeur = Ouvre(nom, octets);
+    if (!decodeur)
         return std::nullopt;
-    }
     // The picture is shown, previewed and reduced as every viewer shows it: turned and mirrored
     // as its file asks, once, before anything else sees it.
     const QSize stockee = decodeur->Size();
@@ -153,12 +172,10 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
     lue.taille = plateforme::OrientedSize(stockee, orientation);
     if (lecture.taille)
         lecture.taille(lue.taille);
-    // Turned whole, the picture is held twice for a moment.
-    const qint64 copie =
-        orientation == 1 ? 0 : plateforme::PictureBytes(stockee.width(), stockee.height(), 24);
+    const qint64 copie = OctetsCopie(stockee, orientation);
     switch (lecture.but) {
     case But::Fenetre:
-        plateforme::CheckPictureBounds(stockee, tenus + decodeur->DecodingBytes(1, true) + copie);
+        plateforme::CheckPictureBounds(stockee, OctetsEntiers(*decodeur, tenus));
         lue.image = plateforme::Orient(decodeur->Decode(1, nullptr), orientation);
         break;
     case But::Apercu: {
@@ -172,8 +189,7 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
     case But::Reduction: {
         // What the window would refuse alone is refused here too, for the same reason; what
         // the pictures in flight hold together is the batch's own account, in `reserver`.
-        plateforme::CheckPictureBoundsAlone(stockee,
-                                            tenus + decodeur->DecodingBytes(1, true) + copie);
+        plateforme::CheckPictureBoundsAlone(stockee, OctetsEntiers(*decodeur, tenus));
         // An empty file has nothing to reduce (and a JPEG one fails as it decodes).
         const QSize sauvee = stockee.isEmpty() ? QSize() : TailleSauvee(lue.taille, lecture.sortie);
         if (lecture.sortie.lisse) {
@@ -247,25 +263,16 @@ Entete LireEntete(const QString& chemin) {
             entete.refus = QStringLiteral("fichier vide");
             return entete;
         }
-        const ByteSource octets(fichier);
-        std::unique_ptr<PictureDecoder> decodeur;
-        try {
-            decodeur = FormatDe(chemin, octets).ouvrir(octets);
-        } catch (const plateforme::EInvalidGraphic&) {
-        }
+        const std::unique_ptr<PictureDecoder> decodeur = Ouvre(chemin, ByteSource(fichier));
         if (!decodeur || decodeur->Size().isEmpty()) {
             entete.refus = QStringLiteral("ce n'est pas une image lisible");
             return entete;
         }
-        const QSize stockee = decodeur->Size();
-        const int orientation = decodeur->Orientation();
-        entete.taille = plateforme::OrientedSize(stockee, orientation);
+        entete.taille = plateforme::OrientedSize(decodeur->Size(), decodeur->Orientation());
         // The reduction's own bound, as LireImage judges it.
-        const qint64 copie =
-            orientation == 1 ? 0 : plateforme::PictureBytes(stockee.width(), stockee.height(), 24);
-        plateforme::CheckPictureBoundsAlone(stockee,
-                                            std::min(fichier.Size(), plateforme::kFileWindowBytes) +
-                                                decodeur->DecodingBytes(1, true) + copie);
+        plateforme::CheckPictureBoundsAlone(
+            decodeur->Size(),
+            OctetsEntiers(*decodeur, std::min(fichier.Size(), plateforme::kFileWindowBytes)));
     } catch (...) {
         entete.refus = plateforme::MessageOf(std::current_exception());
     }
