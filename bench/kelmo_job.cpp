@@ -52,7 +52,12 @@ int main(int argc, char** argv) {
     // Quarter turns are exact, so four of them give the picture back: only the rest is done.
     turns %= 4;
 
+    const travail::Sortie sortie{width, lisse};
     try {
+        // As the window does: a picture saved untouched has its smooth save read ahead.
+        std::optional<travail::LissageFenetre> lissage;
+        if (turns == 0)
+            lissage.emplace(args[1], sortie);
         std::optional<travail::ImageLue> loaded = travail::LireImage(args[1]);
         if (!loaded) {
             Print(QStringLiteral("Image non reconnue : %1").arg(args[1]));
@@ -67,8 +72,7 @@ int main(int argc, char** argv) {
             int h = picture.height();
             TOutils::PivoteImage(picture, w, h, radians);
         }
-        if (!travail::EcrireImage(picture, args[2], travail::Sortie{width, lisse},
-                                  turns == 0 ? args[1] : QString())) {
+        if (!travail::EcrireImage(picture, args[2], sortie, lissage ? &*lissage : nullptr)) {
             Print(QStringLiteral("L'image existe déjà!"));
             return 1;
         }

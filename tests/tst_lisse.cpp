@@ -5,6 +5,7 @@
 #include "formatwriters.h"
 #include "plateforme/JPEGImage.h"
 #include "plateforme/Resample.h"
+#include "plateforme/Threads.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -146,9 +147,18 @@ private slots:
             QVERIFY(batch);
             QCOMPARE(size, shown.size());
             QCOMPARE(batch->taille, travail::TailleSauvee(shown.size(), sortie));
-            const QString saved = dir.filePath(QString("%1-%2.jpg").arg(name).arg(largeur));
-            QVERIFY(travail::EcrireImage(shown, saved, sortie, path));
-            QVERIFY(fixtures::ReadFile(saved) == batch->octets);
+            // Read ahead for this width, read at the save when the width read ahead was another,
+            // and read at the save when no thread can be had.
+            const travail::Sortie autre{largeur == 500 ? 300 : 500, true};
+            for (const int facon : {0, 1, 2}) {
+                plateforme::SetFailingThreadsFrom(facon == 2 ? 1 : 0);
+                travail::LissageFenetre lissage(path, facon == 1 ? autre : sortie);
+                plateforme::SetFailingThreadsFrom(0);
+                const QString saved =
+                    dir.filePath(QString("%1-%2-%3.jpg").arg(name).arg(largeur).arg(facon));
+                QVERIFY(travail::EcrireImage(shown, saved, sortie, &lissage));
+                QVERIFY2(fixtures::ReadFile(saved) == batch->octets, qPrintable(saved));
+            }
             // Off, the batch still writes the exact save's bytes.
             const travail::Sortie exact{largeur, false};
             QVERIFY(travail::JpegReduitFichier(path, exact, &size)->octets ==
@@ -156,15 +166,21 @@ private slots:
         }
     }
 
-    // A picture changed since it was read (turned) is saved smoothly from what is shown.
+    // A picture changed since it was read (turned) is saved smoothly from what is shown, with
+    // or without a reading of the file, which no longer holds it.
     void aTurnedPictureIsSavedFromTheWindow() {
-        const QString path = Write("tournee.jpg", fixtures::MakeJpegOf(fixtures::Noise(800, 600)));
+        const QString path =
+            Write("tournee.jpg", fixtures::MakeJpegOf(fixtures::Noise(1800, 1200)));
         const QImage turned = travail::LireImage(path)->image.transformed(QTransform().rotate(90));
-        const QString saved = dir.filePath("tournee-500.jpg");
         const travail::Sortie sortie{500, true};
-        QVERIFY(travail::EcrireImage(turned, saved, sortie, QString()));
-        QVERIFY(fixtures::ReadFile(saved) == travail::JpegReduit(turned, sortie).octets);
-        QCOMPARE(plateforme::ReadJpegHeader(fixtures::ReadFile(saved)), QSize(375, 500));
+        travail::LissageFenetre lissage(path, sortie);
+        for (travail::LissageFenetre* fichier :
+             {static_cast<travail::LissageFenetre*>(nullptr), &lissage}) {
+            const QString saved = dir.filePath(QString("tournee-%1.jpg").arg(fichier != nullptr));
+            QVERIFY(travail::EcrireImage(turned, saved, sortie, fichier));
+            QVERIFY(fixtures::ReadFile(saved) == travail::JpegReduit(turned, sortie).octets);
+            QCOMPARE(plateforme::ReadJpegHeader(fixtures::ReadFile(saved)), QSize(333, 500));
+        }
     }
 };
 

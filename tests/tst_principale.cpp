@@ -470,6 +470,12 @@ private slots:
         QSize size;
         QVERIFY(fixtures::ReadFile(Path("lisse-500.jpg")) ==
                 travail::JpegReduitFichier(photo, sortie, &size)->octets);
+        // Another width, chosen once the choice is on.
+        Click("cb_qualite1");
+        Save(Path("lisse-300.jpg"));
+        QVERIFY(fixtures::ReadFile(Path("lisse-300.jpg")) ==
+                travail::JpegReduitFichier(photo, travail::Sortie{300, true}, &size)->octets);
+        Click("cb_qualite3");
         Click("pb_rotate90");
         Save(Path("lisse-tournee.jpg"));
         QVERIFY(fixtures::ReadFile(Path("lisse-tournee.jpg")) ==

@@ -199,14 +199,17 @@ std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint6
                 sauvee.isEmpty()
                     ? 1
                     : DenominateurLisse(stockee, plateforme::OrientedSize(sauvee, orientation));
-            if (lecture.reserver) {
-                const QSize decodee((stockee.width() + denominateur - 1) / denominateur,
-                                    (stockee.height() + denominateur - 1) / denominateur);
+            const QSize decodee = decodeur->DecodedSize(denominateur);
+            if (lecture.montreeTenue && decodee == stockee) {
+                lue.commeMontree = true;
+                return lue;
+            }
+            if (lecture.reserver)
                 lecture.reserver(tenus + decodeur->DecodingBytes(denominateur, true) +
                                  copie / (denominateur * denominateur) +
                                  plateforme::ResampleBytes(decodee, sauvee));
-            }
-            lue.image = plateforme::Orient(decodeur->Decode(denominateur, nullptr), orientation);
+            lue.image =
+                plateforme::Orient(decodeur->Decode(denominateur, lecture.annuler), orientation);
         } else {
             if (lecture.reserver)
                 lecture.reserver(tenus + decodeur->DecodingBytes(1, false));

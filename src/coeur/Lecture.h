@@ -36,8 +36,12 @@ struct Lecture {
     std::function<void(qint64)> reserver;
     // Told the picture's size as soon as its header is read, before the bounds are judged.
     std::function<void(QSize)> taille;
-    // Apercu: setting it abandons the decoding (EAbandoned).
+    // Apercu and a smooth Reduction: setting it abandons the decoding (EAbandoned).
     const std::atomic<bool>* annuler = nullptr;
+    // A smooth Reduction for a picture the caller shows whole as LireImage read it for the
+    // window: where the format would decode it whole anyway, nothing is decoded, and ImageLue
+    // says that the shown picture is that very reading.
+    bool montreeTenue = false;
 };
 
 struct ImageLue {
@@ -47,6 +51,8 @@ struct ImageLue {
     QSize taille;
     // The file ended before the picture did: the rest is filled as the window shows it.
     bool incomplet = false;
+    // Lecture::montreeTenue: the reading would be the window's whole picture; `image` is null.
+    bool commeMontree = false;
 };
 
 // The extension as the load command sees it: from the last "." after the last path separator

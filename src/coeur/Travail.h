@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 // The picture job, with no window: the reduction for saving and the JPEG file it gives. The
 // main window, the batch, the job driver, the benchmark and the fuzz targets all go through
@@ -46,11 +48,49 @@ std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie&
                                             QSize* taille,
                                             const std::function<void(qint64)>& reserver = {});
 
+// The smooth save of a picture shown as its file holds it, made from the file as
+// JpegReduitFichier makes it, so that the window writes the batch's bytes. The file is read for
+// it ahead, on a thread of its own, from the moment the picture is loaded or the output changes:
+// the save itself then only filters and encodes a small picture.
+class LissageFenetre {
+public:
+    // For `chemin`, which the window is about to read and show whole.
+    LissageFenetre(const QString& chemin, const Sortie& sortie);
+    // Abandons the reading under way.
+    ~LissageFenetre();
+    LissageFenetre(const LissageFenetre&) = delete;
+    LissageFenetre& operator=(const LissageFenetre&) = delete;
+
+    // The output in force: when it asks for a smooth reduction that was not read ahead, the
+    // reading for it starts (the former one is abandoned).
+    void Preparer(const Sortie& sortie);
+
+    // The smooth save's bytes for `montree`, the picture shown from the file: from the reading
+    // ahead for `sortie` (waiting for its end), else read now (as when the reading ahead failed,
+    // or would have held more than 128 MiB beside the window's). Nothing when the file cannot be
+    // read or no longer holds a picture of that size.
+    std::optional<QByteArray> Octets(const QImage& montree, const Sortie& sortie);
+
+private:
+    // Nothing when the file cannot be read. `annuler` is given for a reading ahead, which it
+    // abandons, and which gives up past 128 MiB.
+    static std::optional<ImageLue> Lire(const QString& chemin, const Sortie& sortie,
+                                        const std::atomic<bool>* annuler);
+    void Abandonner();
+
+    const QString chemin_;
+    // The output read ahead for; none before the first smooth one, or when no thread was had.
+    std::optional<Sortie> preparee_;
+    std::thread fil_;
+    std::atomic<bool> annuler_{false};
+    // Written by fil_, read once it is joined.
+    std::optional<ImageLue> lue_;
+};
+
 // The save command's writing: makes the file's folder the current directory, then writes
 // JpegReduit to `chemin` unless the name is taken (false, writing nothing). A smooth reduction
-// is made by JpegReduitFichier from `source`, the file the picture was read from when it is
-// shown untouched, so that the window writes the batch's bytes.
+// comes from `lissage`, when given, for a picture shown as its file holds it.
 bool EcrireImage(const QImage& image, const QString& chemin, const Sortie& sortie,
-                 const QString& source = {});
+                 LissageFenetre* lissage = nullptr);
 
 } // namespace travail

@@ -102,6 +102,7 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
     ConnectCommand(ui->mm_o_droite, &QAction::triggered, this, &Tfrmprincipal::pb_rotate_m_90Click);
     ConnectCommand(ui->mm_a_about, &QAction::triggered, this, &Tfrmprincipal::mm_a_aboutClick);
     ConnectCommand(ui->kelmo, &plateforme::TLabel::clicked, this, &Tfrmprincipal::kelmoClick);
+    connect(ui->mm_o_lisse, &QAction::toggled, this, [this] { Preparer(); });
 
     // A radio button reports a click only when it becomes checked, by the user or by program.
     const std::array<void (Tfrmprincipal::*)(), 3> commandes{&Tfrmprincipal::mm_o_largeur1Click,
@@ -165,6 +166,12 @@ void Tfrmprincipal::ChoisirLargeur(int choix) {
     BoutonsLargeur()[size_t(choix)]->setChecked(true);
     MenusLargeur()[size_t(choix)]->setChecked(true);
     Ajuste(travail::kOptionsLargeur[size_t(choix)]);
+    Preparer();
+}
+
+void Tfrmprincipal::Preparer() {
+    if (lissage_)
+        lissage_->Preparer(Sortie());
 }
 
 void Tfrmprincipal::mm_o_largeur1Click() {
@@ -180,11 +187,13 @@ void Tfrmprincipal::mm_o_largeur3Click() {
 }
 
 bool Tfrmprincipal::Afficher(const QString& chemin) {
+    // A smooth save's reading starts now, on the other core, beside the window's.
+    auto lissage = std::make_unique<travail::LissageFenetre>(chemin, Sortie());
     std::optional<travail::ImageLue> lue = travail::LireImage(chemin);
     if (!lue)
         return false;
     ui->ctrl_img->SetPicture(std::move(lue->image));
-    source_ = chemin;
+    lissage_ = std::move(lissage);
     Ajuste();
     return true;
 }
@@ -281,7 +290,7 @@ void Tfrmprincipal::pbsauveImgClick() {
     }
     if (!SavePictureDialog1.Execute(this))
         return;
-    if (!travail::EcrireImage(montree, SavePictureDialog1.FileName(), Sortie(), source_))
+    if (!travail::EcrireImage(montree, SavePictureDialog1.FileName(), Sortie(), lissage_.get()))
         Avertir(this, QStringLiteral("L'image existe déjà!"));
 }
 
@@ -323,7 +332,7 @@ void Tfrmprincipal::TourneImage(int angle) {
     // The turned picture becomes the displayed one as it is: no second fresh buffer to fill.
     ui->ctrl_img->SetPicture(std::move(surface));
     // Turned, the picture is no longer the file's.
-    source_.clear();
+    lissage_.reset();
     ui->ctrl_img->repaint();
     Ajuste();
 }

@@ -61,9 +61,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The file the shown picture was read from, as long as it is shown untouched: a smooth save
-    // is then made from the file, as the batch makes it.
-    QString source_;
+    // For the file the shown picture was read from, as long as it is shown untouched: a smooth
+    // save is then made from the file, as the batch makes it.
+    std::unique_ptr<travail::LissageFenetre> lissage_;
 
     // Loads and shows the picture of a file; false when it is not a picture of its kind.
     bool Afficher(const QString& chemin);
@@ -75,6 +75,8 @@ private:
     travail::Sortie Sortie() const;
     void Ajuste(const travail::OptionLargeur& option);
     void Ajuste();
+    // The output changed: a smooth save's reading for it starts.
+    void Preparer();
 
     std::unique_ptr<Ui::Tfrmprincipal> ui;
 };

@@ -33,6 +33,9 @@ public:
     // the whole picture, or with `whole` false only what DecodeSampled keeps.
     virtual qint64 DecodingBytes(int scaleDenominator, bool whole) const = 0;
 
+    // The size Decode gives at 1/scaleDenominator: Size() where the format decodes whole.
+    virtual QSize DecodedSize(int /*scaleDenominator*/) const { return Size(); }
+
     // The picture, reduced by scaleDenominator where the format decodes reduced (else whole).
     // Setting `cancel` abandons it (EAbandoned) where the format can stop.
     virtual QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) = 0;

@@ -607,6 +607,13 @@ bool JpegDecoder::Incomplete() const {
     return !state_->empty && state_->d.err.endOfData;
 }
 
+QSize JpegDecoder::DecodedSize(int scaleDenominator) const {
+    // libjpeg rounds a scaled side up.
+    const QSize size = Size();
+    return QSize((size.width() + scaleDenominator - 1) / scaleDenominator,
+                 (size.height() + scaleDenominator - 1) / scaleDenominator);
+}
+
 qint64 JpegDecoder::DecodingBytes(int scaleDenominator, bool whole) const {
     if (state_->empty)
         return 0;

@@ -71,6 +71,7 @@ public:
     ~JpegDecoder() override;
 
     QSize Size() const override;
+    QSize DecodedSize(int scaleDenominator) const override;
     // Besides the picture: libjpeg's coefficients of the whole picture for a multi-scan file,
     // the two-pass quantizer's copy, and libjpeg's rows.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;

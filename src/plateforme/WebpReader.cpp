@@ -94,6 +94,12 @@ QByteArray WebpDecoder::IccProfile() const {
     return state_->profile;
 }
 
+QSize WebpDecoder::DecodedSize(int scaleDenominator) const {
+    const State& s = *state_;
+    const int d = s.Whole() ? scaleDenominator : 1;
+    return QSize((s.canvasWidth + d - 1) / d, (s.canvasHeight + d - 1) / d);
+}
+
 qint64 WebpDecoder::DecodingBytes(int scaleDenominator, bool) const {
     const State& s = *state_;
     const int d = s.Whole() ? scaleDenominator : 1;

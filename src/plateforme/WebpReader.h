@@ -17,6 +17,7 @@ public:
     ~WebpDecoder() override;
 
     QSize Size() const override;
+    QSize DecodedSize(int scaleDenominator) const override;
     QByteArray IccProfile() const override;
     // The file, the picture, the pixels with their alpha, and libwebp's own buffers.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
