@@ -2,9 +2,20 @@
 # Times the headless batch on six 24-megapixel photos beside libjpeg-turbo's own tool decoding
 # them one after another, and beside the command-line tools a user would otherwise reach for:
 # wall time and peak memory (/usr/bin/time), best of RUNS runs each.
-# Usage: bench/compare.sh [RUNS]   (needs libjpeg-turbo-progs; ImageMagick and libvips-tools
-# are timed where installed)
+# Usage: bench/compare.sh [RUNS]   (installs libjpeg-turbo-progs and ImageMagick when missing;
+# libvips-tools is timed where installed)
 set -euo pipefail
+
+missing=()
+for p in libjpeg-turbo-progs imagemagick; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELMO_BENCH_BUILD_DIR:-$root/build-bench}
@@ -13,7 +24,7 @@ photos=${KELMO_BENCH_PICTURES:-$build/photos}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELMO_BUILD_TESTS=OFF \
     -DKELMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kelmo_bench kelmo_resizer >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kelmo_bench kelmo_resizer kelmo_job >/dev/null
 # kelmo_bench writes the batch's six photos where KELMO_BENCH_PICTURES says, and keeps them.
 if ! compgen -G "$photos/lot24-*.jpg" >/dev/null; then
     KELMO_BENCH_PICTURES=$photos "$build/bench/kelmo_bench" \
@@ -56,6 +67,11 @@ row "kelmo_resizer --largeur 500" "$build/kelmo_resizer" --largeur 500 --dossier
 lisse_wall=
 row "lisse: kelmo_resizer --largeur 500 --lisse" \
     "$build/kelmo_resizer" --largeur 500 --lisse --dossier "$out" "${files[@]}"
+# The window's load and save of the first photo, exact and smooth, as one process each.
+row "fenetre: kelmo_job (window load + save at 500, first photo)" \
+    "$build/bench/kelmo_job" "${files[0]}" "$out/fenetre.jpg" 500
+row "fenetre_lisse: kelmo_job --lisse (the same, smooth)" \
+    "$build/bench/kelmo_job" --lisse "${files[0]}" "$out/fenetre.jpg" 500
 # The other tools are compared where they are installed.
 if command -v mogrify >/dev/null; then
     row "mogrify -sample 500x -quality 50" mogrify -path "$out" -sample 500x -quality 50 "${files[@]}"
@@ -66,3 +82,4 @@ fi
 echo
 awk "BEGIN { printf \"kelmo_resizer ÷ djpeg: %.2f\n\", $kelmo_resizer_wall / $djpeg_wall }"
 awk "BEGIN { printf \"kelmo_resizer --lisse ÷ djpeg: %.2f\n\", $lisse_wall / $djpeg_wall }"
+awk "BEGIN { printf \"window smooth ÷ exact (load + save): %.2f\n\", $fenetre_lisse_wall / $fenetre_wall }"

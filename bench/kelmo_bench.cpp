@@ -235,7 +235,7 @@ void SaveOurs(benchmark::State& state) {
     if (travail::JpegReduit(f->decoded, travail::Sortie{kOutputWidth}).taille !=
         QSize(kOutputWidth, kOutputHeight))
         return state.SkipWithError("the saved picture is not 500x375");
-    MeasureAgainst(
+    gFloors[Key("save_exact", int(state.range(0)))] = MeasureAgainst(
         state,
         [&] {
             const QByteArray bytes =
@@ -244,6 +244,30 @@ void SaveOurs(benchmark::State& state) {
         },
         [&] { EncodeReduced(*f); });
     // Counted in encoded bytes, as its floor is, so that both rates compare.
+    state.SetBytesProcessed(state.iterations() * f->reduced.sizeInBytes());
+}
+
+// The window's smooth save once its file has been read ahead (what the user waits for after
+// the save dialog): the small reading filtered and encoded. ratio_exact is against the exact
+// save above, when it ran.
+void SaveSmoothOurs(benchmark::State& state) {
+    const int mp = int(state.range(0));
+    const Fixture* f = FixtureFor(mp);
+    if (!f)
+        return state.SkipWithError("no fixture");
+    const travail::Sortie sortie{kOutputWidth, true};
+    travail::LissageFenetre lissage(f->jpegPath, sortie);
+    // The first call waits for the reading ahead.
+    if (!lissage.Octets(f->decoded, sortie))
+        return state.SkipWithError("the file was not read ahead");
+    const double mean = MeasureAgainst(
+        state,
+        [&] {
+            const std::optional<QByteArray> bytes = lissage.Octets(f->decoded, sortie);
+            benchmark::DoNotOptimize(bytes->constData());
+        },
+        [&] { EncodeReduced(*f); });
+    SetRatio(state, "ratio_exact", mean, Key("save_exact", mp));
     state.SetBytesProcessed(state.iterations() * f->reduced.sizeInBytes());
 }
 
@@ -329,6 +353,7 @@ void RegisterAll() {
     for (const int mp : kSizes) {
         Add("save/floor_EncodeJpeg_500x375", mp, SaveFloor);
         Add("save/Redimensionne_Encode_500", mp, SaveOurs);
+        Add("save/lisse_lu_d_avance_500", mp, SaveSmoothOurs);
     }
     Add("batch/lot_six_photos_500", 24, BatchOurs);
     RegisterFormats();
