@@ -133,6 +133,23 @@ private slots:
         const QImage rgba = fixtures::Noise(900, 700).convertToFormat(QImage::Format_RGBA8888);
         QTest::newRow("WebP") << "w.webp" << formats::WriteWebp(rgba, true);
         QTest::newRow("HEIC") << "h.heic" << formats::WriteHeif(rgba, false, false);
+        QTest::newRow("TIFF") << "t.tif" << formats::WriteTiff(rgba, "rgb");
+        const QImage rgb = rgba.convertToFormat(QImage::Format_RGB888);
+        formats::Png png;
+        png.width = rgb.width();
+        png.height = rgb.height();
+        for (int y = 0; y < rgb.height(); ++y)
+            png.rows.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+        QTest::newRow("PNG") << "p.png" << formats::WritePng(png);
+        formats::Gif gif;
+        gif.screen = rgb.size();
+        gif.frame = rgb.rect();
+        for (int y = 0; y < rgb.height(); ++y)
+            for (int x = 0; x < rgb.width(); ++x)
+                gif.indices.append(char(qGray(rgb.pixel(x, y))));
+        for (int i = 0; i < 256; ++i)
+            gif.colours << qRgb(i, 255 - i, i / 2);
+        QTest::newRow("GIF") << "g.gif" << formats::WriteGif(gif);
     }
     void windowSavesTheBatchsBytes() {
         QFETCH(QString, name);
