@@ -42,6 +42,33 @@ bool EcranDisponible(int argc, char** argv) {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+constexpr const char* kSansFenetre =
+    "Pour réduire des images sans fenêtre : kelmo_resizer --largeur N FICHIER… (voir "
+    "kelmo_resizer --help).\n";
+
+QtMessageHandler gAvantEcran = nullptr;
+
+// While Qt connects to the display: a display named but out of reach (gone, or refusing us) is
+// a fatal error in Qt, which would abort; it is told in French, and the run ends as without a
+// display. Qt's own warnings before it still go out as they would.
+void PendantConnexion(QtMsgType type, const QMessageLogContext& contexte, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (gAvantEcran != nullptr)
+            gAvantEcran(type, contexte, message);
+        else
+            std::fputs(qPrintable(qFormatLogMessage(type, contexte, message) + u'\n'), stderr);
+        return;
+    }
+    const QByteArray ecran = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                 ? "WAYLAND_DISPLAY=" + qgetenv("WAYLAND_DISPLAY")
+                                 : "DISPLAY=" + qgetenv("DISPLAY");
+    std::fprintf(stderr,
+                 "kelmo_resizer : impossible d'ouvrir une fenêtre, l'écran (%s) ne répond pas. %s",
+                 ecran.constData(), kSansFenetre);
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -51,15 +78,16 @@ int main(int argc, char** argv) {
         return commande::ExecuterSiSansFenetre(commande::Analyser(ArgumentsDe(argc, argv)));
     }
     if (!EcranDisponible(argc, argv)) {
-        std::fputs("kelmo_resizer : aucun écran pour ouvrir une fenêtre (ni DISPLAY ni "
-                   "WAYLAND_DISPLAY n'est défini). Pour réduire des images sans fenêtre : "
-                   "kelmo_resizer --largeur N FICHIER… (voir kelmo_resizer --help).\n",
-                   stderr);
+        std::fprintf(stderr,
+                     "kelmo_resizer : aucun écran pour ouvrir une fenêtre (ni DISPLAY ni "
+                     "WAYLAND_DISPLAY n'est défini). %s",
+                     kSansFenetre);
         return 2;
     }
+    gAvantEcran = qInstallMessageHandler(PendantConnexion);
     QApplication app(argc, argv);
-    // Read once Qt has taken its own options ("-platform"…) out.
-    // Qt has taken its own options out of argv.
+    qInstallMessageHandler(gAvantEcran);
+    // Read once Qt has taken its own options ("-platform"…) out of argv.
     const commande::Arguments arguments = commande::Analyser(ArgumentsDe(argc, argv));
     if (const int code = commande::ExecuterSiSansFenetre(arguments); code >= 0)
         return code;

@@ -502,6 +502,35 @@ private slots:
         QCOMPARE(after, made);
     }
 
+    // A display named but out of reach (a stale DISPLAY in a terminal multiplexer, a refusing X
+    // server): told in French like no display at all, never Qt's abort.
+    void windowWithADisplayOutOfReach_data() {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("X") << "DISPLAY"
+                           << ":8765";
+        QTest::newRow("Wayland") << "WAYLAND_DISPLAY"
+                                 << "kelmo-nulle-part-8765";
+    }
+    void windowWithADisplayOutOfReach() {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QProcessEnvironment environment = Headless();
+        environment.insert(variable, value);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(KELMO_PROGRAMME), {QStringLiteral("-v")});
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 2);
+        const QString stdErr = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(stdErr.contains(QStringLiteral("kelmo_resizer : impossible d'ouvrir une fenêtre, "
+                                                "l'écran (%1=%2) ne répond pas. Pour réduire des "
+                                                "images sans fenêtre : kelmo_resizer --largeur")
+                                     .arg(variable, value)),
+                 qPrintable(stdErr));
+    }
+
     // A report that cannot be written (a reader gone, a full disk): every file is still done,
     // and the exit code says the report is incomplete.
     void reportThatCannotBeWritten_data() {
