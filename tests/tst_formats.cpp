@@ -6,6 +6,7 @@
 #include "plateforme/FileStream.h"
 #include "plateforme/GifReader.h"
 #include "plateforme/HeifReader.h"
+#include "plateforme/Orientation.h"
 #include "plateforme/PngReader.h"
 #include "plateforme/TiffReader.h"
 #include "plateforme/WebpReader.h"
@@ -394,6 +395,53 @@ private slots:
         QCOMPARE(decoder.Orientation(), 6);
         QCOMPARE(decoder.Size(), QSize(13, 7));
         QCOMPARE(decoder.Decode(1, nullptr), OnWhite(picture));
+    }
+
+    // HEIF and AVIF turn and mirror through their irot and imir boxes: libheif applies them, so
+    // the decoder tells an upright size and no orientation, and the window and the batch both
+    // show the picture as the file asks.
+    void heifTurnsAndMirrors_data() {
+        QTest::addColumn<bool>("avif");
+        QTest::addColumn<int>("orientation");
+        for (int v = 1; v <= 8; ++v)
+            QTest::addRow("heic %d", v) << false << v;
+        QTest::newRow("avif 6") << true << 6;
+        QTest::newRow("avif 5") << true << 5;
+    }
+    void heifTurnsAndMirrors() {
+        QFETCH(bool, avif);
+        QFETCH(int, orientation);
+        // Four flat quarters, each a colour of its own: any turn or mirror moves them.
+        QImage stored(96, 64, QImage::Format_RGBA8888);
+        for (int y = 0; y < stored.height(); ++y)
+            for (int x = 0; x < stored.width(); ++x)
+                stored.setPixel(x, y,
+                                y < 32 ? (x < 48 ? qRgb(0, 0, 0) : qRgb(255, 255, 255))
+                                       : (x < 48 ? qRgb(220, 30, 30) : qRgb(30, 30, 220)));
+        const QByteArray bytes = formats::WriteHeif(stored, avif, false, {}, orientation);
+        QVERIFY(!bytes.isEmpty());
+        const QImage expected = plateforme::Orient(OnWhite(stored), orientation);
+        const QString path = fixtures::WriteIn(
+            dir.path(), QString("tournee-%1.%2").arg(orientation).arg(avif ? "avif" : "heic"),
+            bytes);
+        const std::optional<travail::ImageLue> lue = travail::LireImage(path);
+        QVERIFY(lue);
+        QCOMPARE(lue->taille, expected.size());
+        QCOMPARE(lue->image.size(), expected.size());
+        double total = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                total += std::abs(qRed(lue->image.pixel(x, y)) - qRed(expected.pixel(x, y))) +
+                         std::abs(qBlue(lue->image.pixel(x, y)) - qBlue(expected.pixel(x, y)));
+        const double mean = total / (2.0 * expected.width() * expected.height());
+        QVERIFY2(mean < 8, qPrintable(QString::number(mean)));
+        QSize size;
+        const travail::Sortie sortie{300};
+        const std::optional<travail::JpegSortie> batch =
+            travail::JpegReduitFichier(path, sortie, &size);
+        QVERIFY(batch);
+        QCOMPARE(size, expected.size());
+        QVERIFY(batch->octets == travail::JpegReduit(lue->image, sortie).octets);
     }
 
     // The embedded colour profile is answered as the file holds it.
