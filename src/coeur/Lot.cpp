@@ -122,7 +122,18 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs) {
 
 } // namespace
 
-QString Resume(int reduites, int incompletes, int refusees, int annulees) {
+void Bilan::Compter(const Resultat& resultat) {
+    if (resultat.reussi) {
+        ++reduites;
+        incompletes += resultat.incomplet ? 1 : 0;
+    } else if (resultat.Annule()) {
+        ++annulees;
+    } else {
+        ++refusees;
+    }
+}
+
+QString Bilan::Resume() const {
     QString texte = reduites == 0 ? QStringLiteral("Aucune image réduite")
                                   : Compte(reduites, QStringLiteral("1 image réduite"),
                                            QStringLiteral("%1 images réduites"));

@@ -31,6 +31,22 @@ struct Resultat {
     QSize tailleSortie;     // the written picture's size
     QString raison;         // in French, when it was refused
     bool incomplet = false; // reduced from a file that ended before its picture did
+
+    // Never started, or stopped before its end: neither done nor refused.
+    bool Annule() const { return !reussi && raison.isEmpty(); }
+};
+
+// What became of a batch's files, counted one by one.
+struct Bilan {
+    int reduites = 0;
+    int incompletes = 0;
+    int refusees = 0;
+    int annulees = 0;
+
+    void Compter(const Resultat& resultat);
+    // "4 images réduites dont 1 incomplète, 1 refusée, 2 annulées": the words agree with the
+    // numbers.
+    QString Resume() const;
 };
 
 // The output name of `source` for `sortie`, for its `rang`-th try (1, 2, 3…): "photo.jpg" at 500
@@ -42,9 +58,6 @@ QString NomSortie(const QString& source, const travail::Sortie& sortie, const QS
 // The files of `fichiers` in their order, each file once: a file named twice, or by two paths,
 // would be reduced twice.
 QStringList SansDoublons(const QStringList& fichiers);
-
-// "4 images réduites dont 1 incomplète, 1 refusée, 2 annulées": the words agree with the numbers.
-QString Resume(int reduites, int incompletes, int refusees, int annulees);
 
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie. Never throws: a refusal is told in the result.

@@ -173,32 +173,28 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     const int nombre = int(demande.fichiers.size());
     std::vector<const lot::Resultat*> finis(size_t(nombre), nullptr);
     int ecrits = 0;
-    int reduites = 0;
-    int incompletes = 0;
-    int refuses = 0;
+    lot::Bilan bilan;
     // A report that cannot be written (a closed pipe, a full disk) does not stop the batch; it
     // is told by the exit code once every file is done.
     bool rapportEcrit = true;
     const auto sortir = [&] {
         for (; ecrits < nombre && finis[size_t(ecrits)]; ++ecrits) {
             const lot::Resultat& fait = *finis[size_t(ecrits)];
+            bilan.Compter(fait);
             if (fait.reussi) {
-                ++reduites;
                 rapportEcrit = Ecrire(sortie, QStringLiteral("%1 → %2 (%3 × %4)")
                                                   .arg(fait.source, Montre(fait, arguments.dossier))
                                                   .arg(fait.tailleSortie.width())
                                                   .arg(fait.tailleSortie.height())) &&
                                rapportEcrit;
                 if (fait.incomplet) {
-                    ++incompletes;
                     rapportEcrit =
                         Ecrire(erreurs, QStringLiteral("%1 : fichier incomplet, la fin de l'image "
                                                        "manque ; réduite telle qu'elle se montre.")
                                             .arg(fait.source)) &&
                         rapportEcrit;
                 }
-            } else if (!fait.raison.isEmpty()) {
-                ++refuses;
+            } else if (!fait.Annule()) {
                 rapportEcrit =
                     Ecrire(erreurs, QStringLiteral("%1 : %2").arg(
                                         fait.source, plateforme::ErrorBoxText(fait.raison))) &&
@@ -216,16 +212,14 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     for (int i = 0; i < nombre; ++i)
         finis[size_t(i)] = &resultats[i];
     sortir();
-    rapportEcrit =
-        Ecrire(sortie, lot::Resume(reduites, incompletes, refuses, nombre - reduites - refuses)) &&
-        rapportEcrit;
+    rapportEcrit = Ecrire(sortie, bilan.Resume()) && rapportEcrit;
     if (!rapportEcrit) {
         // Said where it still can be.
         Ecrire(erreurs, QStringLiteral("kelmo_resizer : le compte rendu n'a pas pu être écrit en "
                                        "entier."));
         return 3;
     }
-    return refuses == 0 ? 0 : 1;
+    return bilan.refusees == 0 ? 0 : 1;
 }
 
 namespace {

@@ -29,10 +29,6 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs) {
 }
 
 // Never started: the engine leaves such a file without a reason.
-bool Annule(const lot::Resultat& r) {
-    return !r.reussi && r.raison.isEmpty();
-}
-
 } // namespace
 
 TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWidget* parent)
@@ -262,7 +258,7 @@ void TfrmLot::Afficher(int rang, const lot::Resultat& r) {
         article->setText(kEtat, (r.incomplet ? QStringLiteral("Réduite (fichier incomplet) : ")
                                              : QStringLiteral("Réduite : ")) +
                                     QFileInfo(r.sortie).fileName());
-    else if (Annule(r))
+    else if (r.Annule())
         article->setText(kEtat, QStringLiteral("Annulée"));
     else
         article->setText(kEtat, QStringLiteral("Refusée : ") + r.raison);
@@ -303,35 +299,26 @@ void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr 
         suivi.faitDans = dossierLance_;
     }
     // What there is now, of every file, this run's and the earlier ones'.
-    int reduites = 0;
-    int incompletes = 0;
-    int refusees = 0;
-    int annulees = 0;
+    lot::Bilan bilan;
     int lancesFaits = 0;
     QStringList refus;
     for (size_t i = 0; i < suivis_.size(); ++i) {
         const lot::Resultat& r = suivis_[i].resultat;
         Afficher(int(i), r);
-        if (r.reussi) {
-            ++reduites;
-            incompletes += r.incomplet ? 1 : 0;
-        } else if (Annule(r)) {
-            ++annulees;
-        } else {
-            ++refusees;
+        bilan.Compter(r);
+        if (!r.reussi && !r.Annule())
             refus << QFileInfo(r.source).fileName() + QStringLiteral(" : ") + r.raison;
-        }
     }
     for (const int ligne : lances_) {
         Suivi& suivi = suivis_[size_t(ligne)];
-        lancesFaits += Annule(suivi.resultat) ? 0 : 1;
+        lancesFaits += suivi.resultat.Annule() ? 0 : 1;
         if (suivi.resultat.taille.isValid())
             suivi.entete.taille = suivi.resultat.taille;
     }
     MontrerTailles();
     ui->pg_progression->setValue(lancesFaits);
     ui->lb_courant->setText(annuler_ ? QStringLiteral("Arrêté.") : QStringLiteral("Terminé."));
-    refus.prepend(lot::Resume(reduites, incompletes, refusees, annulees));
+    refus.prepend(bilan.Resume());
     ui->mm_resume->setPlainText(refus.join(u'\n'));
     ui->pbAnnuler->setEnabled(false);
     // Ready to carry on: another width or place, or the files left.
@@ -339,7 +326,7 @@ void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr 
     ui->cb_lisse->setEnabled(true);
     ui->gb_destination->setEnabled(true);
     ui->pbReduire->setEnabled(true);
-    ui->pbOuvrirDossier->setEnabled(reduites > 0);
+    ui->pbOuvrirDossier->setEnabled(bilan.reduites > 0);
     ui->pbFermer->setDefault(true);
     ui->pbFermer->setFocus();
     if (fermerApres_)
