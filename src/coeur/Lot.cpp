@@ -114,13 +114,9 @@ QString NomSortie(const QString& source, const travail::Sortie& sortie, const QS
     return QDir(dans).filePath(base + fin);
 }
 
-namespace {
-
 QString Compte(int nombre, const QString& un, const QString& plusieurs) {
     return nombre == 1 ? un : plusieurs.arg(nombre);
 }
-
-} // namespace
 
 void Bilan::Compter(const Resultat& resultat) {
     if (resultat.reussi) {

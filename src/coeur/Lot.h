@@ -36,6 +36,10 @@ struct Resultat {
     bool Annule() const { return !reussi && raison.isEmpty(); }
 };
 
+// `un` for one, else `plusieurs` with the number in it ("%1 images"): French words that agree
+// with their number.
+QString Compte(int nombre, const QString& un, const QString& plusieurs);
+
 // What became of a batch's files, counted one by one.
 struct Bilan {
     int reduites = 0;

@@ -6,6 +6,7 @@
 #include "gui/Unit3.h"
 #include "gui/Unit4.h"
 #include "gui/plateforme/Application.h"
+#include "gui/plateforme/Controls.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "ui_Unit1.h"
@@ -141,11 +142,7 @@ std::array<QAction*, 3> Tfrmprincipal::MenusLargeur() const {
 
 // The choice in force is read from the radio buttons alone; the menu items only mirror it.
 const travail::OptionLargeur& Tfrmprincipal::OptionCochee() const {
-    const auto boutons = BoutonsLargeur();
-    for (size_t i = boutons.size(); i-- > 1;)
-        if (boutons[i]->isChecked())
-            return travail::kOptionsLargeur[i];
-    return travail::kOptionsLargeur[0];
+    return travail::kOptionsLargeur[plateforme::CheckedIndex(BoutonsLargeur())];
 }
 
 travail::Sortie Tfrmprincipal::Sortie() const {

@@ -24,11 +24,6 @@ namespace {
 
 enum Colonne { kNom, kTaille, kEtat };
 
-QString Compte(int nombre, const QString& un, const QString& plusieurs) {
-    return nombre == 1 ? un : plusieurs.arg(nombre);
-}
-
-// Never started: the engine leaves such a file without a reason.
 } // namespace
 
 TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWidget* parent)
@@ -96,11 +91,8 @@ std::array<QRadioButton*, 3> TfrmLot::BoutonsLargeur() const {
 }
 
 travail::Sortie TfrmLot::SortieChoisie() const {
-    const auto radios = BoutonsLargeur();
-    for (size_t i = radios.size(); i-- > 1;)
-        if (radios[i]->isChecked())
-            return {travail::kOptionsLargeur[i].largeur, ui->cb_lisse->isChecked()};
-    return {travail::kOptionsLargeur[0].largeur, ui->cb_lisse->isChecked()};
+    return {travail::kOptionsLargeur[plateforme::CheckedIndex(BoutonsLargeur())].largeur,
+            ui->cb_lisse->isChecked()};
 }
 
 QString TfrmLot::DossierChoisi() const {
@@ -229,8 +221,9 @@ void TfrmLot::pbReduireClick() {
     for (const int ligne : lances_)
         if (QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(ligne))
             article->setText(kEtat, QStringLiteral("En attente"));
-    ui->lb_courant->setText(Compte(int(lances_.size()), QStringLiteral("Réduction de 1 image..."),
-                                   QStringLiteral("Réduction de %1 images...")));
+    ui->lb_courant->setText(lot::Compte(int(lances_.size()),
+                                        QStringLiteral("Réduction de 1 image..."),
+                                        QStringLiteral("Réduction de %1 images...")));
 }
 
 void TfrmLot::pbAnnulerClick() {

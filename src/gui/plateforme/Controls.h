@@ -4,9 +4,21 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QRadioButton>
 #include <QWidget>
 
+#include <array>
+#include <cstddef>
+
 namespace plateforme {
+
+// The index of the checked button of a group: the last one checked, the first when none is.
+template <std::size_t N> std::size_t CheckedIndex(const std::array<QRadioButton*, N>& buttons) {
+    for (std::size_t i = N; i-- > 1;)
+        if (buttons[i]->isChecked())
+            return i;
+    return 0;
+}
 
 // An image control: draws its whole picture stretched over its client area by nearest-neighbour
 // sampling. Only the visible size is sampled, and that once per picture and size, so repainting
