@@ -212,7 +212,10 @@ const uchar* ByteSource::At(qint64 at, qint64 count) {
     if (memory_ != nullptr)
         return memory_ + at;
     if (count > 0 && (at < windowStart_ || at + count > windowStart_ + windowLength_)) {
-        const qint64 length = std::min(size_ - at, std::max(count, kFileWindowBytes));
+        // A header alone is read in a small window; a decoding going on through the file gets
+        // ever larger ones, up to kFileWindowBytes.
+        const qint64 length = std::min(size_ - at, std::max(count, windowBytes_));
+        windowBytes_ = std::min(windowBytes_ * 2, kFileWindowBytes);
         window_.resize(size_t(length));
         windowStart_ = at;
         windowLength_ = 0;

@@ -42,8 +42,8 @@ private:
 // opened, EReadError when reading fails, EOutOfMemory when it does not fit.
 QByteArray ReadWholeFile(const QString& path);
 
-// How much of a file a ByteSource holds at a time: large enough that reading a file in windows
-// costs no more than reading it whole.
+// How much of a file a ByteSource holds at a time, at the most: large enough that reading a
+// file in windows costs no more than reading it whole.
 inline constexpr qint64 kFileWindowBytes = 1 << 20;
 
 // Bytes of memory or of a file, seen through a window of recent bytes: the readers ask for the
@@ -67,6 +67,8 @@ private:
     std::vector<char> window_;
     qint64 windowStart_ = 0;
     qint64 windowLength_ = 0;
+    // The next window's size: 64 KiB first, doubling to kFileWindowBytes.
+    qint64 windowBytes_ = qint64(64) << 10;
 };
 
 // `path` made absolute as the system resolves it, never cleaned as text: its folder through

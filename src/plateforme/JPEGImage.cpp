@@ -188,7 +188,9 @@ private:
     }
     static boolean Fill(j_decompress_ptr cinfo) {
         FileSource* s = Of(cinfo);
-        const qint64 count = std::min(kFileWindowBytes, s->limit_ - s->offset_);
+        // Small at first, for a header read alone; then as large as the source's windows.
+        const qint64 count = std::min(s->fill_, s->limit_ - s->offset_);
+        s->fill_ = std::min(s->fill_ * 2, kFileWindowBytes);
         if (count <= 0) {
             static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
             WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -223,6 +225,7 @@ private:
     ByteSource bytes_;
     qint64 limit_;
     qint64 offset_ = 0;
+    qint64 fill_ = qint64(64) << 10;
 };
 
 // What the header's APP1 and APP2 segments tell: the EXIF orientation and the ICC profile,
