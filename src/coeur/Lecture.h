@@ -59,12 +59,12 @@ struct ImageLue {
 // ("/", "\" or ":"), lower-cased in ASCII; empty when there is none.
 QString Extension(const QString& chemin);
 
-// Reads a picture file for `lecture`, its format chosen by the extension rule (".bmp" is a
-// bitmap, any other name a JPEG file). Nothing when the file is not a picture of its kind (an
-// invalid-picture error in its signature or header), and, for a reduction, when it holds no
-// picture. Past the bounds (pixels, and for the window and the preview the memory budget
-// beside the pictures held) EPictureTooLarge; other errors (the file cannot be opened or read,
-// its data cannot be decoded) are raised.
+// Reads a picture file for `lecture`, its format the one its extension names (whatever the
+// content), else the one its first bytes show, else JPEG. Nothing
+// when the file is not a picture of its kind (an invalid-picture error in its signature or
+// header), and, for a reduction, when it holds no picture. Past the bounds (pixels, and for the
+// window and the preview the memory budget beside the pictures held) EPictureTooLarge; other
+// errors (the file cannot be opened or read, its data cannot be decoded) are raised.
 std::optional<ImageLue> LireImage(const QString& chemin, const Lecture& lecture = {});
 
 // The same for a file's bytes already in memory, named `nom` for the extension rule.
