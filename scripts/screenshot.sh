@@ -8,8 +8,19 @@
 #   OUTPUT.png  where to write   (default: docs/fenetre-principale.png in the repository, or
 #               docs/fenetre-lot.png with --lot)
 #
-# Needs Xvfb, xdotool and ImageMagick (convert, import); installs nothing.
+# Installs Xvfb, xdotool and ImageMagick (convert, import) when they are missing.
 set -euo pipefail
+
+missing=()
+for p in xvfb xauth xdotool imagemagick; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 lot=0
