@@ -5,7 +5,7 @@
 #include "fixtures.h"
 #include "photo.h"
 #include "plateforme/Errors.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -54,7 +54,7 @@ const Fixture* MakeFixture(int megapixels) {
         if (!fixtures::WriteFile(f.jpegPath, f.jpegData) || !fixtures::WriteFile(f.bmpPath, bmp))
             return nullptr;
     }
-    std::optional<travail::ImageLue> decoded = travail::LireImage(f.jpegPath);
+    std::optional<travail::ImageLue> decoded = fixtures::Read(f.jpegPath);
     if (!decoded)
         return nullptr;
     f.decoded = std::move(decoded->image);

@@ -3,6 +3,7 @@
 
 #include "banc.h"
 #include "coeur/Lecture.h"
+#include "fixtures.h"
 #include "formatwriters.h"
 #include "photo.h"
 #include "plateforme/FileStream.h"
@@ -69,7 +70,7 @@ QString FileOf(const std::string& format) {
 // The libraries' own decodings, as a program calling them directly would write them: the file
 // read whole, decoded into 24-bit (or 32-bit where the library gives only that) rows.
 void PngFloor(const QString& path) {
-    const QByteArray bytes = plateforme::ReadWholeFile(path);
+    const QByteArray bytes = fixtures::ReadFile(path);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     png_image_begin_read_from_memory(&image, bytes.constData(), size_t(bytes.size()));
@@ -80,7 +81,7 @@ void PngFloor(const QString& path) {
 }
 
 void WebpFloor(const QString& path) {
-    const QByteArray bytes = plateforme::ReadWholeFile(path);
+    const QByteArray bytes = fixtures::ReadFile(path);
     int width = 0, height = 0;
     uint8_t* rgb = WebPDecodeRGB(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                  size_t(bytes.size()), &width, &height);
@@ -130,7 +131,7 @@ void Ours(benchmark::State& state, const std::string& format, Floor floor) {
     banc::MeasureAgainst(
         state,
         [&] {
-            const std::optional<travail::ImageLue> read = travail::LireImage(path);
+            const std::optional<travail::ImageLue> read = fixtures::Read(path);
             ok = ok && read && !read->image.isNull();
             benchmark::DoNotOptimize(read);
         },

@@ -8,10 +8,9 @@
 #include "coeur/outils.h"
 #include "fixtures.h"
 #include "photo.h"
-#include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,7 +108,7 @@ void LoadOurs(benchmark::State& state) {
     MeasureAgainst(
         state,
         [&] {
-            std::optional<travail::ImageLue> picture = travail::LireImage(f->jpegPath);
+            std::optional<travail::ImageLue> picture = fixtures::Read(f->jpegPath);
             ok = ok && picture && picture->image.size() == f->decoded.size();
             benchmark::DoNotOptimize(picture);
         },
@@ -120,7 +119,7 @@ void LoadOurs(benchmark::State& state) {
 }
 
 void ReadBytes(const Fixture& f) {
-    const QByteArray bytes = plateforme::ReadWholeFile(f.bmpPath);
+    const QByteArray bytes = fixtures::ReadFile(f.bmpPath);
     benchmark::DoNotOptimize(bytes.constData());
 }
 
@@ -140,13 +139,13 @@ void BmpOurs(benchmark::State& state) {
     MeasureAgainst(
         state,
         [&] {
-            const QImage picture = plateforme::LoadBitmapFile(f->bmpPath);
+            const QImage picture = travail::LireImage(f->bmpPath).image;
             ok = ok && picture.size() == f->decoded.size();
             benchmark::DoNotOptimize(picture.constBits());
         },
         [&] { ReadBytes(*f); });
     if (!ok)
-        return state.SkipWithError("LoadBitmapFile did not give the picture");
+        return state.SkipWithError("LireImage did not give the bitmap");
     state.SetBytesProcessed(state.iterations() * f->bmpBytes);
 }
 
@@ -336,8 +335,8 @@ void RegisterAll() {
         Add("load/LireImage", mp, LoadOurs);
     }
     for (const int mp : kSizes) {
-        Add("bmp/floor_ReadWholeFile", mp, BmpFloor);
-        Add("bmp/LoadBitmapFile", mp, BmpOurs);
+        Add("bmp/floor_ReadFile", mp, BmpFloor);
+        Add("bmp/LireImage", mp, BmpOurs);
     }
     for (const int mp : kSizes) {
         Add("turn/floor_memcpy_fresh", mp,

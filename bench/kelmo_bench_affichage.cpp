@@ -4,7 +4,7 @@
 
 #include "banc.h"
 #include "coeur/outils.h"
-#include "gui/plateforme/Controls.h"
+#include "gui/widgets/Controls.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -14,7 +14,7 @@ namespace {
 using namespace banc;
 
 // The image control, counting its paints so that a repaint that drew nothing is caught.
-class CountingImage : public plateforme::TImage {
+class CountingImage : public widgets::TImage {
 public:
     using TImage::TImage;
     int paints = 0;

@@ -2,6 +2,7 @@
 // own reading, turning and writing code, without a window, so that a whole job can be timed and its
 // memory measured as one process.
 
+#include "coeur/Lecture.h"
 #include "coeur/Travail.h"
 #include "coeur/outils.h"
 #include "plateforme/Errors.h"
@@ -57,15 +58,9 @@ int main(int argc, char** argv) {
         // As the window does: a picture saved untouched has its smooth save read ahead.
         std::optional<travail::LissageFenetre> lissage;
         if (turns == 0)
-            lissage.emplace(args[1], sortie);
-        std::optional<travail::ImageLue> loaded = travail::LireImage(args[1]);
-        if (!loaded) {
-            Print(QStringLiteral("Image non reconnue : %1").arg(args[1]));
-            return 1;
-        }
+            lissage.emplace(args[1], sortie, 24);
         // The only owner of the pixels from here, so each turn frees the picture it replaces.
-        QImage picture = std::move(loaded->image);
-        loaded.reset();
+        QImage picture = travail::LireImage(args[1]).image;
         const double radians = RadiansDe(turns > 0 ? 90 : -90);
         for (int i = 0; i < (turns > 0 ? turns : -turns); ++i) {
             int w = picture.width();
@@ -76,6 +71,9 @@ int main(int argc, char** argv) {
             Print(QStringLiteral("L'image existe déjà!"));
             return 1;
         }
+    } catch (const travail::EPasUneImage&) {
+        Print(QStringLiteral("Image non reconnue : %1").arg(args[1]));
+        return 1;
     } catch (const plateforme::Exception& e) {
         Print(e.Message());
         return 1;

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         travail::Lecture lecture;
         lecture.but = but;
         try {
-            const std::optional<travail::ImageLue> lue =
+            const travail::ImageLue lue =
                 travail::LireDonnees(QStringLiteral("fuzz.bmp"), bytes, lecture);
-            if (lue && but == travail::But::Fenetre && lue->image.size() != lue->taille)
+            if (but == travail::But::Fenetre && lue.image.size() != lue.taille)
                 __builtin_trap();
         } catch (const plateforme::Exception&) {
         }

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         travail::Lecture lecture;
         lecture.but = but;
         try {
-            const std::optional<travail::ImageLue> lue = travail::LireDonnees(name, bytes, lecture);
-            if (lue && but == travail::But::Fenetre && lue->image.size() != lue->taille)
+            const travail::ImageLue lue = travail::LireDonnees(name, bytes, lecture);
+            if (but == travail::But::Fenetre && lue.image.size() != lue.taille)
                 __builtin_trap();
         } catch (const plateforme::Exception&) {
         }

@@ -1,7 +1,6 @@
 #include "coeur/Lecture.h"
 #include "fuzz_common.h"
 #include "plateforme/Errors.h"
-#include "plateforme/JPEGImage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
-    plateforme::TJPEGImage::SetDisplayDepth((data[0] & 1) ? 8 : 24);
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     travail::Lecture lecture;
+    lecture.profondeur = (data[0] & 1) ? 8 : 24;
     switch ((data[0] >> 1) % 3) {
     case 0:
         lecture.but = travail::But::Fenetre;
@@ -29,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     try {
-        const std::optional<travail::ImageLue> lue =
+        const travail::ImageLue lue =
             travail::LireDonnees(QStringLiteral("fuzz.jpg"), bytes, lecture);
-        if (lue && lecture.but == travail::But::Fenetre && lue->image.size() != lue->taille)
+        if (lecture.but == travail::But::Fenetre && lue.image.size() != lue.taille)
             __builtin_trap();
     } catch (const plateforme::Exception&) {
     }

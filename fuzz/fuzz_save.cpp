@@ -1,7 +1,6 @@
 #include "coeur/Travail.h"
 #include "fuzz_common.h"
 #include "plateforme/Errors.h"
-#include "plateforme/JPEGImage.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,16 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     QByteArray saved;
     try {
-        std::optional<travail::ImageLue> read = travail::LireDonnees(
-            bitmap ? QStringLiteral("fuzz.bmp") : QStringLiteral("fuzz.jpg"), bytes);
-        if (!read)
-            return 0;
-        const QImage picture = std::move(read->image);
-        read.reset();
+        const QImage picture =
+            travail::LireDonnees(bitmap ? QStringLiteral("fuzz.bmp") : QStringLiteral("fuzz.jpg"),
+                                 bytes)
+                .image;
         if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
             return 0;
         saved = travail::JpegReduit(picture, travail::Sortie{width}).octets;
-        const QSize size = plateforme::ReadJpegHeader(saved);
+        // What the saved file holds, read back as any file is.
+        const QSize size = travail::LireDonnees(QStringLiteral("saved.jpg"), saved).taille;
         // A picture at least as wide as high is saved at the target width; no side is empty.
         const int target = travail::LargeurCible(picture.width(), width);
         const bool wide = picture.width() >= picture.height();

@@ -2,10 +2,9 @@
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "gui/Unit3.h"
-#include "gui/plateforme/Application.h"
-#include "gui/plateforme/Dialogs.h"
+#include "gui/widgets/Application.h"
+#include "gui/widgets/Dialogs.h"
 #include "plateforme/FileStream.h"
-#include "plateforme/JPEGImage.h"
 
 #include <QApplication>
 #include <QFont>
@@ -93,10 +92,10 @@ int main(int argc, char** argv) {
         return code;
     const QString title = QStringLiteral("Kelmo_Resizer");
     QApplication::setApplicationName(title);
-    plateforme::SetApplicationTitle(title);
-    plateforme::KeepNoStateBetweenRuns();
+    widgets::SetApplicationTitle(title);
+    widgets::KeepNoStateBetweenRuns();
     // Killed politely, the run still removes what it made (the settings folder above).
-    plateforme::QuitOnTerminationSignals();
+    widgets::QuitOnTerminationSignals();
     // Qt's own dialogs (file dialogs, message boxes) speak French like the rest of the program.
     QTranslator qtFrancais;
     if (qtFrancais.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -108,7 +107,7 @@ int main(int argc, char** argv) {
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                                 QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        plateforme::TJPEGImage::SetDisplayDepth(screen->depth());
+        widgets::SetDisplayDepth(screen->depth());
 
     // Created first, the main window is the application's. The About window is its child; the
     // wait window is not, so that disabling the main window during a turn leaves it undimmed.
@@ -123,7 +122,7 @@ int main(int argc, char** argv) {
         return QApplication::exec();
     } catch (const std::bad_alloc&) {
         // Handlers catch their own errors; this is the last line of defence.
-        plateforme::HandleException(std::current_exception());
+        widgets::HandleException(std::current_exception());
         return 1;
     }
 }

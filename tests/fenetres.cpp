@@ -1,13 +1,13 @@
 #include "fenetres.h"
 
+#include "gui/FenetreLot.h"
 #include "gui/Unit2.h"
 #include "gui/Unit3.h"
-#include "gui/Unit4.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 
 #include <QMimeData>
 
-using plateforme::TPictureDialog;
+using widgets::TPictureDialog;
 
 void FenetresTest::initTestCase() {
     QVERIFY(dir.isValid());
@@ -16,10 +16,10 @@ void FenetresTest::initTestCase() {
     qputenv("HOME", QFile::encodeName(home.path()));
     for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qunsetenv(variable);
-    plateforme::KeepNoStateBetweenRuns();
-    plateforme::SetApplicationTitle(QStringLiteral("Kelmo_Resizer"));
+    widgets::KeepNoStateBetweenRuns();
+    widgets::SetApplicationTitle(QStringLiteral("Kelmo_Resizer"));
     RecordMessages();
-    plateforme::SetShellRecorder([this](const QString& address) { opened << address; });
+    widgets::SetShellRecorder([this](const QString& address) { opened << address; });
     frmprincipal = new Tfrmprincipal;
     frmAbout = new TfrmAbout(frmprincipal);
     frmWait = new TfrmWait;
@@ -41,11 +41,11 @@ void FenetresTest::init() {
 void FenetresTest::cleanup() {
     delete frmprincipal->findChild<TfrmLot*>();
     QVERIFY(!TPictureDialog::HasQueuedAnswers());
-    plateforme::TJPEGImage::SetDisplayDepth(24);
+    widgets::SetDisplayDepth(24);
 }
 
 void FenetresTest::RecordMessages() {
-    plateforme::SetMessageRecorder([this](const plateforme::ShownMessage& m) {
+    widgets::SetMessageRecorder([this](const widgets::ShownMessage& m) {
         shown << Shown{m, frmWait->isVisible(), frmprincipal->isEnabled()};
     });
 }

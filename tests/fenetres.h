@@ -6,9 +6,9 @@
 
 #include "fixtures.h"
 #include "gui/Unit1.h"
-#include "gui/plateforme/Application.h"
-#include "gui/plateforme/Controls.h"
-#include "gui/plateforme/Dialogs.h"
+#include "gui/widgets/Application.h"
+#include "gui/widgets/Controls.h"
+#include "gui/widgets/Dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,7 +26,7 @@
 
 // A message box as it was asked for, with the windows' state at that moment.
 struct Shown {
-    plateforme::ShownMessage message;
+    widgets::ShownMessage message;
     bool waitVisible;
     bool mainEnabled;
 };
@@ -84,7 +84,7 @@ protected:
             qFatal("no child %s", name);
         return child;
     }
-    plateforme::TImage* Image() { return Child<plateforme::TImage>("ctrl_img"); }
+    widgets::TImage* Image() { return Child<widgets::TImage>("ctrl_img"); }
     QString Path(const QString& name) const { return dir.filePath(name); }
     QString Write(const QString& name, const QByteArray& bytes) {
         return fixtures::WriteIn(dir.path(), name, bytes);

@@ -41,8 +41,8 @@ done
 desktop="$prefix/share/applications/$id.desktop"
 desktop-file-validate "$desktop" || fail=1
 grep -qx 'Categories=Graphics;2DGraphics;RasterGraphics;' "$desktop" || { echo "FAIL: category"; fail=1; }
-grep -qx 'MimeType=image/jpeg;image/bmp;image/png;image/webp;image/tiff;image/gif;image/heic;image/heif;image/avif;' \
-    "$desktop" || { echo "FAIL: MIME types"; fail=1; }
+# Installed as written: tst_formats checks its MIME types against the table of formats.
+cmp -s "$desktop" "$(dirname "$0")/../packaging/$id.desktop" || { echo "FAIL: launcher changed on install"; fail=1; }
 grep -qx "Icon=$id" "$desktop" || { echo "FAIL: icon name"; fail=1; }
 grep -qx 'Exec=kelmo_resizer %F' "$desktop" || { echo "FAIL: the launcher does not pass its files"; fail=1; }
 appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" || fail=1

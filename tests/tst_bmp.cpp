@@ -1,6 +1,6 @@
 #include "bmpwriter.h"
+#include "coeur/Lecture.h"
 #include "fixtures.h"
-#include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
 
 #include <QRandomGenerator>
@@ -11,6 +11,15 @@ using namespace plateforme;
 using namespace bmpfixture;
 
 namespace {
+
+// A bitmap file's picture through the one reader, as the window reads it.
+QImage LoadBitmapData(const QByteArray& data) {
+    return fixtures::ReadPicture(QStringLiteral("image.bmp"), data);
+}
+
+QImage LoadBitmapFile(const QString& path) {
+    return travail::LireImage(path).image;
+}
 
 // The pixel as the file gave it: an index, the raw 16-bit value, or the colour.
 quint32 Value(const QImage& image, int x, int y) {
@@ -73,6 +82,10 @@ Failure FailureOf(const QByteArray& data, QString* message = nullptr) {
         if (message)
             *message = e.Message();
         return Failure::ReadError;
+    } catch (const travail::EPasUneImage& e) {
+        if (message)
+            *message = e.Message();
+        return Failure::Invalid;
     } catch (const EInvalidGraphic& e) {
         if (message)
             *message = e.Message();

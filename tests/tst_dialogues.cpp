@@ -1,12 +1,12 @@
+#include "Produit.h"
 #include "bmpwriter.h"
-#include "coeur/Site.h"
 #include "fenetres.h"
 #include "fixtures.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
-#include "gui/plateforme/Application.h"
-#include "gui/plateforme/Controls.h"
-#include "gui/plateforme/Dialogs.h"
+#include "gui/widgets/Application.h"
+#include "gui/widgets/Controls.h"
+#include "gui/widgets/Dialogs.h"
 #include "plateforme/Errors.h"
 #include "plateforme/Threads.h"
 
@@ -34,10 +34,10 @@ class TestDialogues : public FenetresTest {
 
 private slots:
     void commandErrorsGoToOneBox() {
-        plateforme::RunCommand([] { throw plateforme::EReadError(); });
-        plateforme::RunCommand([] { throw std::bad_alloc(); });
+        widgets::RunCommand([] { throw plateforme::EReadError(); });
+        widgets::RunCommand([] { throw std::bad_alloc(); });
         QCOMPARE(shown.size(), 2);
-        QCOMPARE(shown[0].message.kind, plateforme::MessageKind::Error);
+        QCOMPARE(shown[0].message.kind, widgets::MessageKind::Error);
         QCOMPARE(shown[0].message.caption, QStringLiteral("Kelmo_Resizer"));
         QCOMPARE(shown[0].message.text, QStringLiteral("Erreur de lecture du flux."));
         QCOMPARE(shown[1].message.text, QStringLiteral("Mémoire insuffisante."));
@@ -54,7 +54,7 @@ private slots:
         ShowPicture(64, 40);
         Write("existe.jpg", "pris");
         Activate();
-        plateforme::SetMessageRecorder(nullptr);
+        widgets::SetMessageRecorder(nullptr);
         const auto restore = qScopeGuard([this] { RecordMessages(); });
         QRect box, screen;
         QString text;
@@ -302,11 +302,11 @@ private slots:
         QCOMPARE(copyright->pos(), QPoint(240, 112));
         QVERIFY(copyright->width() >= 173);
         QVERIFY(copyright->width() >= copyright->sizeHint().width());
-        auto* banner = frmAbout->findChild<plateforme::TImage*>("Image1");
+        auto* banner = frmAbout->findChild<widgets::TImage*>("Image1");
         QCOMPARE(banner->Picture().size(), QSize(400, 96));
         QCOMPARE(banner->geometry(), QRect(8, 8, 400, 96));
         QTest::mouseClick(banner, Qt::LeftButton);
-        QCOMPARE(opened, QStringList{QString::fromLatin1(kSiteKelmo)});
+        QCOMPARE(opened, QStringList{QString::fromLatin1(kelmo::kSite)});
 
         // "&A propos" shows it modally; "Fermer" ends the modal run.
         bool wasModal = false;

@@ -4,14 +4,10 @@
 #include "formatwriters.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
-#include "plateforme/GifReader.h"
-#include "plateforme/HeifReader.h"
 #include "plateforme/Orientation.h"
-#include "plateforme/PngReader.h"
-#include "plateforme/TiffReader.h"
-#include "plateforme/WebpReader.h"
 
 #include <QColorSpace>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -135,17 +131,12 @@ Png PalettePng(int width, int height, bool interlaced, QImage* expected) {
     return png;
 }
 
-std::unique_ptr<plateforme::PictureDecoder> Open(const QString& format,
-                                                 const plateforme::ByteSource& bytes) {
-    if (format == "png")
-        return std::make_unique<plateforme::PngDecoder>(bytes);
-    if (format == "webp")
-        return std::make_unique<plateforme::WebpDecoder>(bytes);
-    if (format == "tif")
-        return std::make_unique<plateforme::TiffDecoder>(bytes);
-    if (format == "gif")
-        return std::make_unique<plateforme::GifDecoder>(bytes);
-    return std::make_unique<plateforme::HeifDecoder>(bytes);
+// The decoder of the table's row for files of that extension.
+std::unique_ptr<plateforme::PictureDecoder> Open(const QString& format, const QByteArray& bytes) {
+    for (const travail::Format& row : travail::Formats())
+        if (row.extensions.contains(u'.' + format))
+            return fixtures::OpenDecoder(row.nom, bytes);
+    qFatal("no row for .%s", qPrintable(format));
 }
 
 // The largest difference of a sample, and the mean difference, between two RGB888 pictures.
@@ -351,8 +342,7 @@ private slots:
         QFETCH(int, largest);
         QFETCH(double, mean);
         QVERIFY(!bytes.isEmpty());
-        const plateforme::ByteSource source(bytes);
-        const std::unique_ptr<plateforme::PictureDecoder> decoder = Open(format, source);
+        const std::unique_ptr<plateforme::PictureDecoder> decoder = Open(format, bytes);
         QCOMPARE(decoder->Size(), expected.size());
         QCOMPARE(decoder->Orientation(), 1);
         QVERIFY(decoder->DecodingBytes(1, true) >= qint64(expected.sizeInBytes()));
@@ -365,7 +355,7 @@ private slots:
         QVERIFY2(worst <= largest && average <= mean,
                  qPrintable(QStringLiteral("largest %1, mean %2").arg(worst).arg(average)));
         // Through the one reader, by its extension, the same.
-        const std::optional<travail::ImageLue> lue = travail::LireDonnees("image." + format, bytes);
+        const std::optional<travail::ImageLue> lue = fixtures::ReadData("image." + format, bytes);
         QVERIFY(lue);
         QCOMPARE(lue->image, image);
     }
@@ -374,9 +364,9 @@ private slots:
     void webpPreviewIsReduced() {
         const QImage picture = Picture(64, 40, false);
         const QByteArray bytes = formats::WriteWebp(picture, true);
-        plateforme::WebpDecoder decoder{plateforme::ByteSource(bytes)};
-        QVERIFY(decoder.DecodingBytes(4, true) < decoder.DecodingBytes(1, true));
-        const QImage preview = decoder.Decode(4, nullptr);
+        const auto decoder = Open("webp", bytes);
+        QVERIFY(decoder->DecodingBytes(4, true) < decoder->DecodingBytes(1, true));
+        const QImage preview = decoder->Decode(4, nullptr);
         QCOMPARE(preview.size(), QSize(16, 10));
         int worst = 0;
         double mean = 0;
@@ -391,10 +381,10 @@ private slots:
     void tiffTellsItsOrientation() {
         const QImage picture = Picture(13, 7, false);
         const QByteArray bytes = formats::WriteTiff(picture, "rgb", 6);
-        plateforme::TiffDecoder decoder{plateforme::ByteSource(bytes)};
-        QCOMPARE(decoder.Orientation(), 6);
-        QCOMPARE(decoder.Size(), QSize(13, 7));
-        QCOMPARE(decoder.Decode(1, nullptr), OnWhite(picture));
+        const auto decoder = Open("tif", bytes);
+        QCOMPARE(decoder->Orientation(), 6);
+        QCOMPARE(decoder->Size(), QSize(13, 7));
+        QCOMPARE(decoder->Decode(1, nullptr), OnWhite(picture));
     }
 
     // HEIF and AVIF turn and mirror through their irot and imir boxes: libheif applies them, so
@@ -424,7 +414,7 @@ private slots:
         const QString path = fixtures::WriteIn(
             dir.path(), QString("tournee-%1.%2").arg(orientation).arg(avif ? "avif" : "heic"),
             bytes);
-        const std::optional<travail::ImageLue> lue = travail::LireImage(path);
+        const std::optional<travail::ImageLue> lue = fixtures::Read(path);
         QVERIFY(lue);
         QCOMPARE(lue->taille, expected.size());
         QCOMPARE(lue->image.size(), expected.size());
@@ -464,13 +454,11 @@ private slots:
         QFETCH(QByteArray, bytes);
         const QByteArray profile = QColorSpace(QColorSpace::SRgb).iccProfile();
         QVERIFY(!profile.isEmpty());
-        const plateforme::ByteSource source(bytes);
-        QCOMPARE(Open(format, source)->IccProfile(), profile);
+        QCOMPARE(Open(format, bytes)->IccProfile(), profile);
         // Without one, none.
         const int index = format == "png" ? 0 : format == "webp" ? 1 : format == "tif" ? 2 : 4;
         const QByteArray without = OneOfEach(16, 16)[index].second;
-        const plateforme::ByteSource plain(without);
-        QVERIFY(Open(format, plain)->IccProfile().isEmpty());
+        QVERIFY(Open(format, without)->IccProfile().isEmpty());
     }
 
     // A file cut anywhere is refused or read as far as it goes, never more.
@@ -495,7 +483,7 @@ private slots:
             lecture.but = but;
             try {
                 const std::optional<travail::ImageLue> lue =
-                    travail::LireDonnees("cut." + format, bytes, lecture);
+                    fixtures::ReadData("cut." + format, bytes, lecture);
                 if (lue && but == travail::But::Fenetre)
                     QCOMPARE(lue->image.size(), lue->taille);
             } catch (const plateforme::EPictureTooLarge&) {
@@ -505,7 +493,7 @@ private slots:
         }
         // A PNG cut in its pixels keeps the rows it has, white after.
         if (format == "png" && bytes.size() > 200) {
-            const std::optional<travail::ImageLue> lue = travail::LireDonnees("cut.png", bytes);
+            const std::optional<travail::ImageLue> lue = fixtures::ReadData("cut.png", bytes);
             QVERIFY(lue);
             const QImage& image = lue->image;
             QCOMPARE(image.pixel(image.width() - 1, image.height() - 1), qRgb(255, 255, 255));
@@ -582,7 +570,7 @@ private slots:
         wide.colourType = PNG_COLOR_TYPE_GRAY;
         wide.rows = QByteArray(2 * 1'200'000, '\x40');
         const std::optional<travail::ImageLue> lue =
-            travail::LireDonnees("large.png", formats::WritePng(wide));
+            fixtures::ReadData("large.png", formats::WritePng(wide));
         QVERIFY(lue);
         QCOMPARE(lue->image.size(), QSize(1'200'000, 2));
         QCOMPARE(lue->image.pixel(1'199'999, 1), qRgb(0x40, 0x40, 0x40));
@@ -646,7 +634,7 @@ private slots:
         QFETCH(bool, read);
         const QString path = fixtures::WriteIn(dir.path(), name, bytes);
         // The window.
-        const std::optional<travail::ImageLue> lue = travail::LireImage(path);
+        const std::optional<travail::ImageLue> lue = fixtures::Read(path);
         QCOMPARE(bool(lue), read);
         // The batch's reduction.
         QSize size;
@@ -655,6 +643,43 @@ private slots:
         QCOMPARE(bool(reduite), read);
         if (read)
             QCOMPARE(size, lue->taille);
+    }
+
+    // Whatever lists the formats outside the program follows the table: the launcher opens every
+    // MIME type of it and no other, and the launcher's keywords, the metainfo, the package's
+    // description and the manual page name every format.
+    void listsFollowTheTable() {
+        const QString source = QStringLiteral(KELMO_SOURCE "/packaging/");
+        const QString desktop = QString::fromUtf8(
+            fixtures::ReadFile(source + "org.kelmo_resizer.KelmoResizer.desktop"));
+        const QString metainfo = QString::fromUtf8(
+            fixtures::ReadFile(source + "org.kelmo_resizer.KelmoResizer.metainfo.xml.in"));
+        const QString package = QString::fromUtf8(fixtures::ReadFile(source + "CMakeLists.txt"));
+        const QString manual = QString::fromUtf8(fixtures::ReadFile(source + "kelmo_resizer.1.in"));
+        QVERIFY(!desktop.isEmpty() && !metainfo.isEmpty() && !package.isEmpty() &&
+                !manual.isEmpty());
+        const auto line = [&](const QString& key) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(u'^' + key + QStringLiteral("=(.*)$"),
+                                   QRegularExpression::MultilineOption)
+                    .match(desktop);
+            return m.hasMatch() ? m.captured(1) : QString();
+        };
+        const QString keywords = line(QStringLiteral("Keywords"));
+        // The package's long description, as CPack is given it.
+        const qsizetype at = package.indexOf(QStringLiteral("CPACK_PACKAGE_DESCRIPTION\n"));
+        const QString description =
+            package.mid(at, package.indexOf(QStringLiteral("\")"), at) - at);
+        QStringList types;
+        for (const travail::Format& format : travail::Formats()) {
+            types << format.types;
+            const QRegularExpression named(QStringLiteral("\\b%1\\b").arg(format.nom));
+            QVERIFY2(keywords.split(u';').contains(format.nom), qPrintable(format.nom));
+            QVERIFY2(metainfo.contains(named), qPrintable(format.nom));
+            QVERIFY2(description.contains(named), qPrintable(format.nom));
+            QVERIFY2(manual.contains(named), qPrintable(format.nom));
+        }
+        QCOMPARE(line(QStringLiteral("MimeType")), types.join(u';') + u';');
     }
 
     // The window's picture saved reduced, and the batch's reduction from the file, give the
@@ -672,7 +697,7 @@ private slots:
         QVERIFY(!bytes.isEmpty());
         const QString path = fixtures::WriteIn(dir.path(), name, bytes);
         const travail::Sortie sortie{300};
-        const std::optional<travail::ImageLue> lue = travail::LireImage(path);
+        const std::optional<travail::ImageLue> lue = fixtures::Read(path);
         QVERIFY(lue);
         QSize size;
         const std::optional<travail::JpegSortie> batch =

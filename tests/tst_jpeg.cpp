@@ -1,6 +1,7 @@
+#include "coeur/Lecture.h"
 #include "fixtures.h"
 #include "plateforme/Errors.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 
 #include <QtTest>
 
@@ -8,7 +9,12 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-using plateforme::TJPEGImage;
+using fixtures::OpenDecoder;
+
+// A JPEG file's picture as the window reads it.
+QImage Read(const QByteArray& data, int depth = 24) {
+    return fixtures::ReadPicture(QStringLiteral("photo.jpg"), data, depth);
+}
 
 namespace {
 
@@ -146,15 +152,11 @@ class TestJpeg : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { TJPEGImage::SetDisplayDepth(24); }
-
     void headerIsReadAtOnceAndDecodingWaits() {
-        TJPEGImage j;
-        j.LoadFromData(fixtures::MakeJpeg(37, 21, 3));
-        QCOMPARE(j.Width(), 37);
-        QCOMPARE(j.Height(), 21);
-        QVERIFY(!j.Empty());
-        const QImage& bitmap = j.Bitmap();
+        const QByteArray data = fixtures::MakeJpeg(37, 21, 3);
+        const auto decoder = OpenDecoder(QStringLiteral("JPEG"), data);
+        QCOMPARE(decoder->Size(), QSize(37, 21));
+        const QImage bitmap = decoder->Decode(1, nullptr);
         QCOMPARE(bitmap.format(), QImage::Format_RGB888);
         QCOMPARE(bitmap.size(), QSize(37, 21));
     }
@@ -163,15 +165,12 @@ private slots:
         // Quality 100 so that the comparison is about our colour handling, not compression.
         QImage source(16, 16, QImage::Format_RGB888);
         source.fill(QColor(200, 40, 90));
-        TJPEGImage j;
-        j.LoadFromData(plateforme::EncodeJpeg(source, 100));
-        QVERIFY(Distance(j.Bitmap().pixel(8, 8), qRgb(200, 40, 90)) <= 6);
+        QVERIFY(Distance(Read(plateforme::EncodeJpeg(source, 100)).pixel(8, 8),
+                         qRgb(200, 40, 90)) <= 6);
     }
 
     void greyIs236DitheredLevels() {
-        TJPEGImage j;
-        j.LoadFromData(fixtures::MakeJpeg(64, 48, 1));
-        const QImage& bitmap = j.Bitmap();
+        const QImage bitmap = Read(fixtures::MakeJpeg(64, 48, 1));
         QCOMPARE(bitmap.format(), QImage::Format_Indexed8);
         QCOMPARE(bitmap.colorCount(), 236);
         for (const QRgb c : bitmap.colorTable())
@@ -181,10 +180,7 @@ private slots:
     }
 
     void eightBitDisplayQuantisesColour() {
-        TJPEGImage::SetDisplayDepth(8);
-        TJPEGImage j;
-        j.LoadFromData(fixtures::MakeJpeg(64, 48, 3));
-        const QImage& bitmap = j.Bitmap();
+        const QImage bitmap = Read(fixtures::MakeJpeg(64, 48, 3), 8);
         QCOMPARE(bitmap.format(), QImage::Format_Indexed8);
         QVERIFY(bitmap.colorCount() <= 236);
         QVERIFY(bitmap.colorCount() > 1);
@@ -203,9 +199,7 @@ private slots:
         const QByteArray data =
             fixtures::MakeFlatJpeg(16, 16, {adobe ? 0 : 255, none, none, none}, 100, adobe);
 
-        TJPEGImage j;
-        j.LoadFromData(data);
-        const QImage& bitmap = j.Bitmap();
+        const QImage bitmap = Read(data);
         QCOMPARE(bitmap.format(), QImage::Format_RGB888);
         QVERIFY2(Distance(bitmap.pixel(8, 8), qRgb(0, 255, 255)) <= 9,
                  qPrintable(QColor(bitmap.pixel(8, 8)).name()));
@@ -214,9 +208,7 @@ private slots:
     void truncatedFileDecodesWithoutError() {
         const QByteArray whole = fixtures::MakeJpeg(200, 150, 3);
         const qsizetype scan = whole.indexOf(QByteArray("\xFF\xDA", 2));
-        TJPEGImage j;
-        j.LoadFromData(whole.left(scan + (whole.size() - scan) / 2));
-        const QImage& bitmap = j.Bitmap();
+        const QImage bitmap = Read(whole.left(scan + (whole.size() - scan) / 2));
         QCOMPARE(bitmap.size(), QSize(200, 150));
     }
 
@@ -234,12 +226,11 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(bool, atLoad);
         QFETCH(int, code);
-        TJPEGImage j;
         try {
-            j.LoadFromData(data);
+            const auto decoder = OpenDecoder(QStringLiteral("JPEG"), data);
             QVERIFY(!atLoad);
-            QCOMPARE(j.Width(), 0);
-            j.Bitmap();
+            QCOMPARE(decoder->Size().width(), 0);
+            decoder->Decode(1, nullptr);
             QFAIL("no error");
         } catch (const plateforme::EJPEG& e) {
             if (code >= 0) {
@@ -250,11 +241,11 @@ private slots:
     }
 
     void headerClaimingTooManyPixelsIsRefusedBeforeDecoding() {
-        TJPEGImage j;
-        j.LoadFromData(fixtures::WithClaimedSize(fixtures::MakeJpeg(16, 16, 3), 60000, 60000));
-        QCOMPARE(j.Width(), 60000);
+        const QByteArray data =
+            fixtures::WithClaimedSize(fixtures::MakeJpeg(16, 16, 3), 60000, 60000);
+        QCOMPARE(OpenDecoder(QStringLiteral("JPEG"), data)->Size().width(), 60000);
         // Not an invalid-picture error: the user must be told.
-        QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge, j.Bitmap());
+        QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge, Read(data));
     }
 
     // Real progressive photos decode. A file whose scans cost far more work than a photo of its
@@ -284,14 +275,12 @@ private slots:
     void decodingWorkIsBounded() {
         QFETCH(QByteArray, file);
         QFETCH(bool, decodes);
-        TJPEGImage j;
-        j.LoadFromData(file);
         if (decodes) {
-            QCOMPARE(j.Bitmap().size(), QSize(j.Width(), j.Height()));
+            QCOMPARE(Read(file).size(), OpenDecoder(QStringLiteral("JPEG"), file)->Size());
             return;
         }
         try {
-            j.Bitmap();
+            Read(file);
             QFAIL("decoded");
         } catch (const plateforme::EInvalidGraphic& e) {
             QVERIFY2(e.Message().startsWith(QStringLiteral("Image JPEG trop complexe")),
@@ -322,13 +311,10 @@ private slots:
     }
 
     void greyAndIndexedPicturesAreSavedInColour() {
-        TJPEGImage grey;
-        grey.LoadFromData(fixtures::MakeJpeg(20, 10, 1));
-        const QByteArray file = plateforme::EncodeJpeg(grey.Bitmap(), 50);
-        TJPEGImage back;
-        back.LoadFromData(file);
-        QCOMPARE(back.Bitmap().format(), QImage::Format_RGB888); // three components
-        QCOMPARE(back.Bitmap().size(), QSize(20, 10));
+        const QByteArray file = plateforme::EncodeJpeg(Read(fixtures::MakeJpeg(20, 10, 1)), 50);
+        const QImage back = Read(file);
+        QCOMPARE(back.format(), QImage::Format_RGB888); // three components
+        QCOMPARE(back.size(), QSize(20, 10));
     }
 };
 

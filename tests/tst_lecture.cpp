@@ -3,7 +3,7 @@
 #include "fixtures.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/Graphics.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 #include "plateforme/Orientation.h"
 
 #include <QTemporaryDir>
@@ -256,8 +256,7 @@ private slots:
         QCOMPARE(plateforme::ExifOrientation(payload), orientation);
         // The same through the file's header, for the decoder.
         const QByteArray jpeg = WithApp1(fixtures::MakeJpeg(24, 16, 3), payload);
-        const plateforme::ByteSource bytes(jpeg);
-        QCOMPARE(plateforme::JpegDecoder(bytes, 24).Orientation(), orientation);
+        QCOMPARE(fixtures::OpenDecoder(QStringLiteral("JPEG"), jpeg)->Orientation(), orientation);
     }
 
     // Every value against its definition, on a picture where every pixel differs, in the two
@@ -322,8 +321,8 @@ private slots:
         const QString tagged = Write(QString("oriente-%1.jpg").arg(orientation),
                                      WithApp1(plain, OrientationExif(orientation)));
 
-        const std::optional<travail::ImageLue> asStored = travail::LireImage(stored);
-        const std::optional<travail::ImageLue> shown = travail::LireImage(tagged);
+        const std::optional<travail::ImageLue> asStored = fixtures::Read(stored);
+        const std::optional<travail::ImageLue> shown = fixtures::Read(tagged);
         QVERIFY(asStored && shown);
         const QImage expected = plateforme::Orient(asStored->image, orientation);
         QCOMPARE(shown->image, expected);
@@ -332,7 +331,7 @@ private slots:
         travail::Lecture apercu;
         apercu.but = travail::But::Apercu;
         apercu.cote = 100;
-        const std::optional<travail::ImageLue> preview = travail::LireImage(tagged, apercu);
+        const std::optional<travail::ImageLue> preview = fixtures::Read(tagged, apercu);
         QVERIFY(preview);
         QCOMPARE(preview->taille, expected.size());
         QCOMPARE(preview->image.width() > preview->image.height(),
@@ -368,12 +367,12 @@ private slots:
         const QByteArray plain = fixtures::MakeJpegOf(stored, 3, false, QSize(1, 1));
         const QString path = Write(QString("profil-%1.jpg").arg(QTest::currentDataTag()),
                                    WithProfile(plain, profile));
-        const std::optional<travail::ImageLue> read = travail::LireImage(path);
+        const std::optional<travail::ImageLue> read = fixtures::Read(path);
         QVERIFY(read);
         if (!converted) {
             // The very pixels of the same file without its profile: today's bytes.
             const QString bare = Write("sans-profil.jpg", plain);
-            QCOMPARE(read->image, travail::LireImage(bare)->image);
+            QCOMPARE(read->image, travail::LireImage(bare).image);
         }
         double sum = 0, worst = 0;
         for (int i = 0; i < kChart.size(); ++i) {
@@ -409,7 +408,7 @@ private slots:
         const QByteArray plain = fixtures::MakeJpegOf(Chart());
         const QString bare = Write("nu.jpg", plain);
         const QString tagged = Write("mauvais-profil.jpg", WithProfile(plain, profile));
-        QCOMPARE(travail::LireImage(tagged)->image, travail::LireImage(bare)->image);
+        QCOMPARE(travail::LireImage(tagged).image, travail::LireImage(bare).image);
     }
 
     // Four inks with a profile are turned into sRGB through it, not by the plain formula; the
@@ -428,8 +427,8 @@ private slots:
         const QString bare = Write(QString("encres-%1.jpg").arg(adobe), plain);
         const QString tagged = Write(QString("encres-profil-%1.jpg").arg(adobe),
                                      WithProfile(plain, SwappedInksProfile()));
-        QVERIFY(DeltaE(travail::LireImage(bare)->image.pixel(32, 24), qRgb(0, 255, 255)) < 2);
-        const QImage shown = travail::LireImage(tagged)->image;
+        QVERIFY(DeltaE(travail::LireImage(bare).image.pixel(32, 24), qRgb(0, 255, 255)) < 2);
+        const QImage shown = travail::LireImage(tagged).image;
         const double e = DeltaE(shown.pixel(32, 24), qRgb(255, 255, 0));
         QVERIFY2(e < 3, qPrintable(QString("CIEDE2000 %1").arg(e)));
         QSize size;
@@ -451,7 +450,7 @@ private slots:
         QVERIFY(saved);
         QCOMPARE(size, QSize(3024, 4032));
         QCOMPARE(saved->taille, QSize(375, 500));
-        QCOMPARE(plateforme::ReadJpegHeader(saved->octets), QSize(375, 500));
+        QCOMPARE(fixtures::JpegSize(saved->octets), QSize(375, 500));
         // Nothing of the original's metadata goes out: the file starts with the JFIF header
         // and holds no other application segment.
         QVERIFY(saved->octets.startsWith(QByteArray("\xFF\xD8\xFF\xE0", 4)));

@@ -1,10 +1,9 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
-#include "plateforme/BmpReader.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/Graphics.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 #include "plateforme/Memory.h"
 
 #include <QtTest>
@@ -14,8 +13,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-using plateforme::TJPEGImage;
 
 namespace {
 
@@ -36,13 +33,7 @@ QString Regression(const char* name) {
 
 // Loads as the window does, by extension; any refusal is an Exception.
 void Load(const QString& path) {
-    if (path.endsWith(u".bmp")) {
-        plateforme::LoadBitmapFile(path);
-        return;
-    }
-    TJPEGImage j;
-    j.LoadFromFile(path);
-    j.Bitmap();
+    travail::LireImage(path);
 }
 
 } // namespace
@@ -100,9 +91,9 @@ private slots:
         // 450 MB alone fit; beside two pictures of 750 MB already held they do not.
         const QString claimed = Write(
             "grande.jpg", fixtures::WithClaimedSize(fixtures::MakeJpeg(16, 16, 3), 15000, 10000));
-        TJPEGImage alone;
-        alone.LoadFromFile(claimed);
-        QCOMPARE(alone.Width(), 15000);
+        const travail::Entete alone = travail::LireEntete(claimed);
+        QVERIFY2(alone.refus.isEmpty(), qPrintable(alone.refus));
+        QCOMPARE(alone.taille.width(), 15000);
         const qint64 before = plateforme::PictureBytesHeld();
         {
             // Fresh mappings: held and counted, but never touched, so they cost no memory here.
@@ -110,17 +101,17 @@ private slots:
             const QImage turned = plateforme::NewImage(15800, 15800, QImage::Format_RGB888);
             QCOMPARE(plateforme::PictureBytesHeld(),
                      before + shown.sizeInBytes() + turned.sizeInBytes());
-            TJPEGImage beside;
             try {
-                beside.LoadFromFile(claimed);
+                Load(claimed);
                 QFAIL("loaded");
             } catch (const plateforme::EPictureTooLarge& e) {
                 // Told why: the pictures already open take their share.
                 QVERIFY2(e.Message().contains(QStringLiteral("Mo des images ouvertes")),
                          qPrintable(e.Message()));
             }
-            QVERIFY_THROWS_EXCEPTION(plateforme::EPictureTooLarge,
-                                     plateforme::DecodeJpeg(fixtures::ReadFile(claimed), 24));
+            QVERIFY_THROWS_EXCEPTION(
+                plateforme::EPictureTooLarge,
+                travail::LireDonnees(QStringLiteral("grande.jpg"), fixtures::ReadFile(claimed)));
         }
         QCOMPARE(plateforme::PictureBytesHeld(), before);
     }
@@ -149,10 +140,9 @@ private slots:
             }
             return;
         }
-        const std::optional<travail::ImageLue> read = travail::LireImage(path);
-        QVERIFY(read);
-        const QByteArray bytes = travail::JpegReduit(read->image, travail::Sortie{500}).octets;
-        QCOMPARE(plateforme::ReadJpegHeader(bytes), saved);
+        const travail::ImageLue read = travail::LireImage(path);
+        const QByteArray bytes = travail::JpegReduit(read.image, travail::Sortie{500}).octets;
+        QCOMPARE(fixtures::JpegSize(bytes), saved);
     }
 
     // A side the encoder cannot take is refused before any work, in words.

@@ -3,7 +3,7 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "formatwriters.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 #include "plateforme/Resample.h"
 #include "plateforme/Threads.h"
 
@@ -155,7 +155,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         const QString path = Write(name, bytes);
-        const QImage shown = travail::LireImage(path)->image;
+        const QImage shown = travail::LireImage(path).image;
         for (const int largeur : {300, 500}) {
             const travail::Sortie sortie{largeur, true};
             QSize size;
@@ -169,7 +169,7 @@ private slots:
             const travail::Sortie autre{largeur == 500 ? 300 : 500, true};
             for (const int facon : {0, 1, 2}) {
                 plateforme::SetFailingThreadsFrom(facon == 2 ? 1 : 0);
-                travail::LissageFenetre lissage(path, facon == 1 ? autre : sortie);
+                travail::LissageFenetre lissage(path, facon == 1 ? autre : sortie, 24);
                 plateforme::SetFailingThreadsFrom(0);
                 const QString saved =
                     dir.filePath(QString("%1-%2-%3.jpg").arg(name).arg(largeur).arg(facon));
@@ -188,15 +188,15 @@ private slots:
     void aTurnedPictureIsSavedFromTheWindow() {
         const QString path =
             Write("tournee.jpg", fixtures::MakeJpegOf(fixtures::Noise(1800, 1200)));
-        const QImage turned = travail::LireImage(path)->image.transformed(QTransform().rotate(90));
+        const QImage turned = travail::LireImage(path).image.transformed(QTransform().rotate(90));
         const travail::Sortie sortie{500, true};
-        travail::LissageFenetre lissage(path, sortie);
+        travail::LissageFenetre lissage(path, sortie, 24);
         for (travail::LissageFenetre* fichier :
              {static_cast<travail::LissageFenetre*>(nullptr), &lissage}) {
             const QString saved = dir.filePath(QString("tournee-%1.jpg").arg(fichier != nullptr));
             QVERIFY(travail::EcrireImage(turned, saved, sortie, fichier));
             QVERIFY(fixtures::ReadFile(saved) == travail::JpegReduit(turned, sortie).octets);
-            QCOMPARE(plateforme::ReadJpegHeader(fixtures::ReadFile(saved)), QSize(333, 500));
+            QCOMPARE(fixtures::JpegSize(fixtures::ReadFile(saved)), QSize(333, 500));
         }
     }
 };

@@ -3,7 +3,7 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "plateforme/Errors.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 #include "plateforme/Memory.h"
 #include "plateforme/Threads.h"
 
@@ -50,16 +50,17 @@ class TestLot : public QObject {
         return files;
     }
 
-    // What the main window writes after loading `path` and saving at `width`.
-    static QByteArray SavedByTheWindow(const QString& path, int width) {
-        const std::optional<travail::ImageLue> read = travail::LireImage(path);
+    // What the main window writes after loading `path` and saving at `width`, on a display of
+    // `depth` bits per pixel.
+    static QByteArray SavedByTheWindow(const QString& path, int width, int depth = 24) {
+        travail::Lecture lecture;
+        lecture.profondeur = depth;
+        const std::optional<travail::ImageLue> read = fixtures::Read(path, lecture);
         return read ? travail::JpegReduit(read->image, travail::Sortie{width}).octets
                     : QByteArray();
     }
 
 private slots:
-    void cleanup() { plateforme::TJPEGImage::SetDisplayDepth(24); }
-
     void sameBytesAsTheSaveCommand_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
@@ -136,15 +137,14 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, width);
         QFETCH(int, depth);
-        plateforme::TJPEGImage::SetDisplayDepth(depth);
         const QString path = Write(name, bytes);
-        const QByteArray expected = SavedByTheWindow(path, width);
+        const QByteArray expected = SavedByTheWindow(path, width, depth);
         QVERIFY(!expected.isEmpty());
         QDir(dir.path()).mkpath("sorties");
-        const lot::Resultat r = lot::ReduireFichier(path, {width}, dir.filePath("sorties"));
+        const lot::Resultat r = lot::ReduireFichier(path, {width}, dir.filePath("sorties"), depth);
         QVERIFY2(r.reussi, qPrintable(r.raison));
         QCOMPARE(fixtures::ReadFile(r.sortie), expected);
-        QCOMPARE(r.tailleSortie, plateforme::ReadJpegHeader(expected));
+        QCOMPARE(r.tailleSortie, fixtures::JpegSize(expected));
         QCOMPARE(fixtures::ReadFile(path), bytes); // the original is untouched
         QFile::remove(r.sortie);
     }

@@ -1,10 +1,11 @@
 #include "bmpwriter.h"
+#include "coeur/Lecture.h"
 #include "coeur/Travail.h"
 #include "fenetres.h"
 #include "fixtures.h"
+#include "gui/FenetreLot.h"
 #include "gui/Unit1.h"
-#include "gui/Unit4.h"
-#include "gui/plateforme/Dialogs.h"
+#include "gui/widgets/Dialogs.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/Threads.h"
 
@@ -27,7 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-using plateforme::TPictureDialog;
+using widgets::TPictureDialog;
 
 namespace {
 
@@ -39,10 +40,14 @@ const QString kPasUneImage = QStringLiteral("ce n'est pas une image lisible");
 class TestLotFenetre : public FenetresTest {
     Q_OBJECT
 
+    // The batch window, once it has listed its files (their headers are read off the GUI
+    // thread).
     TfrmLot* LotWindow() {
         auto* lot = frmprincipal->findChild<TfrmLot*>();
         if (!lot)
             qFatal("no batch window");
+        if (!QTest::qWaitFor([lot] { return !lot->EnListe(); }, 10000))
+            qFatal("the batch window is still listing its files");
         return lot;
     }
     template <class T> T* LotChild(const QString& name) {
@@ -204,7 +209,7 @@ private slots:
         Write("choisi/vacances_300.jpg", "pris");
         frmprincipal->ReduirePlusieurs({photo, other});
         QVERIFY(!LotChild<QRadioButton>("rb_dossier")->isEnabled());
-        plateforme::SetNextFolderAnswer(std::nullopt);
+        widgets::SetNextFolderAnswer(std::nullopt);
         Click(LotWindow(), "pb_dossier");
         QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
         // The real folder dialog, starting in the first file's folder.
@@ -274,7 +279,7 @@ private slots:
         QDir().mkpath(folder);
         const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
         const QByteArray reduced =
-            travail::JpegReduit(travail::LireImage(Write("r.jpg", photo))->image,
+            travail::JpegReduit(travail::LireImage(Write("r.jpg", photo)).image,
                                 travail::Sortie{300})
                 .octets;
         // Enough files that some are never started whatever the number of cores.
@@ -366,9 +371,14 @@ private slots:
         QCOMPARE(mode, QFileDialog::ExistingFiles);
         QCOMPARE(filters.size(), 5);
         QCOMPARE(filters.first(), QStringLiteral("Tous (*.jpg;*.jpeg;*.bmp) (*.jpg *.jpeg *.bmp)"));
-        QCOMPARE(filters.last(),
-                 QStringLiteral("Autres images (*.png *.webp *.tif *.tiff *.heic *.heif *.avif "
-                                "*.gif) (*.png *.webp *.tif *.tiff *.heic *.heif *.avif *.gif)"));
+        // The last entry holds every other extension of the table of formats, in its order.
+        QStringList others;
+        for (const travail::Format& format : travail::Formats())
+            for (const QString& extension : format.extensions)
+                if (!QStringList{".jpg", ".jpeg", ".bmp"}.contains(extension))
+                    others << u'*' + extension;
+        QVERIFY(!others.isEmpty());
+        QCOMPARE(filters.last(), QStringLiteral("Autres images (%1) (%1)").arg(others.join(u' ')));
         QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
         Close(LotWindow());
     }
@@ -522,7 +532,7 @@ private slots:
             {photo, Write(sub + "/q.jpg", fixtures::MakeJpeg(48, 64, 3))});
         TfrmLot* lot = LotWindow();
         if (chosen) {
-            plateforme::SetNextFolderAnswer(Path(sub + "/vers"));
+            widgets::SetNextFolderAnswer(Path(sub + "/vers"));
             Click(lot, "pb_dossier");
         }
         QVERIFY(!LotChild<QPushButton>("pbOuvrirDossier")->isEnabled());

@@ -1,15 +1,15 @@
+#include "Produit.h"
 #include "bmpwriter.h"
-#include "coeur/Site.h"
 #include "coeur/Travail.h"
 #include "fenetres.h"
 #include "fixtures.h"
+#include "gui/FenetreLot.h"
 #include "gui/Unit1.h"
 #include "gui/Unit3.h"
-#include "gui/Unit4.h"
-#include "gui/plateforme/Controls.h"
-#include "gui/plateforme/Dialogs.h"
+#include "gui/widgets/Controls.h"
+#include "gui/widgets/Dialogs.h"
 #include "plateforme/Graphics.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 #include "plateforme/Memory.h"
 
 #include <QAction>
@@ -22,7 +22,7 @@
 
 #include <jerror.h>
 
-using plateforme::TPictureDialog;
+using widgets::TPictureDialog;
 
 namespace {
 
@@ -80,7 +80,7 @@ private slots:
         QTest::newRow("pb_rotate_m_90") << "pb_rotate_m_90" << QRect(16, 32, 33, 33) << "";
         QTest::newRow("pb_rotate90") << "pb_rotate90" << QRect(56, 32, 33, 33) << "";
         QTest::newRow("kelmo") << "kelmo" << QRect(8, 472, 142, 13)
-                               << QString::fromLatin1(kSiteKelmo);
+                               << QString::fromLatin1(kelmo::kSite);
     }
 
     void mainWindowLayout() {
@@ -265,7 +265,7 @@ private slots:
         QFETCH(QString, message);
         ShowPicture(160, 120);
         const QRect before = Image()->geometry();
-        plateforme::TJPEGImage::SetDisplayDepth(displayDepth);
+        widgets::SetDisplayDepth(displayDepth);
         QString path = Path("absente.jpg");
         if (!name.isEmpty()) {
             QDir(dir.path()).mkpath(QFileInfo(Path(name)).path());
@@ -298,7 +298,7 @@ private slots:
         QVERIFY(shown.size() <= 1);
         QCOMPARE(shown.isEmpty() ? QString() : shown.first().message.text, message);
         if (!shown.isEmpty()) {
-            QCOMPARE(shown.first().message.kind, plateforme::MessageKind::Error);
+            QCOMPARE(shown.first().message.kind, widgets::MessageKind::Error);
             QCOMPARE(shown.first().message.caption, QStringLiteral("Kelmo_Resizer"));
         }
         const QImage& now = Image()->Picture();
@@ -396,7 +396,7 @@ private slots:
 
     void widthOptionWithNothingShownOnlyMovesTheMarks() {
         Tfrmprincipal fresh;
-        auto* image = fresh.findChild<plateforme::TImage*>("ctrl_img");
+        auto* image = fresh.findChild<widgets::TImage*>("ctrl_img");
         fresh.findChild<QAction*>("mm_o_largeur3")->trigger();
         QVERIFY(fresh.findChild<QRadioButton*>("cb_qualite3")->isChecked());
         QVERIFY(fresh.findChild<QAction*>("mm_o_largeur3")->isChecked());
@@ -429,7 +429,7 @@ private slots:
         Save(target);
         QVERIFY(shown.isEmpty());
         const QByteArray file = fixtures::ReadFile(target);
-        QCOMPARE(plateforme::ReadJpegHeader(file), saved);
+        QCOMPARE(fixtures::JpegSize(file), saved);
         QCOMPARE(Image()->Picture().size(), source); // the shown picture is not changed
     }
 
@@ -480,7 +480,7 @@ private slots:
         Save(Path("lisse-tournee.jpg"));
         QVERIFY(fixtures::ReadFile(Path("lisse-tournee.jpg")) ==
                 travail::JpegReduit(Image()->Picture(), sortie).octets);
-        QCOMPARE(plateforme::ReadJpegHeader(fixtures::ReadFile(Path("lisse-tournee.jpg"))),
+        QCOMPARE(fixtures::JpegSize(fixtures::ReadFile(Path("lisse-tournee.jpg"))),
                  QSize(312, 499));
     }
 
@@ -488,7 +488,7 @@ private slots:
         Tfrmprincipal fresh;
         fresh.findChild<QPushButton*>("pbsauveImg")->click();
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0].message.kind, plateforme::MessageKind::Warning);
+        QCOMPARE(shown[0].message.kind, widgets::MessageKind::Warning);
         QCOMPARE(shown[0].message.caption, QStringLiteral("Avertissement"));
         QCOMPARE(shown[0].message.text, QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
     }
@@ -509,7 +509,7 @@ private slots:
         ShowPicture(64, 40);
         Save(Path(name));
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0].message.kind, plateforme::MessageKind::Warning);
+        QCOMPARE(shown[0].message.kind, widgets::MessageKind::Warning);
         QCOMPARE(shown[0].message.text, QStringLiteral("L'image existe déjà!"));
         QCOMPARE(fixtures::ReadFile(Path("pris.jpg")), before);
         QVERIFY(QFileInfo(Path("dossier.jpg")).isDir());
@@ -572,7 +572,7 @@ private slots:
         const QString path = Path("absent/image.jpg");
         Save(path);
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0].message.kind, plateforme::MessageKind::Error);
+        QCOMPARE(shown[0].message.kind, widgets::MessageKind::Error);
         QCOMPARE(shown[0].message.text, "Impossible de créer le fichier " + path + ".");
         // Read-only places refuse even the super-user.
         shown.clear();
@@ -636,7 +636,7 @@ private slots:
     void turningNothingGivesAnEmptyControl() {
         Tfrmprincipal fresh;
         fresh.TourneImage(90);
-        QCOMPARE(fresh.findChild<plateforme::TImage*>("ctrl_img")->size(), QSize(0, 0));
+        QCOMPARE(fresh.findChild<widgets::TImage*>("ctrl_img")->size(), QSize(0, 0));
         QVERIFY(shown.isEmpty());
     }
 
@@ -891,7 +891,7 @@ private slots:
         Click("pb_rotate90");
         const QString target = Path(QFileInfo(path).completeBaseName() + "-sauve.jpg");
         Save(target);
-        const QSize written = plateforme::ReadJpegHeader(fixtures::ReadFile(target));
+        const QSize written = fixtures::JpegSize(fixtures::ReadFile(target));
         QVERIFY2(known, qPrintable(QString("no row in the table for this file, which gives: box "
                                            "\"%1\", picture %2 × %3, saved %4 × %5")
                                        .arg(box)
@@ -908,7 +908,7 @@ private slots:
 
     void linkLabelOpensTheSite() {
         QTest::mouseClick(Child<QLabel>("kelmo"), Qt::LeftButton);
-        QCOMPARE(opened, QStringList{QString::fromLatin1(kSiteKelmo)});
+        QCOMPARE(opened, QStringList{QString::fromLatin1(kelmo::kSite)});
     }
 };
 

@@ -1,7 +1,7 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "plateforme/Errors.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

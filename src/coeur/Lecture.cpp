@@ -1,116 +1,85 @@
 #include "coeur/Lecture.h"
 
-#include "plateforme/BmpReader.h"
 #include "plateforme/ColourProfile.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
-#include "plateforme/GifReader.h"
-#include "plateforme/HeifReader.h"
-#include "plateforme/JPEGImage.h"
 #include "plateforme/Memory.h"
 #include "plateforme/Orientation.h"
-#include "plateforme/PngReader.h"
+#include "plateforme/Readers.h"
 #include "plateforme/Resample.h"
-#include "plateforme/TiffReader.h"
-#include "plateforme/WebpReader.h"
-
-#include <QByteArrayView>
-#include <QtEndian>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
 namespace travail {
+
+const std::vector<Format>& Formats() {
+    // A new format is a new row, and its decoder in the picture layer.
+    static const std::vector<Format> formats{
+        {QStringLiteral("JPEG"),
+         {QStringLiteral(".jpg"), QStringLiteral(".jpeg")},
+         {QStringLiteral("image/jpeg")},
+         plateforme::IsJpeg,
+         plateforme::OpenJpeg,
+         true},
+        {QStringLiteral("BMP"),
+         {QStringLiteral(".bmp")},
+         {QStringLiteral("image/bmp")},
+         plateforme::IsBmp,
+         plateforme::OpenBmp},
+        {QStringLiteral("PNG"),
+         {QStringLiteral(".png")},
+         {QStringLiteral("image/png")},
+         plateforme::IsPng,
+         plateforme::OpenPng},
+        {QStringLiteral("WebP"),
+         {QStringLiteral(".webp")},
+         {QStringLiteral("image/webp")},
+         plateforme::IsWebp,
+         plateforme::OpenWebp},
+        {QStringLiteral("TIFF"),
+         {QStringLiteral(".tif"), QStringLiteral(".tiff")},
+         {QStringLiteral("image/tiff")},
+         plateforme::IsTiff,
+         plateforme::OpenTiff},
+        {QStringLiteral("HEIC"),
+         {QStringLiteral(".heic"), QStringLiteral(".heif")},
+         {QStringLiteral("image/heic"), QStringLiteral("image/heif")},
+         plateforme::IsHeic,
+         plateforme::OpenHeif},
+        {QStringLiteral("AVIF"),
+         {QStringLiteral(".avif")},
+         {QStringLiteral("image/avif")},
+         plateforme::IsAvif,
+         plateforme::OpenHeif},
+        {QStringLiteral("GIF"),
+         {QStringLiteral(".gif")},
+         {QStringLiteral("image/gif")},
+         plateforme::IsGif,
+         plateforme::OpenGif},
+    };
+    return formats;
+}
 
 namespace {
 
 using plateforme::ByteSource;
 using plateforme::PictureDecoder;
 
-// The table of formats: how a file is recognised, and how its header is opened (which reads
-// and checks it); the decoder then answers size and memory before decoding whole, reduced for a
-// preview, or sampled for a reduction. A new format is a new row.
-struct Format {
-    // Lower-cased, with their dot.
-    std::array<const char*, 3> extensions;
-    // Whether a file's first bytes (kDebut of them, fewer for a shorter file) are of this
-    // format: asked only when the extension names no row.
-    bool (*reconnait)(QByteArrayView debut);
-    std::unique_ptr<PictureDecoder> (*ouvrir)(const ByteSource& octets);
-};
-
-template <class Decodeur> std::unique_ptr<PictureDecoder> Ouvrir(const ByteSource& octets) {
-    return std::make_unique<Decodeur>(octets);
-}
-
-constexpr qint64 kDebut = 64;
-// The JPEG row, taken for a name and a content no row claims.
-constexpr size_t kRangJpeg = 1;
-
-// An ISO base media file (HEIF, AVIF) whose file-type box names one of the brands libheif reads.
-bool ReconnaitHeif(QByteArrayView debut) {
-    if (debut.size() < 16 || debut.sliced(4, 4) != "ftyp")
-        return false;
-    const quint32 boite = qFromBigEndian<quint32>(debut.data());
-    const qsizetype fin = std::min<qsizetype>(debut.size(), boite);
-    for (qsizetype at = 8; at + 4 <= fin; at += at == 8 ? 8 : 4) {
-        const QByteArrayView marque = debut.sliced(at, 4);
-        for (const char* connue :
-             {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"})
-            if (marque == connue)
-                return true;
-    }
-    return false;
-}
-
-const std::array<Format, 7> kFormats{{
-    {{".bmp", nullptr, nullptr},
-     [](QByteArrayView debut) { return debut.startsWith("BM"); },
-     Ouvrir<plateforme::BitmapDecoder>},
-    {{".jpg", ".jpeg", nullptr},
-     [](QByteArrayView debut) { return debut.startsWith("\xFF\xD8\xFF"); },
-     [](const ByteSource& octets) -> std::unique_ptr<PictureDecoder> {
-         return std::make_unique<plateforme::JpegDecoder>(octets,
-                                                          plateforme::TJPEGImage::DisplayDepth());
-     }},
-    {{".png", nullptr, nullptr},
-     [](QByteArrayView debut) { return debut.startsWith("\x89PNG\r\n\x1A\n"); },
-     Ouvrir<plateforme::PngDecoder>},
-    {{".webp", nullptr, nullptr},
-     [](QByteArrayView debut) {
-         return debut.size() >= 12 && debut.startsWith("RIFF") && debut.sliced(8, 4) == "WEBP";
-     },
-     Ouvrir<plateforme::WebpDecoder>},
-    {{".tif", ".tiff", nullptr},
-     [](QByteArrayView debut) {
-         return debut.startsWith(QByteArrayView("II*\0", 4)) ||
-                debut.startsWith(QByteArrayView("MM\0*", 4)) ||
-                debut.startsWith(QByteArrayView("II+\0", 4)) ||
-                debut.startsWith(QByteArrayView("MM\0+", 4));
-     },
-     Ouvrir<plateforme::TiffDecoder>},
-    {{".gif", nullptr, nullptr},
-     [](QByteArrayView debut) { return debut.startsWith("GIF87a") || debut.startsWith("GIF89a"); },
-     Ouvrir<plateforme::GifDecoder>},
-    {{".heic", ".heif", ".avif"}, ReconnaitHeif, Ouvrir<plateforme::HeifDecoder>},
-}};
-
 // The row for a file: the one its extension names; for any other name, the one its first
 // bytes match; failing that, JPEG, as files of unknown names have always been read.
 const Format& FormatDe(const QString& nom, const ByteSource& octets) {
     const QString extension = Extension(nom);
-    for (const Format& format : kFormats)
-        for (const char* e : format.extensions)
-            if (e != nullptr && extension == QLatin1String(e))
-                return format;
+    for (const Format& format : Formats())
+        if (format.extensions.contains(extension))
+            return format;
     ByteSource source = octets.Again();
-    const qint64 longueur = std::min(source.Size(), kDebut);
-    const QByteArrayView debut(source.At(0, longueur), longueur);
-    for (const Format& format : kFormats)
+    const QByteArrayView debut = plateforme::Head(source);
+    for (const Format& format : Formats())
         if (format.reconnait(debut))
             return format;
-    return kFormats[kRangJpeg];
+    return *std::find_if(Formats().begin(), Formats().end(),
+                         [](const Format& format) { return format.parDefaut; });
 }
 
 // The largest reduction that still gives a preview of at least `cote` on its shorter side.
@@ -138,11 +107,13 @@ int DenominateurLisse(QSize stockee, QSize cible) {
 
 // The decoder of the file's format, its header read; none when the file is not a picture of
 // that format (an invalid-picture error).
-std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octets) {
+std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octets,
+                                      int profondeur) {
+    const Format& format = FormatDe(nom, octets);
     try {
-        return FormatDe(nom, octets).ouvrir(octets);
-    } catch (const plateforme::EInvalidGraphic&) {
-        return nullptr;
+        return format.ouvrir(octets, plateforme::DecodeOptions{profondeur});
+    } catch (const plateforme::EInvalidGraphic& refus) {
+        throw EPasUneImage(format.nom, refus.Message());
     }
 }
 
@@ -158,71 +129,82 @@ qint64 OctetsEntiers(const PictureDecoder& decodeur, qint64 tenus) {
            OctetsCopie(decodeur.Size(), decodeur.Orientation());
 }
 
+// The whole picture, as the window shows it.
+QImage LirePourFenetre(PictureDecoder& decodeur, qint64 tenus) {
+    plateforme::CheckPictureBounds(decodeur.Size(), OctetsEntiers(decodeur, tenus));
+    return plateforme::Orient(decodeur.Decode(1, nullptr), decodeur.Orientation());
+}
+
+// A picture for a preview of at least `cote` on its shorter side, decoded reduced where the
+// format can.
+QImage LirePourApercu(PictureDecoder& decodeur, qint64 tenus, const Lecture& lecture) {
+    const QSize stockee = decodeur.Size();
+    const int denominateur = Denominateur(stockee, lecture.cote);
+    plateforme::CheckPictureBounds(stockee,
+                                   tenus + decodeur.DecodingBytes(denominateur, true) +
+                                       OctetsCopie(stockee, decodeur.Orientation()) / denominateur);
+    return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler),
+                              decodeur.Orientation());
+}
+
+// The scale a smooth reduction of a picture shown at `montree` decodes at for `sortie`.
+int DenominateurPourLisse(const PictureDecoder& decodeur, QSize montree, const Sortie& sortie) {
+    const QSize stockee = decodeur.Size();
+    if (stockee.isEmpty())
+        return 1;
+    return DenominateurLisse(
+        stockee, plateforme::OrientedSize(TailleSauvee(montree, sortie), decodeur.Orientation()));
+}
+
+// What a reduction for `lecture.sortie` needs, turned as shown: the sampled pixels, or for a
+// smooth one the picture decoded reduced. A null picture when the file holds none.
+QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
+                         const Lecture& lecture) {
+    const QSize stockee = decodeur.Size();
+    const int orientation = decodeur.Orientation();
+    // What the window would refuse alone is refused here too, for the same reason; what the
+    // pictures in flight hold together is the batch's own account, in `reserver`.
+    plateforme::CheckPictureBoundsAlone(stockee, OctetsEntiers(decodeur, tenus));
+    // An empty file has nothing to reduce (and a JPEG one fails as it decodes).
+    const QSize sauvee = stockee.isEmpty() ? QSize() : TailleSauvee(montree, lecture.sortie);
+    if (lecture.sortie.lisse) {
+        // Decoded reduced where the format can, still at least twice the saved size, then
+        // turned whole: a small picture, for the job to filter.
+        const int denominateur = DenominateurPourLisse(decodeur, montree, lecture.sortie);
+        if (lecture.reserver)
+            lecture.reserver(tenus + decodeur.DecodingBytes(denominateur, true) +
+                             OctetsCopie(stockee, orientation) / (denominateur * denominateur) +
+                             plateforme::ResampleBytes(decodeur.DecodedSize(denominateur), sauvee));
+        return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
+    }
+    if (lecture.reserver)
+        lecture.reserver(tenus + decodeur.DecodingBytes(1, false));
+    // Sampled straight from the stored picture, which is never turned whole.
+    const plateforme::SampleGrid grille =
+        sauvee.isEmpty() ? plateforme::SampleGrid{}
+                         : plateforme::OrientedGrid(stockee, orientation, sauvee);
+    return plateforme::Orient(decodeur.DecodeSampled(grille), orientation);
+}
+
 // `tenus`: the bytes the source holds meanwhile (a window of the file, or the data).
-std::optional<ImageLue> Lire(const QString& nom, const ByteSource& octets, qint64 tenus,
-                             const Lecture& lecture) {
-    const std::unique_ptr<PictureDecoder> decodeur = Ouvre(nom, octets);
-    if (!decodeur)
-        return std::nullopt;
+ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const Lecture& lecture) {
+    const std::unique_ptr<PictureDecoder> decodeur = Ouvre(nom, octets, lecture.profondeur);
     // The picture is shown, previewed and reduced as every viewer shows it: turned and mirrored
     // as its file asks, once, before anything else sees it.
-    const QSize stockee = decodeur->Size();
-    const int orientation = decodeur->Orientation();
     ImageLue lue;
-    lue.taille = plateforme::OrientedSize(stockee, orientation);
+    lue.taille = plateforme::OrientedSize(decodeur->Size(), decodeur->Orientation());
     if (lecture.taille)
         lecture.taille(lue.taille);
-    const qint64 copie = OctetsCopie(stockee, orientation);
     switch (lecture.but) {
     case But::Fenetre:
-        plateforme::CheckPictureBounds(stockee, OctetsEntiers(*decodeur, tenus));
-        lue.image = plateforme::Orient(decodeur->Decode(1, nullptr), orientation);
+        lue.image = LirePourFenetre(*decodeur, tenus);
         break;
-    case But::Apercu: {
-        const int denominateur = Denominateur(stockee, lecture.cote);
-        plateforme::CheckPictureBounds(
-            stockee, tenus + decodeur->DecodingBytes(denominateur, true) + copie / denominateur);
-        lue.image =
-            plateforme::Orient(decodeur->Decode(denominateur, lecture.annuler), orientation);
+    case But::Apercu:
+        lue.image = LirePourApercu(*decodeur, tenus, lecture);
         break;
-    }
-    case But::Reduction: {
-        // What the window would refuse alone is refused here too, for the same reason; what
-        // the pictures in flight hold together is the batch's own account, in `reserver`.
-        plateforme::CheckPictureBoundsAlone(stockee, OctetsEntiers(*decodeur, tenus));
-        // An empty file has nothing to reduce (and a JPEG one fails as it decodes).
-        const QSize sauvee = stockee.isEmpty() ? QSize() : TailleSauvee(lue.taille, lecture.sortie);
-        if (lecture.sortie.lisse) {
-            // Decoded reduced where the format can, still at least twice the saved size, then
-            // turned whole: a small picture, for the job to filter.
-            const int denominateur =
-                sauvee.isEmpty()
-                    ? 1
-                    : DenominateurLisse(stockee, plateforme::OrientedSize(sauvee, orientation));
-            const QSize decodee = decodeur->DecodedSize(denominateur);
-            if (lecture.montreeTenue && decodee == stockee) {
-                lue.commeMontree = true;
-                return lue;
-            }
-            if (lecture.reserver)
-                lecture.reserver(tenus + decodeur->DecodingBytes(denominateur, true) +
-                                 copie / (denominateur * denominateur) +
-                                 plateforme::ResampleBytes(decodee, sauvee));
-            lue.image =
-                plateforme::Orient(decodeur->Decode(denominateur, lecture.annuler), orientation);
-        } else {
-            if (lecture.reserver)
-                lecture.reserver(tenus + decodeur->DecodingBytes(1, false));
-            // Sampled straight from the stored picture, which is never turned whole.
-            const plateforme::SampleGrid grille =
-                sauvee.isEmpty() ? plateforme::SampleGrid{}
-                                 : plateforme::OrientedGrid(stockee, orientation, sauvee);
-            lue.image = plateforme::Orient(decodeur->DecodeSampled(grille), orientation);
-        }
-        if (lue.image.isNull())
-            return std::nullopt;
+    case But::Reduction:
+        lue.image = LirePourReduction(*decodeur, tenus, lue.taille, lecture);
         break;
-    }
     }
     lue.incomplet = decodeur->Incomplete();
     // In true colours: the saved file carries no profile, so its pixels must be sRGB's. Each
@@ -247,31 +229,40 @@ QString Extension(const QString& chemin) {
     return extension;
 }
 
-std::optional<ImageLue> LireImage(const QString& chemin, const Lecture& lecture) {
+ImageLue LireImage(const QString& chemin, const Lecture& lecture) {
     const plateforme::FileReader fichier(chemin);
     return Lire(chemin, ByteSource(fichier), std::min(fichier.Size(), plateforme::kFileWindowBytes),
                 lecture);
 }
 
-std::optional<ImageLue> LireDonnees(const QString& nom, const QByteArray& donnees,
-                                    const Lecture& lecture) {
+ImageLue LireDonnees(const QString& nom, const QByteArray& donnees, const Lecture& lecture) {
     return Lire(nom, ByteSource(donnees), donnees.size(), lecture);
 }
 
-Entete LireEntete(const QString& chemin) {
+Entete LireEntete(const QString& chemin, const Lecture& lecture) {
     Entete entete;
     try {
         const plateforme::FileReader fichier(chemin);
         if (fichier.Size() == 0) {
-            entete.refus = QStringLiteral("fichier vide");
+            entete.refus = RefusVide();
             return entete;
         }
-        const std::unique_ptr<PictureDecoder> decodeur = Ouvre(chemin, ByteSource(fichier));
-        if (!decodeur || decodeur->Size().isEmpty()) {
-            entete.refus = QStringLiteral("ce n'est pas une image lisible");
+        std::unique_ptr<PictureDecoder> decodeur;
+        try {
+            decodeur = Ouvre(chemin, ByteSource(fichier), lecture.profondeur);
+        } catch (const EPasUneImage&) {
+            entete.refus = RefusIllisible();
+            return entete;
+        }
+        if (decodeur->Size().isEmpty()) {
+            entete.refus = RefusIllisible();
             return entete;
         }
         entete.taille = plateforme::OrientedSize(decodeur->Size(), decodeur->Orientation());
+        if (lecture.but == But::Reduction && lecture.sortie.lisse)
+            entete.lisseEntiere =
+                decodeur->DecodedSize(DenominateurPourLisse(*decodeur, entete.taille,
+                                                            lecture.sortie)) == decodeur->Size();
         // The reduction's own bound, as LireImage judges it.
         plateforme::CheckPictureBoundsAlone(
             decodeur->Size(),

@@ -1,20 +1,45 @@
 #pragma once
 
 #include "coeur/Sortie.h"
+#include "plateforme/Errors.h"
+#include "plateforme/Readers.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
-#include <optional>
+#include <vector>
 
 // The one reader of picture files: every route (the window's load, the dialogs' preview, the
-// batch, the headless batch, the job driver, the fuzz targets) reads through it. It alone picks
-// the format, reads the header once, judges the bounds once from it, decodes, and tells a file
-// that is not a picture of its kind from one that cannot be read.
+// About banner, the batch, the headless batch, the job driver, the tests, the fuzz targets, the
+// benchmarks) reads through it. It alone picks the format from its table, reads the header once,
+// judges the bounds once from it, decodes, and tells a file that is not a picture of its kind
+// from one that cannot be read.
 namespace travail {
+
+// A row of the table of formats: all the program knows of a format. The open dialog's filter,
+// the launcher's MIME types and the package's description are checked against the table.
+struct Format {
+    // As the program names it to the user ("JPEG", "PNG"…).
+    QString nom;
+    // Lower-cased, with their dot.
+    QStringList extensions;
+    // As the launcher lists them.
+    QStringList types;
+    // Whether a file's first bytes (plateforme::kSignatureBytes of them) are of this format.
+    bool (*reconnait)(QByteArrayView debut);
+    // Opens the file's decoder, its header read.
+    plateforme::DecoderOpener ouvrir;
+    // Read as this format when neither the name nor the content names one.
+    bool parDefaut = false;
+};
+
+// The table, in the order the dialog's "Autres images" entry and the launcher list them.
+const std::vector<Format>& Formats();
 
 // What the caller wants of the file.
 enum class But {
@@ -32,16 +57,15 @@ struct Lecture {
     int cote = 0;
     // Reduction: the output asked for.
     Sortie sortie;
+    // The display's bits per pixel, as seen at start-up: at 8 or fewer a JPEG file is read in 236
+    // colours, as the window shows it. Routes without a display read at 24.
+    int profondeur = 24;
     // Reduction: told the bytes the decoding will hold, before it starts (it may wait there).
     std::function<void(qint64)> reserver;
     // Told the picture's size as soon as its header is read, before the bounds are judged.
     std::function<void(QSize)> taille;
     // Apercu and a smooth Reduction: setting it abandons the decoding (EAbandoned).
     const std::atomic<bool>* annuler = nullptr;
-    // A smooth Reduction for a picture the caller shows whole as LireImage read it for the
-    // window: where the format would decode it whole anyway, nothing is decoded, and ImageLue
-    // says that the shown picture is that very reading.
-    bool montreeTenue = false;
 };
 
 struct ImageLue {
@@ -51,8 +75,20 @@ struct ImageLue {
     QSize taille;
     // The file ended before the picture did: the rest is filled as the window shows it.
     bool incomplet = false;
-    // Lecture::montreeTenue: the reading would be the window's whole picture; `image` is null.
-    bool commeMontree = false;
+};
+
+// A file that is not a picture of the kind its name or its first bytes say: its reader refused
+// its signature or its header. Message() is the reader's own French words ("Image PNG
+// incorrecte", "Erreur JPEG #53"). The load command passes over it in silence.
+class EPasUneImage : public plateforme::Exception {
+public:
+    EPasUneImage(const QString& format, const QString& message)
+        : Exception(message), format_(format) {}
+    // The format the file was read as (Format::nom).
+    const QString& Format() const { return format_; }
+
+private:
+    QString format_;
 };
 
 // The extension as the load command sees it: from the last "." after the last path separator
@@ -60,24 +96,34 @@ struct ImageLue {
 QString Extension(const QString& chemin);
 
 // Reads a picture file for `lecture`, its format the one its extension names (whatever the
-// content), else the one its first bytes show, else JPEG. Nothing
-// when the file is not a picture of its kind (an invalid-picture error in its signature or
-// header), and, for a reduction, when it holds no picture. Past the bounds (pixels, and for the
+// content), else the one its first bytes show, else JPEG. EPasUneImage when the file is not a
+// picture of its kind (its signature or header refused); past the bounds (pixels, and for the
 // window and the preview the memory budget beside the pictures held) EPictureTooLarge; other
-// errors (the file cannot be opened or read, its data cannot be decoded) are raised.
-std::optional<ImageLue> LireImage(const QString& chemin, const Lecture& lecture = {});
+// errors (the file cannot be opened or read, its data cannot be decoded) are raised as they
+// come. The picture is null for an empty bitmap file, which holds none.
+ImageLue LireImage(const QString& chemin, const Lecture& lecture = {});
 
 // The same for a file's bytes already in memory, named `nom` for the extension rule.
-std::optional<ImageLue> LireDonnees(const QString& nom, const QByteArray& donnees,
-                                    const Lecture& lecture = {});
+ImageLue LireDonnees(const QString& nom, const QByteArray& donnees, const Lecture& lecture = {});
+
+// The batch's refusals that are no error of their own, in French.
+inline QString RefusVide() {
+    return QStringLiteral("fichier vide");
+}
+inline QString RefusIllisible() {
+    return QStringLiteral("ce n'est pas une image lisible");
+}
 
 // What a file's header says, read alone (no pixel decoded): the picture's size as shown, or in
-// French why the batch would refuse it (not a picture of its kind, an empty file, past the
-// bounds of a picture alone, a file that cannot be opened).
+// French why the batch would refuse it (RefusVide, RefusIllisible, past the bounds of a picture
+// alone, a file that cannot be opened).
 struct Entete {
     QSize taille;
     QString refus;
+    // For a smooth Reduction: the format decodes no smaller for it, so that its reading would be
+    // the window's own whole picture.
+    bool lisseEntiere = false;
 };
-Entete LireEntete(const QString& chemin);
+Entete LireEntete(const QString& chemin, const Lecture& lecture = {});
 
 } // namespace travail

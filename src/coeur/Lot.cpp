@@ -1,5 +1,6 @@
 #include "coeur/Lot.h"
 
+#include "coeur/Lecture.h"
 #include "coeur/Travail.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
@@ -91,7 +92,7 @@ private:
 };
 
 Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                 Budget* budget, const std::function<void()>& avantEcriture = {},
+                 int profondeur, Budget* budget, const std::function<void()>& avantEcriture = {},
                  const std::function<void()>& decode = {});
 
 } // namespace
@@ -159,8 +160,8 @@ QStringList SansDoublons(const QStringList& fichiers) {
 }
 
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
-                        const QString& dossier) {
-    return Reduire(source, sortie, dossier, nullptr);
+                        const QString& dossier, int profondeur) {
+    return Reduire(source, sortie, dossier, profondeur, nullptr);
 }
 
 namespace {
@@ -179,7 +180,7 @@ Tours::Tours(const QStringList& fichiers, const travail::Sortie& sortie, const Q
 }
 
 Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                 Budget* budget, const std::function<void()>& avantEcriture,
+                 int profondeur, Budget* budget, const std::function<void()>& avantEcriture,
                  const std::function<void()>& decode) {
     Resultat r;
     r.source = source;
@@ -191,18 +192,20 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
     try {
         // Told as such, whatever each decoder would make of no bytes at all.
         if (plateforme::FileReader(source).Size() == 0) {
-            r.raison = QStringLiteral("fichier vide");
+            r.raison = travail::RefusVide();
             return r;
         }
-        const std::optional<travail::JpegSortie> reduite =
-            travail::JpegReduitFichier(source, sortie, &r.taille, [&](qint64 octets) {
+        const std::optional<travail::JpegSortie> reduite = travail::JpegReduitFichier(
+            source, sortie, &r.taille,
+            [&](qint64 octets) {
                 if (budget)
                     tenus = budget->Prendre(octets);
                 if (decode)
                     decode();
-            });
+            },
+            profondeur);
         if (!reduite) {
-            r.raison = QStringLiteral("ce n'est pas une image lisible");
+            r.raison = travail::RefusIllisible();
             return r;
         }
         r.tailleSortie = reduite->taille;
@@ -256,8 +259,8 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
                     commence(index);
             }
             Resultat r = Reduire(
-                demande.fichiers[index], demande.sortie, demande.dossier, &budget,
-                [&] { tours.Attendre(index); },
+                demande.fichiers[index], demande.sortie, demande.dossier, demande.profondeur,
+                &budget, [&] { tours.Attendre(index); },
                 [&] {
                     if (decode)
                         decode(index);

@@ -15,11 +15,12 @@
 namespace lot {
 
 // What to do: the files, the output asked for and where to write (an empty folder means beside
-// each original).
+// each original), and the display depth they are read at (travail::Lecture::profondeur).
 struct Demande {
     QStringList fichiers;
     travail::Sortie sortie;
     QString dossier;
+    int profondeur = 24;
 };
 
 // What became of one file.
@@ -66,7 +67,7 @@ QStringList SansDoublons(const QStringList& fichiers);
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie. Never throws: a refusal is told in the result.
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
-                        const QString& dossier);
+                        const QString& dossier, int profondeur = 24);
 
 // Reduces every file of the request on all cores, as many pictures in flight as the memory budget
 // allows. `commence` is called as a file is started and `termine` once it has ended, from a

@@ -3,7 +3,7 @@
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/Graphics.h"
-#include "plateforme/JPEGImage.h"
+#include "plateforme/Jpeg.h"
 #include "plateforme/Resample.h"
 #include "plateforme/Threads.h"
 
@@ -51,22 +51,30 @@ JpegSortie ReduitLue(const ImageLue& lue, const Sortie& sortie) {
 
 std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie& sortie,
                                             QSize* taille,
-                                            const std::function<void(qint64)>& reserver) {
+                                            const std::function<void(qint64)>& reserver,
+                                            int profondeur) {
     Lecture lecture;
     lecture.but = But::Reduction;
     lecture.sortie = sortie;
+    lecture.profondeur = profondeur;
     lecture.reserver = reserver;
     lecture.taille = [taille](QSize lue) { *taille = lue; };
-    const std::optional<ImageLue> lue = LireImage(chemin, lecture);
-    if (!lue)
+    ImageLue lue;
+    try {
+        lue = LireImage(chemin, lecture);
+    } catch (const EPasUneImage&) {
+        return std::nullopt;
+    }
+    if (lue.image.isNull())
         return std::nullopt;
     // A smooth reduction is read decoded reduced.
-    JpegSortie fichier = sortie.lisse ? ReduitLue(*lue, sortie) : Encode(lue->image);
-    fichier.incomplet = lue->incomplet;
+    JpegSortie fichier = sortie.lisse ? ReduitLue(lue, sortie) : Encode(lue.image);
+    fichier.incomplet = lue.incomplet;
     return fichier;
 }
 
-LissageFenetre::LissageFenetre(const QString& chemin, const Sortie& sortie) : chemin_(chemin) {
+LissageFenetre::LissageFenetre(const QString& chemin, const Sortie& sortie, int profondeur)
+    : chemin_(chemin), profondeur_(profondeur) {
     Preparer(sortie);
 }
 
@@ -88,22 +96,29 @@ void LissageFenetre::Preparer(const Sortie& sortie) {
         return;
     Abandonner();
     try {
-        fil_ = plateforme::NewThread([this, sortie] { lue_ = Lire(chemin_, sortie, &annuler_); });
+        fil_ = plateforme::NewThread([this, sortie] { lue_ = Lire(sortie, &annuler_); });
         preparee_ = sortie;
     } catch (const std::system_error&) {
         // No thread to spare: the save reads the file itself.
     }
 }
 
-std::optional<ImageLue> LissageFenetre::Lire(const QString& chemin, const Sortie& sortie,
-                                             const std::atomic<bool>* annuler) {
+std::optional<LissageFenetre::Lisse> LissageFenetre::Lire(const Sortie& sortie,
+                                                          const std::atomic<bool>* annuler) const {
     // On its own thread, nothing may escape: a reading that fails is made again by the save.
     try {
         Lecture lecture;
         lecture.but = But::Reduction;
         lecture.sortie = sortie;
+        lecture.profondeur = profondeur_;
         lecture.annuler = annuler;
-        lecture.montreeTenue = true;
+        // A format that decodes no smaller for this output would read the very picture the
+        // window holds: it is not read a second time.
+        const Entete entete = LireEntete(chemin_, lecture);
+        if (!entete.refus.isEmpty())
+            return std::nullopt;
+        if (entete.lisseEntiere)
+            return Lisse{entete.taille, std::nullopt};
         if (annuler != nullptr)
             // Read ahead beside the window's own loading, which judged its memory without it:
             // only what the program's margin over the budget holds (a progressive photo's
@@ -112,27 +127,31 @@ std::optional<ImageLue> LissageFenetre::Lire(const QString& chemin, const Sortie
                 if (octets > kOctetsLectureAvance)
                     throw plateforme::EAbandoned();
             };
-        return LireImage(chemin, lecture);
+        ImageLue lue = LireImage(chemin_, lecture);
+        if (lue.image.isNull())
+            return std::nullopt;
+        const QSize taille = lue.taille;
+        return Lisse{taille, std::move(lue)};
     } catch (...) {
         return std::nullopt;
     }
 }
 
 std::optional<QByteArray> LissageFenetre::Octets(const QImage& montree, const Sortie& sortie) {
-    std::optional<ImageLue> lue;
+    std::optional<Lisse> lisse;
     if (preparee_ && preparee_->largeur == sortie.largeur) {
         if (fil_.joinable())
             fil_.join();
-        lue = lue_;
+        lisse = lue_;
     }
-    if (!lue)
-        lue = Lire(chemin_, sortie, nullptr);
+    if (!lisse)
+        lisse = Lire(sortie, nullptr);
     // Gone or changed meanwhile: the shown picture is what there is.
-    if (!lue || lue->taille != montree.size())
+    if (!lisse || lisse->taille != montree.size())
         return std::nullopt;
-    if (lue->commeMontree)
+    if (!lisse->lue)
         return JpegReduit(montree, sortie).octets;
-    return ReduitLue(*lue, sortie).octets;
+    return ReduitLue(*lisse->lue, sortie).octets;
 }
 
 bool EcrireImage(const QImage& image, const QString& chemin, const Sortie& sortie,

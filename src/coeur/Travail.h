@@ -41,12 +41,13 @@ JpegSortie Encode(const QImage& reduite);
 JpegSortie JpegReduit(const QImage& image, const Sortie& sortie);
 
 // JpegReduit of the picture in a file, read by the one reader for a reduction (only the pixels
-// it samples), or nothing when the file is not a picture of its kind; `taille` receives the
-// picture's size. Before decoding, `reserver` (when given) is told about how many bytes the work
-// will hold. Other errors are raised.
+// it samples) at the display depth `profondeur`, or nothing when the file is not a picture of its
+// kind; `taille` receives the picture's size. Before decoding, `reserver` (when given) is told
+// about how many bytes the work will hold. Other errors are raised.
 std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie& sortie,
                                             QSize* taille,
-                                            const std::function<void(qint64)>& reserver = {});
+                                            const std::function<void(qint64)>& reserver = {},
+                                            int profondeur = 24);
 
 // The smooth save of a picture shown as its file holds it, made from the file as
 // JpegReduitFichier makes it, so that the window writes the batch's bytes. The file is read for
@@ -54,8 +55,9 @@ std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie&
 // the save itself then only filters and encodes a small picture.
 class LissageFenetre {
 public:
-    // For `chemin`, which the window is about to read and show whole.
-    LissageFenetre(const QString& chemin, const Sortie& sortie);
+    // For `chemin`, which the window is about to read and show whole at the display depth
+    // `profondeur`.
+    LissageFenetre(const QString& chemin, const Sortie& sortie, int profondeur);
     // Abandons the reading under way.
     ~LissageFenetre();
     LissageFenetre(const LissageFenetre&) = delete;
@@ -72,19 +74,25 @@ public:
     std::optional<QByteArray> Octets(const QImage& montree, const Sortie& sortie);
 
 private:
+    // A reading for a smooth save: the picture decoded reduced, or, where the format decodes
+    // only whole, word that it would be the shown picture itself.
+    struct Lisse {
+        QSize taille;
+        std::optional<ImageLue> lue;
+    };
     // Nothing when the file cannot be read. `annuler` is given for a reading ahead, which it
     // abandons, and which gives up past 128 MiB.
-    static std::optional<ImageLue> Lire(const QString& chemin, const Sortie& sortie,
-                                        const std::atomic<bool>* annuler);
+    std::optional<Lisse> Lire(const Sortie& sortie, const std::atomic<bool>* annuler) const;
     void Abandonner();
 
     const QString chemin_;
+    const int profondeur_;
     // The output read ahead for; none before the first smooth one, or when no thread was had.
     std::optional<Sortie> preparee_;
     std::thread fil_;
     std::atomic<bool> annuler_{false};
     // Written by fil_, read once it is joined.
-    std::optional<ImageLue> lue_;
+    std::optional<Lisse> lue_;
 };
 
 // The save command's writing: makes the file's folder the current directory, then writes

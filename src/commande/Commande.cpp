@@ -1,6 +1,6 @@
 #include "commande/Commande.h"
 
-#include "Version.h"
+#include "Produit.h"
 #include "coeur/Lot.h"
 #include "coeur/Sortie.h"
 #include "plateforme/Errors.h"

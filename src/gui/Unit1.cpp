@@ -1,12 +1,12 @@
 #include "gui/Unit1.h"
 
-#include "Version.h"
+#include "Produit.h"
 #include "coeur/outils.h"
+#include "gui/FenetreLot.h"
 #include "gui/Unit2.h"
 #include "gui/Unit3.h"
-#include "gui/Unit4.h"
-#include "gui/plateforme/Application.h"
-#include "gui/plateforme/Controls.h"
+#include "gui/widgets/Application.h"
+#include "gui/widgets/Controls.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "ui_Unit1.h"
@@ -23,17 +23,28 @@
 #include <QPointer>
 #include <QRadioButton>
 
-using plateforme::ConnectCommand;
+using widgets::ConnectCommand;
 
 Tfrmprincipal* frmprincipal = nullptr;
 
 namespace {
 
-const QString kFiltreOuvrir =
-    QStringLiteral("Tous (*.jpg;*.jpeg;*.bmp)|*.jpg;*.jpeg;*.bmp;|Fichier image JPEG (*.jpg)|*.jpg|"
-                   "Fichier image JPEG (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|"
-                   "Autres images (*.png *.webp *.tif *.tiff *.heic *.heif *.avif *.gif)|"
-                   "*.png;*.webp;*.tif;*.tiff;*.heic;*.heif;*.avif;*.gif");
+// The load command's entries for JPEG and bitmap files, then one for every other extension of
+// the table of formats.
+QString FiltreOuvrir() {
+    const QStringList classiques{QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
+                                 QStringLiteral(".bmp")};
+    QStringList autres;
+    for (const travail::Format& format : travail::Formats())
+        for (const QString& extension : format.extensions)
+            if (!classiques.contains(extension))
+                autres << u'*' + extension;
+    const QString classique = QStringLiteral(
+        "Tous (*.jpg;*.jpeg;*.bmp)|*.jpg;*.jpeg;*.bmp;|Fichier image JPEG (*.jpg)|*.jpg|"
+        "Fichier image JPEG (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp");
+    return classique +
+           QStringLiteral("|Autres images (%1)|%2").arg(autres.join(u' '), autres.join(u';'));
+}
 const QString kFiltreSauver =
     QStringLiteral("Tous (*.jpg;*.jpeg;)|*.jpg;*.jpeg;|Fichier image JPEG (*.jpg)|*.jpg|"
                    "Fichier image JPEG (*.jpeg)|*.jpeg");
@@ -49,8 +60,8 @@ void ArretTabulation(QRadioButton* bouton, bool coche) {
 }
 
 void Avertir(QWidget* parent, const QString& text) {
-    plateforme::MessageDlg(parent, plateforme::MessageKind::Warning,
-                           QStringLiteral("Avertissement"), text);
+    widgets::MessageDlg(parent, widgets::MessageKind::Warning, QStringLiteral("Avertissement"),
+                        text);
 }
 
 // The form cannot name a menu's separators; the tests and the menus' order refer to them: `nom`,
@@ -70,14 +81,15 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint),
-      OpenPictureDialog1(kFiltreOuvrir), SavePictureDialog1(kFiltreSauver),
-      OpenPicturesDialog(kFiltreOuvrir), ui(std::make_unique<Ui::Tfrmprincipal>()) {
+      OpenPictureDialog1(FiltreOuvrir()), SavePictureDialog1(kFiltreSauver),
+      OpenPicturesDialog(FiltreOuvrir()), ui(std::make_unique<Ui::Tfrmprincipal>()) {
     ui->setupUi(this);
     setWindowTitle(
         QStringLiteral("Kelmo Resizer %1 - Kelmo").arg(QString::fromUtf8(kelmo::kVersion)));
     move(221, 76);
     setAcceptDrops(true);
-    plateforme::LargeurAuTexte(ui->kelmo);
+    ui->kelmo->setText(QString::fromLatin1(kelmo::kSite));
+    widgets::FitWidthToText(ui->kelmo);
     SavePictureDialog1.SetDefaultExtension(QStringLiteral("jpg"));
     OpenPicturesDialog.SetMultiSelection(true);
     // The client area is fixed; the window is that plus the menu bar, and cannot be resized.
@@ -102,7 +114,7 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
                    &Tfrmprincipal::pb_rotate_m_90Click);
     ConnectCommand(ui->mm_o_droite, &QAction::triggered, this, &Tfrmprincipal::pb_rotate_m_90Click);
     ConnectCommand(ui->mm_a_about, &QAction::triggered, this, &Tfrmprincipal::mm_a_aboutClick);
-    ConnectCommand(ui->kelmo, &plateforme::TLabel::clicked, this, &Tfrmprincipal::kelmoClick);
+    ConnectCommand(ui->kelmo, &widgets::TLabel::clicked, this, &Tfrmprincipal::kelmoClick);
     connect(ui->mm_o_lisse, &QAction::toggled, this, [this] { Preparer(); });
 
     // A radio button reports a click only when it becomes checked, by the user or by program.
@@ -118,7 +130,7 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
         connect(bouton, &QRadioButton::toggled, this, [this, commande, bouton](bool coche) {
             ArretTabulation(bouton, coche);
             if (coche)
-                plateforme::RunCommand([&] { (this->*commande)(); });
+                widgets::RunCommand([&] { (this->*commande)(); });
         });
         ConnectCommand(articles[i], &QAction::triggered, this, commande);
     }
@@ -142,7 +154,7 @@ std::array<QAction*, 3> Tfrmprincipal::MenusLargeur() const {
 
 // The choice in force is read from the radio buttons alone; the menu items only mirror it.
 const travail::OptionLargeur& Tfrmprincipal::OptionCochee() const {
-    return travail::kOptionsLargeur[plateforme::CheckedIndex(BoutonsLargeur())];
+    return travail::kOptionsLargeur[widgets::CheckedIndex(BoutonsLargeur())];
 }
 
 travail::Sortie Tfrmprincipal::Sortie() const {
@@ -185,11 +197,17 @@ void Tfrmprincipal::mm_o_largeur3Click() {
 
 bool Tfrmprincipal::Afficher(const QString& chemin) {
     // A smooth save's reading starts now, on the other core, beside the window's.
-    auto lissage = std::make_unique<travail::LissageFenetre>(chemin, Sortie());
-    std::optional<travail::ImageLue> lue = travail::LireImage(chemin);
-    if (!lue)
+    auto lissage =
+        std::make_unique<travail::LissageFenetre>(chemin, Sortie(), widgets::DisplayDepth());
+    travail::Lecture lecture;
+    lecture.profondeur = widgets::DisplayDepth();
+    travail::ImageLue lue;
+    try {
+        lue = travail::LireImage(chemin, lecture);
+    } catch (const travail::EPasUneImage&) {
         return false;
-    ui->ctrl_img->SetPicture(std::move(lue->image));
+    }
+    ui->ctrl_img->SetPicture(std::move(lue.image));
     lissage_ = std::move(lissage);
     Ajuste();
     return true;
@@ -242,7 +260,7 @@ void Tfrmprincipal::OuvrirFichiers(const QStringList& fichiers) {
     QMetaObject::invokeMethod(
         this,
         [this, chemins] {
-            plateforme::RunCommand([&] {
+            widgets::RunCommand([&] {
                 // Given from outside, a file the dialog would pass over in silence is named: the
                 // user sees no dialog and would be left with an empty window.
                 if (chemins.size() > 1)
@@ -268,7 +286,7 @@ void Tfrmprincipal::dropEvent(QDropEvent* evenement) {
 }
 
 void Tfrmprincipal::ReduirePlusieurs(const QStringList& fichiers) {
-    auto* fenetre = new TfrmLot(fichiers, Sortie(), this);
+    auto* fenetre = new TfrmLot(fichiers, Sortie(), widgets::DisplayDepth(), this);
     fenetre->setAttribute(Qt::WA_DeleteOnClose);
     fenetre->setWindowModality(Qt::ApplicationModal);
     fenetre->show();
@@ -347,5 +365,5 @@ void Tfrmprincipal::mm_a_aboutClick() {
 }
 
 void Tfrmprincipal::kelmoClick() {
-    plateforme::ShellOpen(ui->kelmo->text());
+    widgets::ShellOpen(ui->kelmo->text());
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "coeur/Travail.h"
-#include "gui/plateforme/Dialogs.h"
+#include "gui/widgets/Dialogs.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -45,9 +45,9 @@ public:
     // Shows the batch window, modal over this one, for these files at the width option in force.
     void ReduirePlusieurs(const QStringList& fichiers);
 
-    plateforme::TOpenPictureDialog OpenPictureDialog1;
-    plateforme::TSavePictureDialog SavePictureDialog1;
-    plateforme::TOpenPictureDialog OpenPicturesDialog; // several selection, for the batch window
+    widgets::TOpenPictureDialog OpenPictureDialog1;
+    widgets::TSavePictureDialog SavePictureDialog1;
+    widgets::TOpenPictureDialog OpenPicturesDialog; // several selection, for the batch window
 
     // The first dropped item when it is a local file, else an empty string.
     static QString FichierDepose(const QMimeData* donnees);

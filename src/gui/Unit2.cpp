@@ -1,9 +1,8 @@
 #include "gui/Unit2.h"
 
-#include "Version.h"
-#include "coeur/Site.h"
-#include "gui/plateforme/Application.h"
-#include "plateforme/JPEGImage.h"
+#include "Produit.h"
+#include "coeur/Lecture.h"
+#include "gui/widgets/Application.h"
 #include "ui_Unit2.h"
 
 #include <QFile>
@@ -22,30 +21,30 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     // Before the label is fitted to its text.
     ui->copyright->setText(
         QStringLiteral("Kelmo_Resizer %1 © Kelmo").arg(QString::fromUtf8(kelmo::kVersionAPropos)));
-    plateforme::LargeurAuTexte(ui->copyright);
+    widgets::FitWidthToText(ui->copyright);
     ui->Image1->SetAutoSizeCenter(true);
     // High-density screens get the banner drawn at twice the size, so that it stays sharp.
     const bool dense = devicePixelRatioF() > 1.0;
     QFile banner(dense ? QStringLiteral(":/banniere@2x.jpg") : QStringLiteral(":/banniere.jpg"));
     if (banner.open(QIODevice::ReadOnly)) {
         // Our own banner: a failure here would be a build fault, shown as an empty banner.
-        plateforme::RunCommand([&] {
-            plateforme::TJPEGImage jpeg;
-            jpeg.LoadFromData(banner.readAll());
-            QImage picture = jpeg.Bitmap();
+        widgets::RunCommand([&] {
+            travail::Lecture lecture;
+            lecture.profondeur = widgets::DisplayDepth();
+            QImage picture =
+                travail::LireDonnees(banner.fileName(), banner.readAll(), lecture).image;
             picture.setDevicePixelRatio(dense ? 2.0 : 1.0);
             ui->Image1->SetPicture(std::move(picture));
         });
     }
-    plateforme::ConnectCommand(ui->Image1, &plateforme::TImage::clicked, this,
-                               &TfrmAbout::Image1Click);
-    plateforme::ConnectCommand(ui->pbQuit, &QPushButton::clicked, this, &TfrmAbout::pbQuitClick);
+    widgets::ConnectCommand(ui->Image1, &widgets::TImage::clicked, this, &TfrmAbout::Image1Click);
+    widgets::ConnectCommand(ui->pbQuit, &QPushButton::clicked, this, &TfrmAbout::pbQuitClick);
 }
 
 TfrmAbout::~TfrmAbout() = default;
 
 void TfrmAbout::Image1Click() {
-    plateforme::ShellOpen(QString::fromLatin1(kSiteKelmo));
+    widgets::ShellOpen(QString::fromLatin1(kelmo::kSite));
 }
 
 void TfrmAbout::pbQuitClick() {

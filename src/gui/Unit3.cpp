@@ -1,6 +1,6 @@
 #include "gui/Unit3.h"
 
-#include "gui/plateforme/Controls.h"
+#include "gui/widgets/Controls.h"
 #include "ui_Unit3.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,7 @@ TfrmWait::TfrmWait(QWidget* parent)
     ui->setupUi(this);
     move(363, 278);
     setFixedSize(size());
-    plateforme::LargeurAuTexte(ui->Label1);
+    widgets::FitWidthToText(ui->Label1);
 }
 
 TfrmWait::~TfrmWait() = default;

@@ -109,7 +109,17 @@ QByteArray EncodePath(const QString& path) {
     return bytes;
 }
 
-FileReader::FileReader(const QString& path) {
+namespace {
+
+std::function<void(const QString&, qint64, qint64)> gReadHook;
+
+} // namespace
+
+void SetReadHook(std::function<void(const QString&, qint64, qint64)> hook) {
+    gReadHook = std::move(hook);
+}
+
+FileReader::FileReader(const QString& path) : path_(path) {
     const QByteArray name = EncodePath(path);
     // Non-blocking so that naming a pipe cannot hang us; only regular files are read.
     fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -129,6 +139,8 @@ FileReader::~FileReader() {
 
 qint64 FileReader::ReadInto(qint64 offset, qint64 count, char* to) const {
     count = std::clamp<qint64>(size_ - offset, 0, count);
+    if (gReadHook)
+        gReadHook(path_, offset, count);
     qint64 done = 0;
     while (done < count) {
         const ssize_t got = ::pread(fd_, to + done, size_t(count - done), off_t(offset + done));
@@ -187,11 +199,6 @@ std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path) {
     if (::stat(EncodePath(path).constData(), &info) != 0)
         return std::nullopt;
     return std::pair{quint64(info.st_dev), quint64(info.st_ino)};
-}
-
-QByteArray ReadWholeFile(const QString& path) {
-    const FileReader file(path);
-    return file.Read(0, file.Size());
 }
 
 ByteSource::ByteSource(const QByteArray& data)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -34,13 +35,15 @@ public:
     qint64 ReadInto(qint64 offset, qint64 count, char* to) const;
 
 private:
+    QString path_;
     int fd_;
     qint64 size_ = 0;
 };
 
-// The whole content of a file, as far as its size at opening: EFOpenError when it cannot be
-// opened, EReadError when reading fails, EOutOfMemory when it does not fit.
-QByteArray ReadWholeFile(const QString& path);
+// For the tests: called before every read of a file, from whatever thread reads it, with the
+// file's path and the piece asked for. It may throw (a read that fails there) or wait (a slow
+// disk). None by default.
+void SetReadHook(std::function<void(const QString& path, qint64 offset, qint64 count)> hook);
 
 // How much of a file a ByteSource holds at a time, at the most: large enough that reading a
 // file in windows costs no more than reading it whole.

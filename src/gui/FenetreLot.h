@@ -23,9 +23,11 @@ class TfrmLot;
 class TfrmLot : public QDialog {
     Q_OBJECT
 public:
-    // `sortie` is the output chosen at first.
-    TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWidget* parent = nullptr);
-    // Stops the run and waits for the files under way.
+    // `sortie` is the output chosen at first; the pictures are read at the display depth
+    // `profondeur`. The window shows at once; each file's header is read on a thread of its own.
+    TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int profondeur,
+            QWidget* parent = nullptr);
+    // Stops the listing and the run, and waits for the files under way.
     ~TfrmLot() override;
 
     void pbReduireClick();
@@ -35,6 +37,8 @@ public:
     void pbOuvrirDossierClick();
 
     bool EnCours() const { return enCours_; }
+    // Files whose header is still to be read.
+    bool EnListe() const { return aLister_ > 0; }
 
     // Fermer, Escape and the title bar's button: during a run, it stops and closes once the files
     // under way are done.
@@ -47,6 +51,9 @@ private:
     QString DossierChoisi() const;
     // The size column: each picture's size and the size it will be saved at, for the width chosen.
     void MontrerTailles();
+    // Reads every file's header, in order, on the listing thread.
+    void Lister();
+    void EnteteLue(int ligne, const travail::Entete& entete);
     void Afficher(int index, const lot::Resultat& resultat);
     void FichierCommence(int index);
     void FichierTermine(int index, const lot::Resultat& resultat);
@@ -58,6 +65,7 @@ private:
     // What is known of each file, by its row.
     struct Suivi {
         travail::Entete entete; // read as the file is listed
+        bool lancee = false;    // in a run since the window opened
         lot::Resultat resultat; // of its last run
         bool fait = false;      // written, for `faitPour` into `faitDans`
         travail::Sortie faitPour;
@@ -68,8 +76,13 @@ private:
     QList<int> lances_;
     travail::Sortie sortieLancee_;
     QString dossierLance_;
+    const int profondeur_;
     std::atomic<bool> annuler_{false};
     std::thread travail_;
+    // The headers' reading, and how many are still to come.
+    std::thread liste_;
+    std::atomic<bool> arreterListe_{false};
+    int aLister_ = 0;
     bool enCours_ = false;
     bool fermerApres_ = false;
     int faits_ = 0;

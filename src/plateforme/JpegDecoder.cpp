@@ -1,51 +1,33 @@
-#include "JPEGImage.h"
+#include "Readers.h"
 
 #include "ColourProfile.h"
 #include "Errors.h"
 #include "FileStream.h"
 #include "Graphics.h"
+#include "JpegErrors.h"
 #include "JpegSampling.h"
 #include "Memory.h"
 #include "Orientation.h"
 
-#include <QFile>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
-// libjpeg reports fatal errors through error_exit, which must not return. We longjmp back to the
-// setjmp of a small function that holds no object with a destructor, and only the caller, once
-// that function has returned, turns the recorded message code into a C++ exception: nothing is
-// thrown through libjpeg's C frames and no destructor is skipped.
+// Every function that calls setjmp holds only plain data; the C++ error is raised by its caller
+// once it has returned (JpegErrors.h).
 
 namespace plateforme {
 
 namespace {
-
-// libjpeg running out of memory is told as such; every other fatal error by its code.
-[[noreturn]] void ThrowJpegError(int code) {
-    if (code == JERR_OUT_OF_MEMORY)
-        throw EOutOfMemory();
-    throw EJPEG(code);
-}
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    bool tooComplex;
-    bool abandoned;
-    bool endOfData;
-};
 
 // Decoding a multi-scan file costs a pass over the blocks of the components of every scan, and
 // a crafted file of a few kilobytes can hold hundreds of scans over a huge picture. Real files
@@ -75,7 +57,7 @@ void CountWork(j_common_ptr common) {
         return;
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
     auto* work = reinterpret_cast<WorkCounter*>(common->progress);
-    auto* err = reinterpret_cast<ErrorManager*>(common->err);
+    auto* err = reinterpret_cast<JpegErrorManager*>(common->err);
     if (work->cancel != nullptr && work->cancel->load(std::memory_order_relaxed)) {
         err->abandoned = true;
         (*common->err->error_exit)(common);
@@ -95,30 +77,11 @@ void CountWork(j_common_ptr common) {
     }
 }
 
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-
-// Warnings (a file cut short among them) and trace messages are ignored; the end of the data is
-// noted, for a header read from the first bytes of a file only.
-void EmitMessage(j_common_ptr cinfo, int level) {
-    if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF)
-        reinterpret_cast<ErrorManager*>(cinfo->err)->endOfData = true;
-}
-void OutputMessage(j_common_ptr) {}
-
-void InitErrors(ErrorManager& err) {
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = ErrorExit;
-    err.pub.emit_message = EmitMessage;
-    err.pub.output_message = OutputMessage;
-}
-
 // Owns a decompressor for the outer functions, so that every way out destroys it.
 class Decompressor {
 public:
     Decompressor() {
-        InitErrors(err);
+        InitJpegErrors(err);
         cinfo.err = &err.pub;
         jpeg_create_decompress(&cinfo);
         work.pub.progress_monitor = CountWork;
@@ -139,19 +102,15 @@ public:
     }
 
     jpeg_decompress_struct cinfo{};
-    ErrorManager err{};
+    JpegErrorManager err{};
     WorkCounter work{};
 };
 
 // The functions below call setjmp; they hold only plain data.
 
-// Reads from `data`, or, without data, from the source already set.
-bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const QByteArray* data) {
+bool ReadHeader(jpeg_decompress_struct* cinfo, JpegErrorManager* err) {
     if (setjmp(err->jump))
         return false;
-    if (data != nullptr)
-        jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(data->constData()),
-                     static_cast<unsigned long>(data->size()));
     jpeg_read_header(cinfo, TRUE);
     return true;
 }
@@ -228,102 +187,44 @@ private:
     qint64 fill_ = qint64(64) << 10;
 };
 
-// What the header's APP1 and APP2 segments tell: the EXIF orientation and the ICC profile,
-// whose pieces (at most 255 of 64 KiB) are put together once all have come.
-struct Markers {
-    int orientation = 1;
-    bool exifSeen = false;
-    std::array<QByteArray, 256> iccPieces;
-    int iccCount = 0;
-    qint64 iccBytes = 0;
-    bool iccBroken = false;
-
-    QByteArray Profile() const {
-        if (iccCount == 0 || iccBroken)
-            return QByteArray();
-        QByteArray profile;
-        try {
-            for (int i = 1; i <= iccCount; ++i) {
-                if (iccPieces[size_t(i)].isEmpty())
-                    return QByteArray();
-                profile += iccPieces[size_t(i)];
-            }
-        } catch (...) {
-            return QByteArray();
-        }
-        return profile;
-    }
-};
-
 // Larger embedded profiles are ignored (the picture is then read as sRGB).
 constexpr qint64 kLongestProfile = 8 * 1024 * 1024;
 
-// Our source never suspends: past the end it gives the fake end marker.
-int NextByte(j_decompress_ptr cinfo) {
-    jpeg_source_mgr* src = cinfo->src;
-    if (src->bytes_in_buffer == 0)
-        (*src->fill_input_buffer)(cinfo);
-    --src->bytes_in_buffer;
-    return *src->next_input_byte++;
+bool IsIccMarker(const jpeg_saved_marker_ptr marker) {
+    constexpr unsigned kTag = 14; // "ICC_PROFILE\0", then the piece's number and the count
+    return marker->marker == JPEG_APP0 + 2 && marker->data_length > kTag &&
+           std::equal(marker->data, marker->data + 12, "ICC_PROFILE");
 }
 
-// The segment's payload, read whole (at most 64 KiB); empty when memory runs out.
-QByteArray ReadSegment(j_decompress_ptr cinfo) {
-    const int high = NextByte(cinfo);
-    const int length = (high << 8 | NextByte(cinfo)) - 2;
-    QByteArray payload;
-    try {
-        payload.resize(std::max(length, 0));
-    } catch (...) {
-        (*cinfo->src->skip_input_data)(cinfo, long(length));
-        return QByteArray();
-    }
-    for (int i = 0; i < length; ++i)
-        payload[i] = char(NextByte(cinfo));
-    return payload;
+// The embedded profile put together by libjpeg from the saved APP2 pieces: empty when there is
+// none, when its pieces do not fit together, or when it is longer than kLongestProfile. The
+// pieces are counted first, so that a huge profile is never assembled.
+bool ReadProfile(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JOCTET** profile,
+                 unsigned* length) {
+    if (setjmp(err->jump))
+        return false;
+    qint64 bytes = 0;
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next)
+        if (IsIccMarker(m))
+            bytes += m->data_length - 14;
+    if (bytes > 0 && bytes <= kLongestProfile && !jpeg_read_icc_profile(cinfo, profile, length))
+        *profile = nullptr;
+    return true;
 }
 
-boolean ReadApp1(j_decompress_ptr cinfo) {
-    auto* markers = static_cast<Markers*>(cinfo->client_data);
-    const QByteArray payload = ReadSegment(cinfo);
-    // The first EXIF block counts, as viewers read it.
-    if (!markers->exifSeen && payload.startsWith(QByteArray("Exif\0\0", 6))) {
-        markers->exifSeen = true;
-        markers->orientation = ExifOrientation(payload);
-    }
-    return TRUE;
-}
-
-boolean ReadApp2(j_decompress_ptr cinfo) {
-    auto* markers = static_cast<Markers*>(cinfo->client_data);
-    const QByteArray payload = ReadSegment(cinfo);
-    constexpr qsizetype kTag = 14; // "ICC_PROFILE\0", then the piece's number and the count
-    if (payload.size() <= kTag || !payload.startsWith(QByteArray("ICC_PROFILE\0", 12)))
-        return TRUE;
-    const int number = uchar(payload[12]);
-    const int count = uchar(payload[13]);
-    if (number == 0 || number > count || (markers->iccCount != 0 && markers->iccCount != count) ||
-        !markers->iccPieces[size_t(number)].isEmpty()) {
-        markers->iccBroken = true;
-        return TRUE;
-    }
-    markers->iccCount = count;
-    markers->iccBytes += payload.size() - kTag;
-    if (markers->iccBytes > kLongestProfile) {
-        markers->iccBroken = true;
-        return TRUE;
-    }
-    try {
-        markers->iccPieces[size_t(number)] = payload.mid(kTag);
-    } catch (...) {
-        markers->iccBroken = true;
-    }
-    return TRUE;
+// The Orientation tag of the first EXIF block, as viewers read it.
+int OrientationOf(const jpeg_decompress_struct& cinfo) {
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
+            std::equal(m->data, m->data + 6, "Exif\0\0"))
+            return ExifOrientation(QByteArray::fromRawData(reinterpret_cast<const char*>(m->data),
+                                                           qsizetype(m->data_length)));
+    return 1;
 }
 
 enum class Output { Rgb, Grey236, Colour236, Cmyk };
 
-bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* err, Output output,
+bool StartDecompress(jpeg_decompress_struct* cinfo, JpegErrorManager* err, Output output,
                      unsigned scaleDenominator, bool* raw) {
     if (setjmp(err->jump))
         return false;
@@ -396,7 +297,7 @@ private:
 // Reads every row into the sink; CMYK rows go through one scratch row from libjpeg's pool and
 // are turned into RGB there.
 // `inks`, where the file's profile describes its inks, turns them into sRGB.
-bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, RowSink* sink, bool cmyk,
+bool ReadRows(jpeg_decompress_struct* cinfo, JpegErrorManager* err, RowSink* sink, bool cmyk,
               bool invertedCmyk, const SrgbConversion* inks) {
     if (setjmp(err->jump))
         return false;
@@ -437,7 +338,7 @@ bool ReadRows(jpeg_decompress_struct* cinfo, ErrorManager* err, RowSink* sink, b
 }
 
 // Reads every band of raw rows into the sampler.
-bool ReadRaw(jpeg_decompress_struct* cinfo, ErrorManager* err, RawSampler* sampler) {
+bool ReadRaw(jpeg_decompress_struct* cinfo, JpegErrorManager* err, RawSampler* sampler) {
     if (setjmp(err->jump))
         return false;
     const JDIMENSION band = JDIMENSION(cinfo->max_v_samp_factor * DCTSIZE);
@@ -448,17 +349,6 @@ bool ReadRaw(jpeg_decompress_struct* cinfo, ErrorManager* err, RawSampler* sampl
     jpeg_finish_decompress(cinfo);
     return true;
 }
-
-} // namespace
-
-QSize ReadJpegHeader(const QByteArray& data) {
-    Decompressor d;
-    if (!ReadHeader(&d.cinfo, &d.err, &data))
-        d.Throw();
-    return QSize(int(d.cinfo.image_width), int(d.cinfo.image_height));
-}
-
-namespace {
 
 Output OutputFor(const jpeg_decompress_struct& cinfo, int displayDepth) {
     const bool fourInks = cinfo.num_components == 4 && (cinfo.jpeg_color_space == JCS_CMYK ||
@@ -512,15 +402,38 @@ struct Layout {
     }
 };
 
-} // namespace
+// A JPEG file opened for decoding (see OpenJpeg).
+class JpegDecoder final : public PictureDecoder {
+public:
+    JpegDecoder(const ByteSource& bytes, int displayDepth);
+    ~JpegDecoder() override;
+
+    QSize Size() const override;
+    QSize DecodedSize(int scaleDenominator) const override;
+    // Besides the picture: libjpeg's coefficients of the whole picture for a multi-scan file,
+    // the two-pass quantizer's copy, and libjpeg's rows.
+    qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
+    QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+    int Orientation() const override;
+    QByteArray IccProfile() const override;
+    // The file is read a window at a time; only the sampled pixels are upsampled and converted
+    // where the file allows (see RawSampler).
+    QImage DecodeSampled(const SampleGrid& grid) override;
+    // libjpeg's warning that the file ended early, the rest decoded grey.
+    bool Incomplete() const override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 struct JpegDecoder::State {
     State(const ByteSource& bytes, int depth)
         : origin(bytes.Again()), source(bytes.Again()), displayDepth(depth) {
         d.cinfo.src = &source.pub;
-        d.cinfo.client_data = &markers;
-        jpeg_set_marker_processor(&d.cinfo, JPEG_APP0 + 1, ReadApp1);
-        jpeg_set_marker_processor(&d.cinfo, JPEG_APP0 + 2, ReadApp2);
+        // libjpeg keeps the EXIF and ICC segments in its own pool, freed whatever happens.
+        jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
     }
 
     // A read that failed is told as such, not as the libjpeg error it caused.
@@ -535,15 +448,14 @@ struct JpegDecoder::State {
     Output Start(int scaleDenominator, const std::atomic<bool>* cancel, Layout* layout,
                  bool* raw = nullptr) {
         // An empty file had no header to read: reading it now fails as libjpeg fails on no data.
-        if (empty && !ReadHeader(&d.cinfo, &d.err, nullptr))
+        if (empty && !ReadHeader(&d.cinfo, &d.err))
             Throw();
         d.work.bound = kWorkPasses * FrameBlocks(d.cinfo);
         d.work.cancel = cancel;
         const Output output = OutputFor(d.cinfo, displayDepth);
         if (output == Output::Cmyk)
-            inks = SrgbConversion::For(markers.Profile(), d.cinfo.saw_Adobe_marker
-                                                              ? PixelKind::InvertedCmyk
-                                                              : PixelKind::Cmyk);
+            inks = SrgbConversion::For(profile, d.cinfo.saw_Adobe_marker ? PixelKind::InvertedCmyk
+                                                                         : PixelKind::Cmyk);
         if (!StartDecompress(&d.cinfo, &d.err, output, unsigned(scaleDenominator), raw))
             Throw();
         if (d.cinfo.quantize_colors) {
@@ -566,7 +478,8 @@ struct JpegDecoder::State {
     ByteSource origin;
     FileSource source;
     Decompressor d;
-    Markers markers;
+    int orientation = 1;
+    QByteArray profile;
     std::unique_ptr<SrgbConversion> inks;
     int displayDepth;
     bool empty = false;
@@ -582,9 +495,23 @@ JpegDecoder::JpegDecoder(const ByteSource& bytes, int displayDepth)
     // first bytes, and one whose header does not end is not read past this.
     constexpr qint64 kLongestHeader = 16 * 1024 * 1024;
     s.source.SetLimit(kLongestHeader);
-    if (!ReadHeader(&s.d.cinfo, &s.d.err, nullptr))
+    if (!ReadHeader(&s.d.cinfo, &s.d.err))
         s.Throw();
     s.source.SetLimit(bytes.Size());
+    s.orientation = OrientationOf(s.d.cinfo);
+    JOCTET* profile = nullptr;
+    unsigned length = 0;
+    if (!ReadProfile(&s.d.cinfo, &s.d.err, &profile, &length))
+        s.Throw();
+    if (profile != nullptr) {
+        // libjpeg's own allocation, freed here whatever happens to the copy.
+        const std::unique_ptr<JOCTET, void (*)(void*)> owned(profile, std::free);
+        try {
+            s.profile = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
+        } catch (const std::bad_alloc&) {
+            // Read as sRGB, as a profile that cannot be read is.
+        }
+    }
 }
 
 JpegDecoder::~JpegDecoder() = default;
@@ -596,14 +523,14 @@ QSize JpegDecoder::Size() const {
 }
 
 int JpegDecoder::Orientation() const {
-    return state_->markers.orientation;
+    return state_->orientation;
 }
 
 QByteArray JpegDecoder::IccProfile() const {
     // Four inks are turned into sRGB through their profile as they are decoded.
     if (!state_->empty && OutputFor(state_->d.cinfo, state_->displayDepth) == Output::Cmyk)
         return QByteArray();
-    return state_->markers.Profile();
+    return state_->profile;
 }
 
 bool JpegDecoder::Incomplete() const {
@@ -674,174 +601,14 @@ QImage JpegDecoder::DecodeSampled(const SampleGrid& grid) {
     return sampled;
 }
 
-QImage DecodeJpeg(const QByteArray& data, int displayDepth, int scaleDenominator,
-                  const std::atomic<bool>* cancel) {
-    JpegDecoder decoder(ByteSource(data), displayDepth);
-    // Refused before libjpeg sizes its own buffers after a header's claim.
-    CheckPictureBounds(decoder.Size(), data.size() + decoder.DecodingBytes(scaleDenominator, true));
-    return decoder.Decode(scaleDenominator, cancel);
-}
-
-namespace {
-
-// A destination of our own: jpeg_mem_dest may leave the caller's pointer stale after a failure.
-struct Destination {
-    jpeg_destination_mgr pub;
-    QByteArray* bytes;
-
-    // Doubles the buffer; false when memory runs out. Catches here so that no exception
-    // crosses libjpeg.
-    bool Grow() noexcept {
-        try {
-            const qsizetype used = bytes->size();
-            bytes->resize(used * 2);
-            pub.next_output_byte = reinterpret_cast<JOCTET*>(bytes->data()) + used;
-            pub.free_in_buffer = size_t(bytes->size() - used);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-};
-
-void InitDestination(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
-    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->bytes->data());
-    d->pub.free_in_buffer = size_t(d->bytes->size());
-}
-
-boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
-    // The whole buffer counts as written when libjpeg calls this.
-    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->bytes->data()) + d->bytes->size();
-    if (!d->Grow())
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-    return TRUE;
-}
-
-void TermDestination(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
-    d->bytes->resize(d->bytes->size() - qsizetype(d->pub.free_in_buffer));
-}
-
-class Compressor {
-public:
-    Compressor() {
-        InitErrors(err);
-        cinfo.err = &err.pub;
-        jpeg_create_compress(&cinfo);
-    }
-    ~Compressor() { jpeg_destroy_compress(&cinfo); }
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-
-    jpeg_compress_struct cinfo{};
-    ErrorManager err{};
-};
-
-bool Compress(jpeg_compress_struct* cinfo, ErrorManager* err, Destination* dest, const QImage* rgb,
-              int quality) {
-    if (setjmp(err->jump))
-        return false;
-    cinfo->dest = &dest->pub;
-    cinfo->image_width = JDIMENSION(rgb->width());
-    cinfo->image_height = JDIMENSION(rgb->height());
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
-    jpeg_set_defaults(cinfo);
-    cinfo->dct_method = JDCT_FLOAT;
-    jpeg_set_quality(cinfo, quality, TRUE);
-    cinfo->optimize_coding = FALSE;
-    cinfo->restart_interval = 0;
-    cinfo->restart_in_rows = 0;
-    jpeg_start_compress(cinfo, TRUE);
-    while (cinfo->next_scanline < cinfo->image_height) {
-        // libjpeg only reads input rows; the cast does not let it write the picture.
-        JSAMPROW row[1] = {const_cast<JSAMPLE*>(rgb->constScanLine(int(cinfo->next_scanline)))};
-        jpeg_write_scanlines(cinfo, row, 1);
-    }
-    jpeg_finish_compress(cinfo);
-    return true;
-}
-
 } // namespace
 
-void CheckJpegSize(QSize size) {
-    if (size.width() > kMaxJpegSide || size.height() > kMaxJpegSide)
-        throw EJpegSideTooLong(size.width(), size.height(), kMaxJpegSide);
+bool IsJpeg(QByteArrayView head) {
+    return head.startsWith("\xFF\xD8\xFF");
 }
 
-QByteArray EncodeJpeg(const QImage& picture, int quality) {
-    if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
-        throw EInvalidGraphic(QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
-    CheckJpegSize(picture.size());
-    const QImage rgb = picture.format() == QImage::Format_RGB888
-                           ? picture
-                           : picture.convertToFormat(QImage::Format_RGB888);
-    if (rgb.isNull())
-        throw EOutOfMemory();
-    QByteArray bytes;
-    // A quarter of the raw size covers the usual quality-50 file at once.
-    bytes.resize(qMax<qsizetype>(4096, rgb.sizeInBytes() / 4));
-    Destination dest{};
-    dest.bytes = &bytes;
-    dest.pub.init_destination = InitDestination;
-    dest.pub.empty_output_buffer = EmptyOutputBuffer;
-    dest.pub.term_destination = TermDestination;
-    Compressor c;
-    if (!Compress(&c.cinfo, &c.err, &dest, &rgb, quality))
-        ThrowJpegError(c.err.pub.msg_code);
-    return bytes;
-}
-
-void TJPEGImage::LoadFromFile(const QString& path) {
-    const FileReader file(path);
-    if (file.Size() == 0) {
-        LoadFromData(QByteArray());
-        return;
-    }
-    // Signature and header first; the rest only once the picture is known to fit.
-    const JpegDecoder header(ByteSource(file), displayDepth_);
-    CheckPictureBounds(header.Size(), file.Size() + header.DecodingBytes(1, true));
-    LoadFromData(file.Read(0, file.Size()));
-}
-
-void TJPEGImage::LoadFromData(QByteArray data) {
-    QSize size(0, 0);
-    if (!data.isEmpty())
-        size = ReadJpegHeader(data);
-    data_ = std::move(data);
-    dataWidth_ = size.width();
-    dataHeight_ = size.height();
-    bitmap_ = QImage();
-    decoded_ = false;
-}
-
-void TJPEGImage::Assign(const QImage& bitmap) {
-    data_.clear();
-    dataWidth_ = dataHeight_ = 0;
-    bitmap_ = bitmap;
-    decoded_ = true;
-}
-
-int TJPEGImage::Width() const {
-    return decoded_ ? bitmap_.width() : dataWidth_;
-}
-
-int TJPEGImage::Height() const {
-    return decoded_ ? bitmap_.height() : dataHeight_;
-}
-
-const QImage& TJPEGImage::Bitmap() {
-    if (!decoded_) {
-        bitmap_ = DecodeJpeg(data_, displayDepth_);
-        decoded_ = true;
-    }
-    return bitmap_;
-}
-
-QByteArray TJPEGImage::Encode() {
-    return EncodeJpeg(Bitmap(), quality_);
+std::unique_ptr<PictureDecoder> OpenJpeg(const ByteSource& bytes, const DecodeOptions& options) {
+    return std::make_unique<JpegDecoder>(bytes, options.displayDepth);
 }
 
 } // namespace plateforme

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace plateforme {
+namespace widgets {
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
@@ -54,7 +54,7 @@ void TImage::paintEvent(QPaintEvent*) {
     if (sampled_.size() != device) {
         // Nothing may escape a paint event; without memory for the sample we draw nothing.
         try {
-            sampled_ = StretchNearest(picture_, device.width(), device.height());
+            sampled_ = plateforme::StretchNearest(picture_, device.width(), device.height());
         } catch (...) {
             sampled_ = QImage();
             return;
@@ -69,7 +69,7 @@ void TImage::mouseReleaseEvent(QMouseEvent* event) {
         emit clicked();
 }
 
-void LargeurAuTexte(QLabel* label) {
+void FitWidthToText(QLabel* label) {
     const int needed = label->sizeHint().width();
     if (needed > label->width())
         label->resize(needed, label->height());
@@ -80,4 +80,4 @@ void TLabel::mouseReleaseEvent(QMouseEvent* event) {
         emit clicked();
 }
 
-} // namespace plateforme
+} // namespace widgets

@@ -1,5 +1,6 @@
-#include "PngReader.h"
+#include "Readers.h"
 
+#include "CallbackSource.h"
 #include "Errors.h"
 #include "Graphics.h"
 #include "Memory.h"
@@ -7,8 +8,9 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
-#include <exception>
+#include <memory>
 #include <vector>
 
 #include <png.h>
@@ -16,7 +18,7 @@
 // libpng reports fatal errors through its error function, which must not return: it longjmps
 // back to the setjmp of a small function holding no object with a destructor, and the caller
 // raises the C++ exception once that function has returned. Reads that fail inside libpng's
-// callback are kept and raised the same way.
+// callback, and allocations that fail inside its allocator, are kept and raised the same way.
 
 namespace plateforme {
 
@@ -31,20 +33,16 @@ constexpr png_uint_32 kChunkCount = 1000;
     throw EInvalidGraphic(QStringLiteral("Image PNG incorrecte"));
 }
 
-} // namespace
-
-struct PngDecoder::State {
-    explicit State(const ByteSource& source) : bytes(source.Again()) {}
+struct State {
+    explicit State(const ByteSource& bytes) : source(bytes) {}
     ~State() { png_destroy_read_struct(&png, &info, nullptr); }
 
-    ByteSource bytes;
-    qint64 offset = 0;
+    CallbackSource source;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    // What stopped libpng: the data ended, memory ran out, a read failed.
+    // What stopped libpng besides a broken file: the data ended, memory ran out.
     bool ended = false;
     bool outOfMemory = false;
-    std::exception_ptr failure;
 
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -56,41 +54,40 @@ struct PngDecoder::State {
 
     // Raises what stopped libpng.
     [[noreturn]] void Throw() const {
-        if (failure)
-            std::rethrow_exception(failure);
+        source.RethrowFailure();
         if (outOfMemory)
             throw EOutOfMemory();
         Incorrect();
     }
 };
 
-namespace {
-
-using State = PngDecoder::State;
-
-void Error(png_structp png, png_const_charp message) {
-    auto* state = static_cast<State*>(png_get_error_ptr(png));
-    if (std::strstr(message, "memory") != nullptr)
-        state->outOfMemory = true;
+void Error(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
 
 void Warning(png_structp, png_const_charp) {}
 
+// libpng's allocations, so that one that fails is told as a lack of memory.
+png_voidp Allocate(png_structp png, png_alloc_size_t size) {
+    void* memory = std::malloc(size);
+    if (memory == nullptr)
+        static_cast<State*>(png_get_mem_ptr(png))->outOfMemory = true;
+    return memory;
+}
+
+void Free(png_structp, png_voidp memory) {
+    std::free(memory);
+}
+
 void Read(png_structp png, png_bytep to, png_size_t count) {
     auto* state = static_cast<State*>(png_get_io_ptr(png));
-    if (qint64(count) > state->bytes.Size() - state->offset) {
+    const qint64 got = state->source.Read(to, qint64(count));
+    if (got < 0)
+        png_error(png, "read error");
+    if (got < qint64(count)) {
         state->ended = true;
         png_error(png, "end of data");
     }
-    try {
-        std::memcpy(to, state->bytes.At(state->offset, qint64(count)), count);
-    } catch (...) {
-        state->failure = std::current_exception();
-    }
-    if (state->failure)
-        png_error(png, "read error");
-    state->offset += qint64(count);
 }
 
 // The functions below call setjmp; they hold only plain data.
@@ -150,13 +147,28 @@ Outcome ReadRows(State* s, uchar* bits, qsizetype bytesPerLine, uchar* rgba, int
     return Outcome::Done;
 }
 
-} // namespace
+// A PNG file opened for decoding (see OpenPng): its header read at opening.
+class PngDecoder final : public PictureDecoder {
+public:
+    explicit PngDecoder(const ByteSource& bytes);
+
+    QSize Size() const override;
+    QByteArray IccProfile() const override;
+    // The picture, libpng's rows, and for an interlaced picture with transparency the whole
+    // picture with its alpha; a reduction decodes it whole too.
+    qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
+    // Always at full size.
+    QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 PngDecoder::PngDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
     State& s = *state_;
-    if (s.bytes.Size() < 8 || png_sig_cmp(s.bytes.At(0, 8), 0, 8) != 0)
+    if (!IsPng(Head(s.source.Bytes())))
         Incorrect();
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, Error, Warning);
+    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, Error, Warning, &s, Allocate, Free);
     if (s.png == nullptr)
         throw EOutOfMemory();
     s.info = png_create_info_struct(s.png);
@@ -167,8 +179,6 @@ PngDecoder::PngDecoder(const ByteSource& bytes) : state_(std::make_unique<State>
     if (s.width == 0 || s.height == 0)
         Incorrect();
 }
-
-PngDecoder::~PngDecoder() = default;
 
 QSize PngDecoder::Size() const {
     return QSize(int(state_->width), int(state_->height));
@@ -203,7 +213,7 @@ QImage PngDecoder::Decode(int, const std::atomic<bool>* cancel) {
         ReadRows(&s, image.bits(), image.bytesPerLine(), rgba.data(), &rows, cancel);
     if (outcome == Outcome::Abandoned)
         throw EAbandoned();
-    if (outcome == Outcome::Stopped && (!s.ended || s.failure || s.outOfMemory))
+    if (outcome == Outcome::Stopped && (!s.ended || s.source.Failed() || s.outOfMemory))
         s.Throw();
     if (s.channels == 4 && s.interlaced)
         for (png_uint_32 y = 0; y < s.height && int(y) < rows; ++y)
@@ -214,6 +224,16 @@ QImage PngDecoder::Decode(int, const std::atomic<bool>* cancel) {
     for (int y = rows; y < image.height(); ++y)
         std::memset(image.scanLine(y), 0xFF, size_t(image.width()) * 3);
     return image;
+}
+
+} // namespace
+
+bool IsPng(QByteArrayView head) {
+    return head.startsWith("\x89PNG\r\n\x1A\n");
+}
+
+std::unique_ptr<PictureDecoder> OpenPng(const ByteSource& bytes, const DecodeOptions&) {
+    return std::make_unique<PngDecoder>(bytes);
 }
 
 } // namespace plateforme

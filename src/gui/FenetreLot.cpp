@@ -1,13 +1,13 @@
-#include "gui/Unit4.h"
+#include "gui/FenetreLot.h"
 
 #include "coeur/Sortie.h"
-#include "gui/plateforme/Application.h"
-#include "gui/plateforme/Controls.h"
-#include "gui/plateforme/Dialogs.h"
+#include "gui/widgets/Application.h"
+#include "gui/widgets/Controls.h"
+#include "gui/widgets/Dialogs.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/Threads.h"
-#include "ui_Unit4.h"
+#include "ui_FenetreLot.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +18,7 @@
 #include <array>
 #include <system_error>
 
-using plateforme::ConnectCommand;
+using widgets::ConnectCommand;
 
 namespace {
 
@@ -26,10 +26,11 @@ enum Colonne { kNom, kTaille, kEtat };
 
 } // namespace
 
-TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWidget* parent)
+TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int profondeur,
+                 QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TfrmLot>()) {
+      ui(std::make_unique<Ui::TfrmLot>()), profondeur_(profondeur) {
     ui->setupUi(this);
     setFixedSize(size());
     for (const QString& fichier : lot::SansDoublons(fichiers))
@@ -40,21 +41,14 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWi
     entete->resizeSection(kNom, 150);
     entete->resizeSection(kTaille, 150);
     entete->setStretchLastSection(true);
-    // Each header read now (no pixel decoded): the sizes are shown and a file the batch would
-    // refuse is marked before the run.
     suivis_.resize(size_t(fichiers_.size()));
     for (qsizetype i = 0; i < fichiers_.size(); ++i) {
         const QString& fichier = fichiers_[i];
-        Suivi& suivi = suivis_[size_t(i)];
-        suivi.entete = travail::LireEntete(fichier);
-        suivi.resultat.source = fichier;
-        suivi.resultat.raison = suivi.entete.refus;
+        suivis_[size_t(i)].resultat.source = fichier;
         auto* article = new QTreeWidgetItem(ui->lv_fichiers);
         article->setText(kNom, QFileInfo(fichier).fileName());
         article->setToolTip(kNom, QDir::toNativeSeparators(fichier));
-        article->setText(kEtat, suivi.entete.refus.isEmpty()
-                                    ? QStringLiteral("En attente")
-                                    : QStringLiteral("Refusée : ") + suivi.entete.refus);
+        article->setText(kEtat, QStringLiteral("En attente"));
         article->setToolTip(kEtat, article->text(kEtat));
     }
 
@@ -74,9 +68,13 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, QWi
     for (QRadioButton* bouton : BoutonsLargeur())
         ConnectCommand(bouton, &QRadioButton::toggled, this, &TfrmLot::MontrerTailles);
     ui->pbReduire->setFocus();
+    Lister();
 }
 
 TfrmLot::~TfrmLot() {
+    arreterListe_ = true;
+    if (liste_.joinable())
+        liste_.join();
     Arreter();
 }
 
@@ -86,12 +84,59 @@ void TfrmLot::Arreter() {
         travail_.join();
 }
 
+void TfrmLot::Lister() {
+    // Each header read (no pixel decoded), away from the window, so that a folder of hundreds of
+    // photos lists while the window answers: the sizes are shown and a file the batch would refuse
+    // is marked before the run.
+    aLister_ = int(fichiers_.size());
+    const QStringList fichiers = fichiers_;
+    travail::Lecture lecture;
+    lecture.profondeur = profondeur_;
+    const auto lire = [this, fichiers, lecture](bool ici) {
+        for (qsizetype i = 0; i < fichiers.size() && !arreterListe_; ++i) {
+            const travail::Entete entete = travail::LireEntete(fichiers[i], lecture);
+            if (ici) {
+                EnteteLue(int(i), entete);
+                continue;
+            }
+            // Dropped by Qt when the window is gone; the window waits for this thread anyway.
+            QMetaObject::invokeMethod(
+                this,
+                [this, i, entete] { widgets::RunCommand([&] { EnteteLue(int(i), entete); }); },
+                Qt::QueuedConnection);
+        }
+    };
+    try {
+        liste_ = plateforme::NewThread([lire] { lire(false); });
+    } catch (const std::system_error&) {
+        // No thread to be had: read here, the window waiting meanwhile.
+        lire(true);
+    }
+}
+
+void TfrmLot::EnteteLue(int ligne, const travail::Entete& entete) {
+    --aLister_;
+    Suivi& suivi = suivis_[size_t(ligne)];
+    suivi.entete = entete;
+    // A file already run tells its own state; its result's size wins.
+    if (!suivi.lancee && !entete.refus.isEmpty()) {
+        suivi.resultat.raison = entete.refus;
+        if (QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(ligne)) {
+            article->setText(kEtat, QStringLiteral("Refusée : ") + entete.refus);
+            article->setToolTip(kEtat, article->text(kEtat));
+        }
+    }
+    if (suivi.resultat.taille.isValid())
+        suivi.entete.taille = suivi.resultat.taille;
+    MontrerTailles();
+}
+
 std::array<QRadioButton*, 3> TfrmLot::BoutonsLargeur() const {
     return {ui->rb_largeur1, ui->rb_largeur2, ui->rb_largeur3};
 }
 
 travail::Sortie TfrmLot::SortieChoisie() const {
-    return {travail::kOptionsLargeur[plateforme::CheckedIndex(BoutonsLargeur())].largeur,
+    return {travail::kOptionsLargeur[widgets::CheckedIndex(BoutonsLargeur())].largeur,
             ui->cb_lisse->isChecked()};
 }
 
@@ -125,7 +170,7 @@ void TfrmLot::pbOuvrirDossierClick() {
                 break;
             }
     if (!dossier.isEmpty())
-        plateforme::OpenFolder(dossier);
+        widgets::OpenFolder(dossier);
 }
 
 void TfrmLot::pb_dossierClick() {
@@ -133,7 +178,7 @@ void TfrmLot::pb_dossierClick() {
                                ? QFileInfo(fichiers_.value(0)).absolutePath()
                                : ui->ed_dossier->text();
     const std::optional<QString> dossier =
-        plateforme::ChooseFolder(this, QStringLiteral("Dossier des images réduites"), depart);
+        widgets::ChooseFolder(this, QStringLiteral("Dossier des images réduites"), depart);
     if (!dossier)
         return;
     ui->ed_dossier->setText(QDir::toNativeSeparators(*dossier));
@@ -149,14 +194,19 @@ void TfrmLot::pbReduireClick() {
     lot::Demande demande;
     demande.sortie = SortieChoisie();
     demande.dossier = DossierChoisi();
+    demande.profondeur = profondeur_;
     lances_.clear();
     for (size_t i = 0; i < suivis_.size(); ++i) {
         Suivi& suivi = suivis_[i];
         if (suivi.fait && suivi.faitPour.largeur == demande.sortie.largeur &&
             suivi.faitPour.lisse == demande.sortie.lisse && suivi.faitDans == demande.dossier)
             continue;
-        if (!suivi.entete.refus.isEmpty())
-            suivi.entete = travail::LireEntete(fichiers_[qsizetype(i)]);
+        if (!suivi.entete.refus.isEmpty()) {
+            travail::Lecture lecture;
+            lecture.profondeur = profondeur_;
+            suivi.entete = travail::LireEntete(fichiers_[qsizetype(i)], lecture);
+        }
+        suivi.lancee = true;
         lances_ << int(i);
         demande.fichiers << fichiers_[qsizetype(i)];
     }
@@ -179,7 +229,7 @@ void TfrmLot::pbReduireClick() {
             const auto poster = [this](auto etape) {
                 try {
                     QMetaObject::invokeMethod(
-                        this, [etape] { plateforme::RunCommand(etape); }, Qt::QueuedConnection);
+                        this, [etape] { widgets::RunCommand(etape); }, Qt::QueuedConnection);
                 } catch (...) {
                 }
             };
@@ -194,9 +244,7 @@ void TfrmLot::pbReduireClick() {
         }
         QMetaObject::invokeMethod(
             this,
-            [this, resultats, erreur] {
-                plateforme::RunCommand([&] { Termine(resultats, erreur); });
-            },
+            [this, resultats, erreur] { widgets::RunCommand([&] { Termine(resultats, erreur); }); },
             Qt::QueuedConnection);
     };
     try {

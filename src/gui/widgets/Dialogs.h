@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace plateforme {
+namespace widgets {
 
 // The picture open and save dialogs: Qt's own (non-native) file dialog with a preview pane at
 // its right. Each object remembers the filter entry and the file name last chosen and offers
@@ -69,4 +69,4 @@ void KeepNoStateBetweenRuns();
 std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption, const QString& start);
 void SetNextFolderAnswer(std::optional<QString> path);
 
-} // namespace plateforme
+} // namespace widgets

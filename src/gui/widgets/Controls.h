@@ -10,7 +10,7 @@
 #include <array>
 #include <cstddef>
 
-namespace plateforme {
+namespace widgets {
 
 // The index of the checked button of a group: the last one checked, the first when none is.
 template <std::size_t N> std::size_t CheckedIndex(const std::array<QRadioButton*, N>& buttons) {
@@ -57,7 +57,7 @@ private:
 
 // Widens a label to its whole text when the font in use is wider than the one the layout was
 // drawn with, as self-sizing labels do; its place and height stay.
-void LargeurAuTexte(QLabel* label);
+void FitWidthToText(QLabel* label);
 
 // A label that reports clicks (the link label of the main window).
 class TLabel : public QLabel {
@@ -72,4 +72,4 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-} // namespace plateforme
+} // namespace widgets

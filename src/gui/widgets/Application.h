@@ -8,11 +8,16 @@
 
 class QWidget;
 
-namespace plateforme {
+namespace widgets {
 
 // The program's name in the task bar and the caption of error boxes.
 QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);
+
+// The display's bits per pixel, as seen at start-up (24 until then): every picture the windows
+// read is read at that depth.
+int DisplayDepth();
+void SetDisplayDepth(int bitsPerPixel);
 
 // Shows what an escaped error says in the default error box.
 void HandleException(std::exception_ptr error) noexcept;
@@ -55,4 +60,4 @@ void SetShellRecorder(std::function<void(const QString&)> recorder);
 // file:// address instead.
 void OpenFolder(const QString& folder);
 
-} // namespace plateforme
+} // namespace widgets

@@ -1,4 +1,4 @@
-#include "BmpReader.h"
+#include "Readers.h"
 
 #include "Errors.h"
 #include "FileStream.h"
@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace plateforme {
@@ -41,9 +42,7 @@ quint32 U32(const uchar* p) {
     return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
 }
 
-} // namespace
-
-struct BitmapDecoder::Header {
+struct Header {
     qint64 width = 0;
     qint64 height = 0;
     bool topDown = false;
@@ -55,10 +54,6 @@ struct BitmapDecoder::Header {
     std::array<quint32, 3> masks{}; // red, green, blue
     qint64 end = 0;                 // file offset just past the headers and any separate masks
 };
-
-namespace {
-
-using Header = BitmapDecoder::Header;
 
 Header ReadHeader(ByteSource& bytes) {
     Header h;
@@ -319,7 +314,22 @@ void ReadRunLength(const Header& h, ByteSource& p, qint64 start, QImage& image) 
     }
 }
 
-} // namespace
+// A Windows bitmap opened for decoding (see OpenBmp): its headers read and checked at opening.
+class BitmapDecoder final : public PictureDecoder {
+public:
+    explicit BitmapDecoder(const ByteSource& bytes);
+
+    QSize Size() const override;
+    // The picture: a reduction decodes it whole too.
+    qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
+    // Always at full size; a sampling decodes the whole picture too.
+    QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+
+private:
+    ByteSource bytes_;
+    std::unique_ptr<Header> header_;
+    QImage::Format format_ = QImage::Format_Invalid;
+};
 
 BitmapDecoder::BitmapDecoder(const ByteSource& bytes) : bytes_(bytes.Again()) {
     const qint64 size = bytes_.Size();
@@ -328,15 +338,12 @@ BitmapDecoder::BitmapDecoder(const ByteSource& bytes) : bytes_(bytes.Again()) {
     // A file too short for its file header fails as a short read, whatever its first bytes.
     if (size < kFileHeaderSize)
         throw EReadError();
-    const uchar* signature = bytes_.At(0, 2);
-    if (signature[0] != 'B' || signature[1] != 'M')
+    if (!IsBmp(Head(bytes_)))
         Incorrect();
     header_ = std::make_unique<Header>(ReadHeader(bytes_));
     Validate(*header_);
     format_ = FormatFor(*header_);
 }
-
-BitmapDecoder::~BitmapDecoder() = default;
 
 QSize BitmapDecoder::Size() const {
     if (!header_)
@@ -393,26 +400,14 @@ QImage BitmapDecoder::Decode(int, const std::atomic<bool>*) {
     return image;
 }
 
-namespace {
-
-QImage LoadBitmap(const ByteSource& bytes) {
-    BitmapDecoder decoder(bytes);
-    // Refuse a huge picture before reading anything else: its header may be all there is.
-    CheckPictureBounds(decoder.Size(), decoder.DecodingBytes(1, true));
-    return decoder.Decode(1, nullptr);
-}
-
 } // namespace
 
-QImage LoadBitmapData(const QByteArray& data) {
-    return LoadBitmap(ByteSource(data));
+bool IsBmp(QByteArrayView head) {
+    return head.startsWith("BM");
 }
 
-QImage LoadBitmapFile(const QString& path) {
-    // Read in pieces: the signature and the headers are judged before any pixel is read, and
-    // the file is never held whole beside its picture.
-    const FileReader file(path);
-    return LoadBitmap(ByteSource(file));
+std::unique_ptr<PictureDecoder> OpenBmp(const ByteSource& bytes, const DecodeOptions&) {
+    return std::make_unique<BitmapDecoder>(bytes);
 }
 
 } // namespace plateforme

@@ -1,5 +1,6 @@
-#include "HeifReader.h"
+#include "Readers.h"
 
+#include "CallbackSource.h"
 #include "Errors.h"
 #include "Graphics.h"
 #include "Memory.h"
@@ -8,6 +9,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include <QtEndian>
 
 #include <libheif/heif.h>
 
@@ -40,10 +45,8 @@ void InitOnce() {
     (void)done;
 }
 
-} // namespace
-
-struct HeifDecoder::State {
-    explicit State(const ByteSource& source) : bytes(source.Again()) {}
+struct State {
+    explicit State(const ByteSource& bytes) : source(bytes) {}
     ~State() {
         if (handle != nullptr)
             heif_image_handle_release(handle);
@@ -51,7 +54,8 @@ struct HeifDecoder::State {
             heif_context_free(context);
     }
 
-    ByteSource bytes;
+    // libheif reads through it for as long as the context lives.
+    CallbackSource source;
     heif_context* context = nullptr;
     heif_image_handle* handle = nullptr;
     int width = 0;
@@ -62,10 +66,51 @@ struct HeifDecoder::State {
     bool decoded = false;
 };
 
+// libheif's reader over our source: the boxes are read as libheif parses them, the coded data
+// only when it decodes.
+CallbackSource& Of(void* user) {
+    return static_cast<State*>(user)->source;
+}
+
+const heif_reader kReader = {
+    1,
+    [](void* user) -> int64_t { return Of(user).Position(); },
+    [](void* data, size_t size, void* user) -> int {
+        return Of(user).Read(data, qint64(size)) == qint64(size) ? 0 : -1;
+    },
+    [](int64_t position, void* user) -> int {
+        if (position < 0 || position > Of(user).Size())
+            return -1;
+        Of(user).Seek(position);
+        return 0;
+    },
+    [](int64_t size, void* user) -> heif_reader_grow_status {
+        return size <= Of(user).Size() ? heif_reader_grow_status_size_reached
+                                       : heif_reader_grow_status_size_beyond_eof;
+    },
+};
+
+// A HEIF file opened for decoding (see OpenHeif): its boxes and its primary picture's
+// description read at opening.
+class HeifDecoder final : public PictureDecoder {
+public:
+    explicit HeifDecoder(const ByteSource& bytes);
+
+    QSize Size() const override;
+    QByteArray IccProfile() const override;
+    // The picture, libheif's decoded planes and its RGB copy, the codec's own frame.
+    qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
+    // Always at full size.
+    QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
     State& s = *state_;
-    const qint64 size = s.bytes.Size();
-    if (size < 12 || std::memcmp(s.bytes.At(4, 4), "ftyp", 4) != 0)
+    const QByteArrayView head = Head(s.source.Bytes());
+    if (!IsHeic(head) && !IsAvif(head))
         Incorrect();
     InitOnce();
     s.context = heif_context_alloc();
@@ -75,9 +120,9 @@ HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     heif_context_set_maximum_image_size_limit(s.context,
                                               int(std::min<qint64>(PixelLimit(), INT_MAX)));
     heif_context_set_max_decoding_threads(s.context, kDecodingThreads);
-    // The window then holds the whole file, for as long as the source is not read elsewhere.
-    Check(heif_context_read_from_memory_without_copy(s.context, s.bytes.At(0, size), size_t(size),
-                                                     nullptr));
+    const heif_error read = heif_context_read_from_reader(s.context, &kReader, &s, nullptr);
+    s.source.RethrowFailure();
+    Check(read);
     Check(heif_context_get_primary_image_handle(s.context, &s.handle));
     s.width = heif_image_handle_get_width(s.handle);
     s.height = heif_image_handle_get_height(s.handle);
@@ -95,8 +140,6 @@ HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     }
 }
 
-HeifDecoder::~HeifDecoder() = default;
-
 QSize HeifDecoder::Size() const {
     return QSize(state_->width, state_->height);
 }
@@ -111,8 +154,7 @@ qint64 HeifDecoder::DecodingBytes(int, bool) const {
     // The decoded planes at worst unsubsampled, the codec's own frame, the alpha plane; then
     // libheif's interleaved copy.
     const qint64 planes = pixels * (3 + 3 + (s.alpha ? 1 : 0)) * s.depthBytes;
-    return s.bytes.Size() + PictureBytes(s.width, s.height, 24) + planes +
-           pixels * (s.alpha ? 4 : 3);
+    return PictureBytes(s.width, s.height, 24) + planes + pixels * (s.alpha ? 4 : 3);
 }
 
 QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
@@ -129,6 +171,7 @@ QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
         s.handle, &decoded, heif_colorspace_RGB,
         s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
     heif_decoding_options_free(options);
+    s.source.RethrowFailure();
     Check(error);
     const std::unique_ptr<heif_image, void (*)(heif_image*)> held(
         decoded, [](heif_image* i) { heif_image_release(i); });
@@ -152,6 +195,40 @@ QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
             std::memcpy(out, in, size_t(width) * 3);
     }
     return image;
+}
+
+} // namespace
+
+namespace {
+
+// An ISO base media file whose file-type box names one of `brands`, as its major brand or among
+// the compatible ones.
+bool HasBrand(QByteArrayView head, std::initializer_list<const char*> brands) {
+    if (head.size() < 16 || head.sliced(4, 4) != "ftyp")
+        return false;
+    const quint32 box = qFromBigEndian<quint32>(head.data());
+    const qsizetype end = std::min<qsizetype>(head.size(), box);
+    // The major brand, then (past the minor version) the compatible ones.
+    for (qsizetype at = 8; at + 4 <= end; at += at == 8 ? 8 : 4)
+        for (const char* brand : brands)
+            if (head.sliced(at, 4) == brand)
+                return true;
+    return false;
+}
+
+} // namespace
+
+bool IsHeic(QByteArrayView head) {
+    // HEVC pictures and sequences, and the generic image brands libheif reads.
+    return HasBrand(head, {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"});
+}
+
+bool IsAvif(QByteArrayView head) {
+    return HasBrand(head, {"avif", "avis"});
+}
+
+std::unique_ptr<PictureDecoder> OpenHeif(const ByteSource& bytes, const DecodeOptions&) {
+    return std::make_unique<HeifDecoder>(bytes);
 }
 
 } // namespace plateforme

@@ -17,9 +17,11 @@
 #include <new>
 #include <unistd.h>
 
-namespace plateforme {
+namespace widgets {
 
 namespace {
+
+std::atomic<int> gDisplayDepth{24};
 
 QString& Title() {
     static QString title;
@@ -38,7 +40,7 @@ std::function<void(const QString&)>& ShellRecorder() {
 
 // A message box stands in the middle of the screen, not over its parent window, which only
 // keeps it in front.
-class BoiteAuCentre : public QMessageBox {
+class CentredMessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
 
@@ -58,6 +60,14 @@ protected:
 
 } // namespace
 
+int DisplayDepth() {
+    return gDisplayDepth;
+}
+
+void SetDisplayDepth(int bitsPerPixel) {
+    gDisplayDepth = bitsPerPixel;
+}
+
 QString ApplicationTitle() {
     return Title();
 }
@@ -69,7 +79,7 @@ void SetApplicationTitle(const QString& title) {
 void HandleException(std::exception_ptr error) noexcept {
     try {
         MessageDlg(QApplication::activeWindow(), MessageKind::Error, ApplicationTitle(),
-                   ErrorBoxText(MessageOf(error)));
+                   plateforme::ErrorBoxText(plateforme::MessageOf(error)));
     } catch (...) {
         // Showing the box failed too (memory exhausted): there is nothing better left to do.
     }
@@ -88,8 +98,9 @@ void MessageDlg(QWidget* parent, MessageKind kind, const QString& caption, const
         MessageRecorder()(ShownMessage{kind, caption, text});
         return;
     }
-    BoiteAuCentre box(kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::Critical,
-                      caption, text, QMessageBox::Ok, parent);
+    CentredMessageBox box(kind == MessageKind::Warning ? QMessageBox::Warning
+                                                       : QMessageBox::Critical,
+                          caption, text, QMessageBox::Ok, parent);
     box.setEscapeButton(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
@@ -162,4 +173,4 @@ void QuitOnTerminationSignals() {
         sigaction(number, &action, nullptr);
 }
 
-} // namespace plateforme
+} // namespace widgets

@@ -1,13 +1,13 @@
-#include "GifReader.h"
+#include "Readers.h"
 
+#include "CallbackSource.h"
 #include "Errors.h"
 #include "Graphics.h"
 #include "Memory.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <exception>
+#include <memory>
 #include <vector>
 
 #include <gif_lib.h>
@@ -24,10 +24,8 @@ constexpr int kBlocksBeforePicture = 10000;
     throw EInvalidGraphic(QStringLiteral("Image GIF incorrecte"));
 }
 
-} // namespace
-
-struct GifDecoder::State {
-    explicit State(const ByteSource& source) : bytes(source.Again()) {}
+struct State {
+    explicit State(const ByteSource& bytes) : source(bytes) {}
     ~State() {
         if (gif != nullptr) {
             int error = 0;
@@ -35,9 +33,7 @@ struct GifDecoder::State {
         }
     }
 
-    ByteSource bytes;
-    qint64 offset = 0;
-    std::exception_ptr failure;
+    CallbackSource source;
     GifFileType* gif = nullptr;
     QSize size;
     QRect frame;
@@ -48,40 +44,37 @@ struct GifDecoder::State {
 
     // Raises a read that failed, else tells giflib's refusal.
     [[noreturn]] void Throw(int error) const {
-        if (failure)
-            std::rethrow_exception(failure);
+        source.RethrowFailure();
         if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
             throw EOutOfMemory();
         Incorrect();
     }
 };
 
-namespace {
-
-using State = GifDecoder::State;
-
 // giflib's reader: never throws; a failed read is kept and told as no bytes.
 int Read(GifFileType* gif, GifByteType* to, int count) {
-    auto* s = static_cast<State*>(gif->UserData);
-    const qint64 n = std::min<qint64>(count, s->bytes.Size() - s->offset);
-    if (n <= 0 || s->failure)
-        return 0;
-    try {
-        std::memcpy(to, s->bytes.At(s->offset, n), size_t(n));
-    } catch (...) {
-        s->failure = std::current_exception();
-        return 0;
-    }
-    s->offset += n;
-    return int(n);
+    return int(std::max<qint64>(static_cast<State*>(gif->UserData)->source.Read(to, count), 0));
 }
 
-} // namespace
+// A GIF file opened for decoding (see OpenGif): read at opening up to its first picture's
+// descriptor (refused when it holds no picture or too many blocks before it).
+class GifDecoder final : public PictureDecoder {
+public:
+    explicit GifDecoder(const ByteSource& bytes);
+
+    QSize Size() const override;
+    // The picture and one row of indices; a reduction decodes it whole too.
+    qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
+    // Always at full size.
+    QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 GifDecoder::GifDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
     State& s = *state_;
-    if (s.bytes.Size() < 6 || (std::memcmp(s.bytes.At(0, 6), "GIF87a", 6) != 0 &&
-                               std::memcmp(s.bytes.At(0, 6), "GIF89a", 6) != 0))
+    if (!IsGif(Head(s.source.Bytes())))
         Incorrect();
     int error = 0;
     s.gif = DGifOpen(&s, Read, &error);
@@ -139,8 +132,6 @@ GifDecoder::GifDecoder(const ByteSource& bytes) : state_(std::make_unique<State>
         s.colours[size_t(s.transparent)] = qRgb(255, 255, 255);
 }
 
-GifDecoder::~GifDecoder() = default;
-
 QSize GifDecoder::Size() const {
     return state_->size;
 }
@@ -169,8 +160,7 @@ QImage GifDecoder::Decode(int, const std::atomic<bool>* cancel) {
             if (cancel != nullptr && (row & 63) == 0 && cancel->load(std::memory_order_relaxed))
                 throw EAbandoned();
             if (DGifGetLine(s.gif, line.data(), s.frame.width()) == GIF_ERROR) {
-                if (s.failure)
-                    std::rethrow_exception(s.failure);
+                s.source.RethrowFailure();
                 if (s.gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
                     throw EOutOfMemory();
                 // Data cut short or broken: what was read is kept.
@@ -186,6 +176,16 @@ QImage GifDecoder::Decode(int, const std::atomic<bool>* cancel) {
             }
         }
     return image;
+}
+
+} // namespace
+
+bool IsGif(QByteArrayView head) {
+    return head.startsWith("GIF87a") || head.startsWith("GIF89a");
+}
+
+std::unique_ptr<PictureDecoder> OpenGif(const ByteSource& bytes, const DecodeOptions&) {
+    return std::make_unique<GifDecoder>(bytes);
 }
 
 } // namespace plateforme

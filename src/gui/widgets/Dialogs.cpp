@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include "Application.h"
 #include "coeur/Lecture.h"
 #include "plateforme/Threads.h"
 
@@ -33,7 +34,7 @@
 #include <system_error>
 #include <thread>
 
-namespace plateforme {
+namespace widgets {
 
 namespace {
 
@@ -67,11 +68,15 @@ QImage ReadPreview(const QString& path, int side, QSize* fullSize,
     reading.but = travail::But::Apercu;
     reading.cote = side;
     reading.annuler = cancel;
-    std::optional<travail::ImageLue> read = travail::LireImage(path, reading);
-    if (!read)
+    reading.profondeur = DisplayDepth();
+    travail::ImageLue read;
+    try {
+        read = travail::LireImage(path, reading);
+    } catch (const travail::EPasUneImage&) {
         return QImage();
-    *fullSize = read->taille;
-    return std::move(read->image);
+    }
+    *fullSize = read.taille;
+    return std::move(read.image);
 }
 
 // Reads the previews on a thread of its own, so that the dialog answers whatever is highlighted:
@@ -106,7 +111,7 @@ public:
         }
         if (!thread_.joinable()) {
             try {
-                thread_ = NewThread([this] { Run(); });
+                thread_ = plateforme::NewThread([this] { Run(); });
             } catch (const std::system_error&) {
                 // No thread to be had: read here, the dialog waiting meanwhile.
                 std::pair<quint64, QString> next;
@@ -451,4 +456,4 @@ void KeepNoStateBetweenRuns() {
         QSettings::setPath(format, QSettings::UserScope, path);
 }
 
-} // namespace plateforme
+} // namespace widgets

@@ -1,22 +1,24 @@
-#include "TiffReader.h"
+#include "Readers.h"
 
+#include "CallbackSource.h"
 #include "Errors.h"
 #include "Graphics.h"
 #include "Memory.h"
 #include "OnWhite.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <limits>
+#include <memory>
 
 #include <tiffio.h>
 
 // libtiff tells its errors through handlers that return; ours only note them, and every libtiff
 // call's result is judged once it has returned. Reads that fail in our callbacks are kept and
-// raised after.
+// raised after. libtiff has no error codes: an allocation that failed is told by malloc's own,
+// errno ENOMEM, cleared before each call.
 
 namespace plateforme {
 
@@ -29,18 +31,14 @@ constexpr tmsize_t kLibraryBuffer = tmsize_t(256) << 20;
     throw EInvalidGraphic(QStringLiteral("Image TIFF incorrecte"));
 }
 
-} // namespace
-
-struct TiffDecoder::State {
-    explicit State(const ByteSource& source) : bytes(source.Again()) {}
+struct State {
+    explicit State(const ByteSource& bytes) : source(bytes) {}
     ~State() {
         if (tiff != nullptr)
             TIFFClose(tiff);
     }
 
-    ByteSource bytes;
-    qint64 offset = 0;
-    std::exception_ptr failure;
+    CallbackSource source;
     bool outOfMemory = false;
     TIFF* tiff = nullptr;
     quint32 width = 0;
@@ -51,27 +49,12 @@ struct TiffDecoder::State {
     bool decoded = false;
 };
 
-namespace {
-
-using State = TiffDecoder::State;
-
 State* Of(thandle_t handle) {
     return static_cast<State*>(handle);
 }
 
 tmsize_t Read(thandle_t handle, void* to, tmsize_t count) {
-    State* s = Of(handle);
-    const qint64 n = std::clamp<qint64>(s->bytes.Size() - s->offset, 0, count);
-    if (n > 0) {
-        try {
-            std::memcpy(to, s->bytes.At(s->offset, n), size_t(n));
-        } catch (...) {
-            s->failure = std::current_exception();
-            return -1;
-        }
-    }
-    s->offset += n;
-    return tmsize_t(n);
+    return tmsize_t(Of(handle)->source.Read(to, qint64(count)));
 }
 
 tmsize_t Write(thandle_t, void*, tmsize_t) {
@@ -79,17 +62,17 @@ tmsize_t Write(thandle_t, void*, tmsize_t) {
 }
 
 toff_t Seek(thandle_t handle, toff_t offset, int whence) {
-    State* s = Of(handle);
+    CallbackSource& source = Of(handle)->source;
     qint64 base = 0;
     if (whence == SEEK_CUR)
-        base = s->offset;
+        base = source.Position();
     else if (whence == SEEK_END)
-        base = s->bytes.Size();
+        base = source.Size();
     // Offsets are unsigned: a seek past the largest signed value is refused.
     if (offset > toff_t(std::numeric_limits<qint64>::max() - base))
         return toff_t(-1);
-    s->offset = base + qint64(offset);
-    return toff_t(s->offset);
+    source.Seek(base + qint64(offset));
+    return toff_t(source.Position());
 }
 
 int Close(thandle_t) {
@@ -97,7 +80,7 @@ int Close(thandle_t) {
 }
 
 toff_t FileSize(thandle_t handle) {
-    return toff_t(Of(handle)->bytes.Size());
+    return toff_t(Of(handle)->source.Size());
 }
 
 int Map(thandle_t, void**, toff_t*) {
@@ -106,8 +89,8 @@ int Map(thandle_t, void**, toff_t*) {
 
 void Unmap(thandle_t, void*, toff_t) {}
 
-int Error(TIFF*, void* user, const char*, const char* format, va_list) {
-    if (std::strstr(format, "memory") != nullptr || std::strstr(format, "Memory") != nullptr)
+int Error(TIFF*, void* user, const char*, const char*, va_list) {
+    if (errno == ENOMEM)
         static_cast<State*>(user)->outOfMemory = true;
     return 1;
 }
@@ -116,18 +99,26 @@ int Warning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-} // namespace
+// A TIFF file opened for decoding (see OpenTiff): its first directory read at opening.
+class TiffDecoder final : public PictureDecoder {
+public:
+    explicit TiffDecoder(const ByteSource& bytes);
+
+    QSize Size() const override;
+    int Orientation() const override;
+    QByteArray IccProfile() const override;
+    // The picture, libtiff's RGBA copy of it and one strip or tile; a reduction decodes whole too.
+    qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
+    // Always at full size.
+    QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 TiffDecoder::TiffDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
     State& s = *state_;
-    if (s.bytes.Size() < 8)
-        Incorrect();
-    const uchar* head = s.bytes.At(0, 4);
-    const bool little = std::memcmp(head, "II", 2) == 0 && head[2] == 42 && head[3] == 0;
-    const bool big = std::memcmp(head, "MM", 2) == 0 && head[2] == 0 && head[3] == 42;
-    const bool bigLittle = std::memcmp(head, "II", 2) == 0 && head[2] == 43 && head[3] == 0;
-    const bool bigBig = std::memcmp(head, "MM", 2) == 0 && head[2] == 0 && head[3] == 43;
-    if (!little && !big && !bigLittle && !bigBig)
+    if (s.source.Size() < 8 || !IsTiff(Head(s.source.Bytes())))
         Incorrect();
 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -137,11 +128,11 @@ TiffDecoder::TiffDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     TIFFOpenOptionsSetErrorHandlerExtR(options, Error, &s);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Warning, &s);
     // "m": no mapping, every byte comes through Read.
+    errno = 0;
     s.tiff = TIFFClientOpenExt("tiff", "rm", &s, Read, Write, Seek, Close, FileSize, Map, Unmap,
                                options);
     TIFFOpenOptionsFree(options);
-    if (s.failure)
-        std::rethrow_exception(s.failure);
+    s.source.RethrowFailure();
     if (s.tiff == nullptr) {
         if (s.outOfMemory)
             throw EOutOfMemory();
@@ -165,11 +156,8 @@ TiffDecoder::TiffDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) && profile != nullptr)
         s.profile = QByteArray(static_cast<const char*>(profile), qsizetype(length));
     s.chunkBytes = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
-    if (s.failure)
-        std::rethrow_exception(s.failure);
+    s.source.RethrowFailure();
 }
-
-TiffDecoder::~TiffDecoder() = default;
 
 QSize TiffDecoder::Size() const {
     return QSize(int(state_->width), int(state_->height));
@@ -200,10 +188,10 @@ QImage TiffDecoder::Decode(int, const std::atomic<bool>*) {
     // cannot be read stays transparent, so white.
     QImage rgba = NewImage(s.width, s.height, QImage::Format_RGBA8888_Premultiplied, true);
     // Rows in the file's own order: the orientation asked for is the file's.
+    errno = 0;
     TIFFReadRGBAImageOriented(s.tiff, s.width, s.height, reinterpret_cast<uint32_t*>(rgba.bits()),
                               s.orientation, 0);
-    if (s.failure)
-        std::rethrow_exception(s.failure);
+    s.source.RethrowFailure();
     if (s.outOfMemory)
         throw EOutOfMemory();
     QImage image = NewImage(s.width, s.height, QImage::Format_RGB888);
@@ -217,6 +205,20 @@ QImage TiffDecoder::Decode(int, const std::atomic<bool>*) {
         }
     }
     return image;
+}
+
+} // namespace
+
+bool IsTiff(QByteArrayView head) {
+    // Classic and big TIFF, in either byte order.
+    return head.startsWith(QByteArrayView("II*\0", 4)) ||
+           head.startsWith(QByteArrayView("MM\0*", 4)) ||
+           head.startsWith(QByteArrayView("II+\0", 4)) ||
+           head.startsWith(QByteArrayView("MM\0+", 4));
+}
+
+std::unique_ptr<PictureDecoder> OpenTiff(const ByteSource& bytes, const DecodeOptions&) {
+    return std::make_unique<TiffDecoder>(bytes);
 }
 
 } // namespace plateforme
