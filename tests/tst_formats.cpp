@@ -8,6 +8,7 @@
 
 #include <QColorSpace>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -643,6 +644,39 @@ private slots:
         QCOMPARE(bool(reduite), read);
         if (read)
             QCOMPARE(size, lue->taille);
+    }
+
+    // A header is read from a file's first bytes, whatever its size, so that listing hundreds of
+    // photos (the batch window reads every header) reads little of each: the files here are
+    // megabytes of noise, of which a header read takes no more than a few windows. (HEIC and
+    // AVIF are not among them: libheif, up to the versions Debian ships, reads every item's data
+    // as it opens a file.)
+    void headersAreReadFromTheFirstBytes() {
+        const QImage noise = fixtures::Noise(1024, 1024).convertToFormat(QImage::Format_RGBA8888);
+        QList<QPair<QString, QByteArray>> files{
+            {"photo.jpg", fixtures::MakeJpegOf(fixtures::Noise(1024, 1024))},
+            {"photo.png", formats::WritePng(PngOf(noise, PNG_COLOR_TYPE_RGBA))},
+            {"photo.webp", formats::WriteWebp(noise, false)},
+            {"photo-sans-perte.webp", formats::WriteWebp(noise, true)},
+            {"photo.tif", formats::WriteTiff(noise, "rgb")},
+        };
+        qint64 read = 0;
+        plateforme::SetReadHook([&](const QString&, qint64, qint64 count) { read += count; });
+        const auto restore = qScopeGuard([] { plateforme::SetReadHook({}); });
+        for (const auto& [name, bytes] : files) {
+            QVERIFY2(bytes.size() > (768 << 10), qPrintable(name));
+            const QString path = fixtures::WriteIn(dir.path(), name, bytes);
+            read = 0;
+            const travail::Entete entete = travail::LireEntete(path);
+            QVERIFY2(entete.refus.isEmpty(), qPrintable(entete.refus));
+            QCOMPARE(entete.taille, QSize(1024, 1024));
+            QVERIFY2(
+                read <= (256 << 10),
+                qPrintable(
+                    QStringLiteral("%1: %2 bytes of %3").arg(name).arg(read).arg(bytes.size())));
+            // And the whole picture still reads.
+            QCOMPARE(travail::LireImage(path).image.size(), QSize(1024, 1024));
+        }
     }
 
     // Whatever lists the formats outside the program follows the table: the launcher opens every

@@ -1,8 +1,10 @@
 #include "coeur/Lecture.h"
 #include "fixtures.h"
 #include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
 #include "plateforme/Jpeg.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -308,6 +310,37 @@ private slots:
         QCOMPARE(s[8].body, QByteArray(1, 0x11) + kAcChrominance);
         QCOMPARE(s[9].body, Bytes({3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
         QCOMPARE(restarts, 0);
+    }
+
+    // A read that fails inside a segment libjpeg is keeping (a disk error, a file on a network
+    // that goes away) is told as a read error, and nothing the reading held is left behind: the
+    // sanitizers' run of this test fails on a leak. The EXIF segment crosses the first window
+    // the file is read in (64 KiB), past which every read fails.
+    void aReadFailingInsideASegmentLeavesNothing() {
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        const auto segment = [](int marker, const QByteArray& payload) {
+            const int length = int(payload.size()) + 2;
+            return QByteArray("\xFF", 1) + char(marker) + char(length >> 8) + char(length & 0xFF) +
+                   payload;
+        };
+        const QByteArray file = photo.left(2) + segment(0xE9, QByteArray(60000, 'a')) +
+                                segment(0xE1, QByteArray("Exif\0\0", 6) + QByteArray(60000, 'b')) +
+                                photo.mid(2);
+        QTemporaryDir dir;
+        const QString path = fixtures::WriteIn(dir.path(), QStringLiteral("disque.jpg"), file);
+        constexpr qint64 kFirstWindow = 64 << 10;
+        plateforme::SetReadHook([&](const QString& read, qint64 offset, qint64 count) {
+            if (read == path && offset + count > kFirstWindow)
+                throw plateforme::EReadError();
+        });
+        for (const travail::But but : {travail::But::Fenetre, travail::But::Reduction}) {
+            travail::Lecture lecture;
+            lecture.but = but;
+            QVERIFY_THROWS_EXCEPTION(plateforme::EReadError, travail::LireImage(path, lecture));
+        }
+        plateforme::SetReadHook({});
+        // Whole, the same file reads.
+        QCOMPARE(travail::LireImage(path).image.size(), QSize(64, 48));
     }
 
     void greyAndIndexedPicturesAreSavedInColour() {

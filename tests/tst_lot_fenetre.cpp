@@ -20,10 +20,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -546,6 +549,47 @@ private slots:
 
     // A name that is not UTF-8 (Latin-1 here) is read, and its reduced file written with the
     // same bytes in its stem.
+    // Each header is read off the window's thread: while a file is slow to read (a network
+    // folder, a sleeping disk), the window shows, its other files are listed and its controls
+    // answer; the slow file's size comes when it is read.
+    void listingASlowFileKeepsTheWindowLive() {
+        QDir().mkpath(Path("lente"));
+        const QString first = Write("lente/a.jpg", fixtures::MakeJpeg(800, 600, 3));
+        const QString slow = Write("lente/b.jpg", fixtures::MakeJpeg(640, 480, 3));
+        std::atomic<bool> release{false};
+        std::atomic<bool> waiting{false};
+        plateforme::SetReadHook([&](const QString& path, qint64, qint64) {
+            if (QFileInfo(path).fileName() != "b.jpg")
+                return;
+            waiting = true;
+            for (int i = 0; i < 1000 && !release; ++i)
+                QThread::msleep(10);
+        });
+        const auto restore = qScopeGuard([&] {
+            release = true;
+            plateforme::SetReadHook({});
+        });
+        frmprincipal->OuvrirFichiers({first, slow});
+        QCoreApplication::processEvents();
+        auto* lot = frmprincipal->findChild<TfrmLot*>();
+        QVERIFY(lot);
+        QTRY_VERIFY(waiting);
+        QVERIFY(lot->isVisible());
+        QVERIFY(lot->EnListe());
+        // Not LotChild, which waits for the listing.
+        const auto* list = lot->findChild<QTreeWidget*>("lv_fichiers");
+        QTRY_COMPARE(list->topLevelItem(0)->text(1), QStringLiteral("800 × 600 → 300 × 225"));
+        QCOMPARE(list->topLevelItem(1)->text(1), QString());
+        // The window answers: another width is taken at once.
+        Click(lot, "rb_largeur3");
+        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("800 × 600 → 500 × 375"));
+        QVERIFY(lot->EnListe());
+        release = true;
+        QCOMPARE(Column(1), QStringList({QStringLiteral("800 × 600 → 500 × 375"),
+                                         QStringLiteral("640 × 480 → 500 × 375")}));
+        Close(lot);
+    }
+
     void batchOfANameInLatin1() {
         QDir().mkpath(Path("latin1"));
         const QByteArray folder = QFile::encodeName(Path("latin1")) + '/';

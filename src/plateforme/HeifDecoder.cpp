@@ -98,7 +98,8 @@ public:
 
     QSize Size() const override;
     QByteArray IccProfile() const override;
-    // The picture, libheif's decoded planes and its RGB copy, the codec's own frame.
+    // The coded data, the picture, libheif's decoded planes and its RGB copy, the codec's own
+    // frame.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // Always at full size.
     QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
@@ -154,7 +155,9 @@ qint64 HeifDecoder::DecodingBytes(int, bool) const {
     // The decoded planes at worst unsubsampled, the codec's own frame, the alpha plane; then
     // libheif's interleaved copy.
     const qint64 planes = pixels * (3 + 3 + (s.alpha ? 1 : 0)) * s.depthBytes;
-    return PictureBytes(s.width, s.height, 24) + planes + pixels * (s.alpha ? 4 : 3);
+    // libheif holds the coded data while it decodes.
+    return s.source.Size() + PictureBytes(s.width, s.height, 24) + planes +
+           pixels * (s.alpha ? 4 : 3);
 }
 
 QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {

@@ -75,7 +75,8 @@ std::unique_ptr<PictureDecoder> OpenGif(const ByteSource& bytes, const DecodeOpt
 
 // HEIF (HEIC) and AVIF through libheif, one reader for both: the primary picture, turned and
 // mirrored by libheif as its irot and imir boxes ask, so that Size() is already upright.
-// libheif reads the file through the source, its boxes first, the coded data only to decode.
+// libheif reads the file through the source (up to 1.17, every item's data as it opens it, one
+// item at a time), never held by us whole.
 bool IsHeic(QByteArrayView head);
 bool IsAvif(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenHeif(const ByteSource& bytes, const DecodeOptions& options);
