@@ -6,21 +6,13 @@
 # libvips-tools is timed where installed)
 set -euo pipefail
 
-missing=()
-for p in libjpeg-turbo-progs imagemagick; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELMO_BENCH_BUILD_DIR:-$root/build-bench}
 runs=${1:-5}
 photos=${KELMO_BENCH_PICTURES:-$build/photos}
+
+source "$root/scripts/paquets.sh"
+install_missing libjpeg-turbo-progs imagemagick
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELMO_BUILD_TESTS=OFF \
     -DKELMO_BUILD_BENCH=ON >/dev/null

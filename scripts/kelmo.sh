@@ -17,22 +17,13 @@ run | test) ;;
     ;;
 esac
 
-packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev liblcms2-dev libbenchmark-dev
-    fonts-dejavu-core fonts-liberation2 qt6-translations-l10n)
-# The libraries of the other picture formats the program reads.
-packages+=(libpng-dev libwebp-dev libtiff-dev libgif-dev libheif-dev)
-[[ $action == test ]] && packages+=(desktop-file-utils appstream gtk-update-icon-cache dpkg-dev lintian
-    clang libclang-rt-14-dev clang-format debian-archive-keyring)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+source "$root/scripts/paquets.sh"
+if [[ $action == run ]]; then
+    install_missing "${kelmo_packages[@]}" libbenchmark-dev
+else
+    install_missing "${kelmo_packages[@]}" libbenchmark-dev desktop-file-utils appstream \
+        gtk-update-icon-cache dpkg-dev lintian clang libclang-rt-14-dev clang-format \
+        debian-archive-keyring
 fi
 
 # Formatting first, so that a slip fails in seconds rather than after the builds: every tracked
