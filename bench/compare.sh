@@ -2,8 +2,8 @@
 # Times the headless batch on six 24-megapixel photos beside libjpeg-turbo's own tool decoding
 # them one after another, and beside the command-line tools a user would otherwise reach for:
 # wall time and peak memory (/usr/bin/time), best of RUNS runs each.
-# Usage: bench/compare.sh [RUNS]   (installs libjpeg-turbo-progs and ImageMagick when missing;
-# libvips-tools is timed where installed)
+# Usage: bench/compare.sh [RUNS]   (installs what it builds and times with when missing, Google
+# Benchmark and ImageMagick among it; libvips-tools is timed where installed)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,7 +12,7 @@ runs=${1:-5}
 photos=${KELMO_BENCH_PICTURES:-$build/photos}
 
 source "$root/scripts/paquets.sh"
-install_missing libjpeg-turbo-progs imagemagick
+install_missing "${kelmo_packages[@]}" libbenchmark-dev time libjpeg-turbo-progs imagemagick
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELMO_BUILD_TESTS=OFF \
     -DKELMO_BUILD_BENCH=ON >/dev/null
