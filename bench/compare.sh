@@ -1,26 +1,19 @@
 #!/usr/bin/env bash
 # Times the headless batch on six 24-megapixel photos beside libjpeg-turbo's own tool decoding
-# them one after another, and beside the command-line tools a user would otherwise reach for:
-# wall time and peak memory (/usr/bin/time), best of RUNS runs each.
-# Usage: bench/compare.sh [RUNS]   (installs libjpeg-turbo-progs and ImageMagick when missing;
-# libvips-tools is timed where installed)
+# them one after another, and beside the command-line tools a user would otherwise reach for
+# (ImageMagick's mogrify, libvips's vipsthumbnail): wall time and peak memory (/usr/bin/time),
+# best of RUNS runs each, every tool in the same run so that the figures compare.
+# Usage: bench/compare.sh [RUNS]   (installs what it needs when missing)
 set -euo pipefail
-
-missing=()
-for p in libjpeg-turbo-progs imagemagick; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELMO_BENCH_BUILD_DIR:-$root/build-bench}
 runs=${1:-5}
 photos=${KELMO_BENCH_PICTURES:-$build/photos}
+
+source "$root/scripts/paquets.sh"
+install_missing "${kelmo_packages[@]}" libbenchmark-dev time libjpeg-turbo-progs imagemagick \
+    libvips-tools
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELMO_BUILD_TESTS=OFF \
     -DKELMO_BUILD_BENCH=ON >/dev/null
@@ -72,13 +65,8 @@ row "fenetre: kelmo_job (window load + save at 500, first photo)" \
     "$build/bench/kelmo_job" "${files[0]}" "$out/fenetre.jpg" 500
 row "fenetre_lisse: kelmo_job --lisse (the same, smooth)" \
     "$build/bench/kelmo_job" --lisse "${files[0]}" "$out/fenetre.jpg" 500
-# The other tools are compared where they are installed.
-if command -v mogrify >/dev/null; then
-    row "mogrify -sample 500x -quality 50" mogrify -path "$out" -sample 500x -quality 50 "${files[@]}"
-fi
-if command -v vipsthumbnail >/dev/null; then
-    row "vipsthumbnail -s 500 (Q=50)" vipsthumbnail -s 500 -o "$out/%s.jpg[Q=50]" "${files[@]}"
-fi
+row "mogrify -sample 500x -quality 50" mogrify -path "$out" -sample 500x -quality 50 "${files[@]}"
+row "vipsthumbnail -s 500 (Q=50)" vipsthumbnail -s 500 -o "$out/%s.jpg[Q=50]" "${files[@]}"
 echo
 awk "BEGIN { printf \"kelmo_resizer ÷ djpeg: %.2f\n\", $kelmo_resizer_wall / $djpeg_wall }"
 awk "BEGIN { printf \"kelmo_resizer --lisse ÷ djpeg: %.2f\n\", $lisse_wall / $djpeg_wall }"

@@ -2,11 +2,14 @@
 # Builds the benchmarks in Release in build-bench/ and runs kelmo_bench (the job's paths), then
 # kelmo_bench_affichage (the image control's repaint); every argument goes to both (e.g.
 # --benchmark_filter=/24/ for the 24-megapixel cases only). The pictures are made in a temporary
-# folder, or kept in $KELMO_BENCH_PICTURES when it is set.
+# folder, or kept in $KELMO_BENCH_PICTURES when it is set. Installs what it needs when missing,
+# Google Benchmark among it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELMO_BENCH_BUILD_DIR:-$root/build-bench}
+source "$root/scripts/paquets.sh"
+install_missing "${kelmo_packages[@]}" libbenchmark-dev
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELMO_BUILD_TESTS=OFF \
     -DKELMO_BUILD_BENCH=ON >/dev/null

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing on a Debian 12 machine, builds, then starts the program ("run") or
-# runs every test ("test"): the formatting check (the tracked C++ files as clang-format writes
-# them), the test suite, the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and each fuzz target for a short while (KELMO_FUZZ_SECONDS, 20).
+# Installs what is missing on a Debian 12 machine, then builds the program alone and starts it
+# ("run"), or builds everything and runs every test ("test"): the formatting check (the tracked
+# C++ files as clang-format writes them), the test suite, the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a short while
+# (KELMO_FUZZ_SECONDS, 20). The benchmarks install their own packages (bench/run.sh).
 # Usage: scripts/kelmo.sh run|test
 set -euo pipefail
 
@@ -17,22 +18,12 @@ run | test) ;;
     ;;
 esac
 
-packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev liblcms2-dev libbenchmark-dev
-    fonts-dejavu-core fonts-liberation2 qt6-translations-l10n)
-# The libraries of the other picture formats the program reads.
-packages+=(libpng-dev libwebp-dev libtiff-dev libgif-dev libheif-dev)
-[[ $action == test ]] && packages+=(desktop-file-utils appstream gtk-update-icon-cache dpkg-dev lintian
-    clang libclang-rt-14-dev clang-format debian-archive-keyring)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+source "$root/scripts/paquets.sh"
+if [[ $action == run ]]; then
+    install_missing "${kelmo_packages[@]}"
+else
+    install_missing "${kelmo_packages[@]}" desktop-file-utils appstream gtk-update-icon-cache \
+        dpkg-dev lintian clang libclang-rt-14-dev clang-format debian-archive-keyring
 fi
 
 # Formatting first, so that a slip fails in seconds rather than after the builds: every tracked
@@ -54,13 +45,19 @@ elif [[ $action == test ]]; then
     echo "format: every tracked C++ file as clang-format writes it"
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
-
+# Both actions share build/, each stating KELMO_BUILD_TESTS, so that whichever ran before, this
+# one gets the configuration it needs: the program compiles alike either way (switching
+# recompiles nothing), and build/kelmo_resizer is the one program the tests and
+# scripts/screenshot.sh use. A folder of its own for run would compile the program twice.
 if [[ $action == run ]]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMO_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target kelmo_resizer
     exec "$build/kelmo_resizer"
 fi
-ctest --test-dir "$build" --output-on-failure
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMO_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+# A build folder configured without its tests fails here rather than passing with nothing run.
+ctest --test-dir "$build" --output-on-failure --no-tests=error
 
 # The same tests under the sanitizers (clang, as the fuzz targets need), any report fatal.
 sanitized=${KELMO_FUZZ_BUILD_DIR:-$root/build-fuzz}

@@ -11,18 +11,10 @@
 # Installs Xvfb, xdotool and ImageMagick (convert, import) when they are missing.
 set -euo pipefail
 
-missing=()
-for p in xvfb xauth xdotool imagemagick; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/paquets.sh"
+install_missing xvfb xauth xdotool imagemagick
+
 lot=0
 if [[ ${1:-} == --lot ]]; then
     lot=1
@@ -61,13 +53,6 @@ find_window() { # PATTERN: the first visible window whose title matches, within 
     return 1
 }
 
-missing=()
-for tool in Xvfb xdotool convert import; do
-    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-    die "missing tools: ${missing[*]} (Debian: apt-get install xvfb xdotool imagemagick)"
-fi
 [[ -x $program ]] || die "program not found or not executable: $program (build it first)"
 
 tmp=$(mktemp -d)
