@@ -13,7 +13,9 @@
 #include <QScreen>
 #include <QTranslator>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -109,20 +111,32 @@ int main(int argc, char** argv) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         widgets::SetDisplayDepth(screen->depth());
 
-    // Created first, the main window is the application's. The About window is its child; the
-    // wait window is not, so that disabling the main window during a turn leaves it undimmed.
-    const auto principal = std::make_unique<Tfrmprincipal>();
-    frmprincipal = principal.get();
-    frmAbout = new TfrmAbout(frmprincipal);
-    const auto attente = std::make_unique<TfrmWait>();
-    frmWait = attente.get();
-    frmprincipal->show();
-    frmprincipal->OuvrirFichiers(arguments.fichiers);
-    try {
-        return QApplication::exec();
-    } catch (const std::bad_alloc&) {
-        // Handlers catch their own errors; this is the last line of defence.
-        widgets::HandleException(std::current_exception());
-        return 1;
+    int code = 1;
+    {
+        // Created first, the main window is the application's. The About window is its child;
+        // the wait window is not, so that disabling the main window during a turn leaves it
+        // undimmed.
+        const auto principal = std::make_unique<Tfrmprincipal>();
+        frmprincipal = principal.get();
+        frmAbout = new TfrmAbout(frmprincipal);
+        const auto attente = std::make_unique<TfrmWait>();
+        frmWait = attente.get();
+        frmprincipal->show();
+        frmprincipal->OuvrirFichiers(arguments.fichiers);
+        try {
+            code = QApplication::exec();
+        } catch (const std::bad_alloc&) {
+            // Handlers catch their own errors; this is the last line of defence.
+            widgets::HandleException(std::current_exception());
+        }
     }
+    // A preview or a header still being read when its window closed ends on its own; one that
+    // a library keeps past a moment ends with the process, before any static object goes under
+    // it.
+    if (!widgets::WaitForDetachedThreads(std::chrono::seconds(2))) {
+        widgets::RemoveRunState();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -509,8 +509,9 @@ void TestBmp::failures_data() {
     QTest::newRow("1 byte") << QByteArray("B") << read;
     QTest::newRow("2 bytes") << QByteArray("BM") << read;
     QTest::newRow("13 bytes of a bitmap") << valid.left(13) << read;
-    QTest::newRow("13 bytes, not a bitmap") << QByteArray("GIF89a-------") << read;
-    QTest::newRow("14 bytes, not a bitmap") << QByteArray("GIF89a--------") << invalid;
+    // Bytes no format claims: the name sends them to the bitmap reader.
+    QTest::newRow("13 bytes, not a bitmap") << QByteArray("XYZ89a-------") << read;
+    QTest::newRow("14 bytes, not a bitmap") << QByteArray("XYZ89a--------") << invalid;
     QTest::newRow("magic reversed") << with([](Bmp& b) { b.magic = "MB"; }) << invalid;
     QTest::newRow("magic lower case") << with([](Bmp& b) { b.magic = "bm"; }) << invalid;
     QTest::newRow("header size cut") << valid.left(16) << read;

@@ -604,8 +604,10 @@ private slots:
         }
     }
 
-    // The extension names the format where it is one of the table's; otherwise the first bytes
-    // do, and failing them the JPEG reader has the file.
+    // The first bytes name the format, whatever the name: a picture saved under another format's
+    // extension is read as the picture it is, on the window's route and the batch's alike. Only
+    // when the bytes name none does the extension choose the reader, and failing that the JPEG
+    // reader has the file.
     void recognition_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
@@ -614,18 +616,19 @@ private slots:
         for (const auto& [format, bytes] : files) {
             QTest::addRow("%s named .dat", qPrintable(format)) << "image.dat" << bytes << true;
             QTest::addRow("%s without extension", qPrintable(format)) << "image" << bytes << true;
+            QTest::addRow("%s named .jpg", qPrintable(format)) << "image.jpg" << bytes << true;
         }
         const QByteArray png = files[0].second;
-        QTest::newRow("png named .jpg") << "image.jpg" << png << false;
-        QTest::newRow("png named .jpeg") << "image.jpeg" << png << false;
-        QTest::newRow("png named .bmp") << "image.bmp" << png << false;
-        QTest::newRow("png named .gif") << "image.gif" << png << false;
-        QTest::newRow("png named .JPG") << "IMAGE.JPG" << png << false;
+        QTest::newRow("png named .jpeg") << "image.jpeg" << png << true;
+        QTest::newRow("png named .bmp") << "image.bmp" << png << true;
+        QTest::newRow("png named .gif") << "image.gif" << png << true;
+        QTest::newRow("png named .JPG") << "IMAGE.JPG" << png << true;
         const QByteArray jpeg = fixtures::MakeJpeg(12, 8, 3);
-        QTest::newRow("jpeg named .png") << "image.png" << jpeg << false;
-        QTest::newRow("jpeg named .dat") << "image.dat" << jpeg << true;
-        QTest::newRow("gif named .webp") << "image.webp" << files[3].second << false;
+        for (const char* name : {"image.png", "image.heic", "image.avif", "image.dat"})
+            QTest::addRow("jpeg named %s", name) << name << jpeg << true;
+        QTest::newRow("gif named .webp") << "image.webp" << files[3].second << true;
         QTest::newRow("not a picture, named .png") << "image.png" << QByteArray(300, 'x') << false;
+        QTest::newRow("not a picture, named .jpg") << "image.jpg" << QByteArray(300, 'x') << false;
         QTest::newRow("not a picture, named .dat") << "image.dat" << QByteArray(300, 'x') << false;
         QTest::newRow("empty, named .heic") << "image.heic" << QByteArray() << false;
     }
@@ -642,8 +645,12 @@ private slots:
         const std::optional<travail::JpegSortie> reduite =
             travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
         QCOMPARE(bool(reduite), read);
-        if (read)
-            QCOMPARE(size, lue->taille);
+        if (!read)
+            return;
+        QCOMPARE(size, lue->taille);
+        // The very picture the bytes hold: the same as under a name that tells no format.
+        const QString plain = fixtures::WriteIn(dir.path(), "sans-nom", bytes);
+        QCOMPARE(lue->image, travail::LireImage(plain).image);
     }
 
     // A header is read from a file's first bytes, whatever its size, so that listing hundreds of

@@ -3,6 +3,7 @@
 #include "coeur/Travail.h"
 #include "fenetres.h"
 #include "fixtures.h"
+#include "formatwriters.h"
 #include "gui/FenetreLot.h"
 #include "gui/Unit1.h"
 #include "gui/Unit3.h"
@@ -190,6 +191,20 @@ private slots:
         const QByteArray bmp = bmpfixture::Bmp24(fixtures::DistinctPixels(30, 20));
         const QByteArray jpeg = fixtures::MakeJpeg(64, 40, 3);
         const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+        const QImage rgba = fixtures::DistinctPixels(48, 36, QImage::Format_RGBA8888);
+        formats::Png png;
+        png.width = rgba.width();
+        png.height = rgba.height();
+        for (int y = 0; y < rgba.height(); ++y)
+            for (int x = 0; x < rgba.width(); ++x)
+                png.rows.append(reinterpret_cast<const char*>(rgba.constScanLine(y)) + 4 * x, 3);
+        const QByteArray pngFile = formats::WritePng(png);
+        // The IHDR chunk's width, zero: a PNG whose header cannot be read.
+        QByteArray brokenPng = pngFile;
+        brokenPng.replace(16, 4, QByteArray(4, '\0'));
+        // From outside, each refusal says which case it is.
+        const QString notAPicture =
+            QStringLiteral("Impossible d'afficher %1 : ce fichier n'est pas une image.");
         struct Case {
             const char* tag;
             QString name;
@@ -199,6 +214,8 @@ private slots:
             int colours = 0;
             int displayDepth = 24;
             QRect fit = QRect();
+            // The box when the file comes from outside: by default, the dialog's naming the file.
+            QString outside = QString();
         };
         const QList<Case> cases{
             {"colour JPEG", "a.jpg", jpeg, QSize(64, 40)},
@@ -217,19 +234,37 @@ private slots:
             {"large bitmap, fitted", "grand.bmp",
              bmpfixture::Bmp24(fixtures::DistinctPixels(1600, 1200)), QSize(1600, 1200), "", 0, 24,
              QRect(109, 84, 300, 225)},
-            {"bitmap named .jpg: silent", "bmp.jpg", bmp, QSize()},
-            {"JPEG named .bmp: silent", "j.bmp", jpeg, QSize()},
-            // Since PNG files are read, their extension names their reader too.
-            {"JPEG named .png: silent", "j.png", jpeg, QSize()},
-            {"not a picture: silent", "faux.jpg", "pas une image", QSize()},
+            // The content names the format, whatever the name.
+            {"bitmap named .jpg", "bmp.jpg", bmp, QSize(30, 20)},
+            {"JPEG named .bmp", "j.bmp", jpeg, QSize(64, 40)},
+            {"JPEG named .png", "j.png", jpeg, QSize(64, 40)},
+            {"JPEG named .heic", "j.heic", jpeg, QSize(64, 40)},
+            {"PNG named .jpg", "p.jpg", pngFile, QSize(48, 36)},
+            {"WebP named .jpg", "w.jpg", formats::WriteWebp(rgba, true), QSize(48, 36)},
+            {"HEIC named .jpg", "h.jpg", formats::WriteHeif(rgba, false, false), QSize(48, 36)},
+            {"not a picture: silent", "faux.jpg", "pas une image", QSize(), "", 0, 24, QRect(),
+             notAPicture},
+            {"a note starting with BM: silent", "notes.txt", "BMW X3 : notes", QSize(), "", 0, 24,
+             QRect(), notAPicture},
+            {"a note starting with FF D8: silent", "notes.jpg", "\xFF\xD8 notes de route", QSize(),
+             "", 0, 24, QRect(), notAPicture},
+            {"PNG cut in its header: silent", "coupee.png", pngFile.left(20), QSize(), "", 0, 24,
+             QRect(),
+             QStringLiteral("Impossible d'afficher %1 : l'image PNG est incomplète, le fichier "
+                            "s'arrête avant la fin de son en-tête.")},
+            {"PNG whose header is broken: silent", "cassee.dat", brokenPng, QSize(), "", 0, 24,
+             QRect(),
+             QStringLiteral("Impossible d'afficher %1 : c'est une image PNG, mais son en-tête ne "
+                            "peut pas être lu (Image PNG incorrecte)")},
             {"empty .bmp empties the picture", "e.bmp", QByteArray(), QSize(0, 0)},
             {"empty .jpg: error box", "e.jpg", QByteArray(), QSize(),
              QStringLiteral("Erreur JPEG #%1.").arg(JERR_INPUT_EMPTY)},
             {"bitmap cut in its header: error box", "h.bmp", bmp.left(10), QSize(),
              "Erreur de lecture du flux."},
-            {"JPEG claiming 60000 × 60000: error box", "big.jpg",
+            {"JPEG claiming 60000 × 60000: error box naming it", "big.jpg",
              fixtures::WithClaimedSize(jpeg, 60000, 60000), QSize(),
-             "Image trop grande : 60000 × 60000 pixels (au plus 250 millions de pixels)"},
+             "Impossible d'afficher %1 : image trop grande : 60000 × 60000 pixels (au plus 250 "
+             "millions de pixels)"},
             {"missing file: error box naming it", "", QByteArray(), QSize(),
              "Impossible d'ouvrir le fichier %1."},
         };
@@ -238,13 +273,14 @@ private slots:
               std::pair{Route::CommandLine, "command line"}})
             for (const Case& c : cases) {
                 // What the open dialog passes over in silence is named in a box when the file
-                // comes from outside, where the user saw no dialog.
-                const bool silent = QByteArray(c.tag).endsWith(": silent");
-                const QString message =
-                    silent && route != Route::Dialog
-                        ? QStringLiteral("Impossible d'afficher %1 : ce n'est pas une image que "
-                                         "Kelmo Resizer sait lire.")
-                        : c.message;
+                // comes from outside, where the user saw no dialog; there every box names it.
+                QString outside = c.outside;
+                if (outside.isEmpty() && !c.message.isEmpty())
+                    outside = c.message.contains("%1")
+                                  ? c.message
+                                  : QStringLiteral("Impossible d'afficher %1 : ") +
+                                        c.message.front().toLower() + c.message.mid(1);
+                const QString message = route == Route::Dialog ? c.message : outside;
                 QTest::addRow("%s: %s", routeName, c.tag)
                     << route << c.name << c.bytes << c.displayDepth << c.picture
                     << (c.fit.isNull() ? Centred(c.picture) : c.fit) << c.colours << message;
@@ -315,6 +351,12 @@ private slots:
             QCOMPARE(now.format() == QImage::Format_Indexed8, colours > 0);
             if (colours > 0)
                 QVERIFY(now.colorCount() <= colours);
+            // Saved as the picture it is: what the batch makes of the same file.
+            QSize size;
+            const std::optional<travail::JpegSortie> batch =
+                travail::JpegReduitFichier(path, travail::Sortie{300}, &size, {}, displayDepth);
+            QVERIFY(batch);
+            QVERIFY(travail::JpegReduit(now, travail::Sortie{300}).octets == batch->octets);
         }
     }
 
@@ -900,7 +942,12 @@ private slots:
                                        .arg(written.width())
                                        .arg(written.height())));
         QCOMPARE(shown.size(), message.isEmpty() ? 0 : 1);
-        QVERIFY2(message.isEmpty() || box.startsWith(message), qPrintable(box));
+        // Every box names the file, but those a bitmap or JPEG file has always had.
+        const QString expected = message.isEmpty() || message.startsWith(QStringLiteral("Erreur"))
+                                     ? message
+                                     : QStringLiteral("Impossible d'afficher %1 : ").arg(path) +
+                                           message.front().toLower() + message.mid(1);
+        QVERIFY2(expected.isEmpty() || box.startsWith(expected), qPrintable(box));
         QCOMPARE(loaded, picture.isValid() ? picture : QSize(64, 40));
         QCOMPARE(written, saved);
         QVERIFY(frmprincipal->isEnabled());

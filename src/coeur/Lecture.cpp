@@ -68,18 +68,23 @@ using plateforme::PictureDecoder;
 
 // The row for a file: the one its extension names; for any other name, the one its first
 // bytes match; failing that, JPEG, as files of unknown names have always been read.
-const Format& FormatDe(const QString& nom, const ByteSource& octets) {
-    const QString extension = Extension(nom);
-    for (const Format& format : Formats())
-        if (format.extensions.contains(extension))
-            return format;
+// The row for a file, and whether its content named it: the one its first bytes match, whatever
+// its name (a download saved under the wrong name is still the picture it holds); when they match
+// none, the one its extension names; failing that, JPEG, as files of other names have always been
+// read.
+std::pair<const Format*, bool> FormatDe(const QString& nom, const ByteSource& octets) {
     ByteSource source = octets.Again();
     const QByteArrayView debut = plateforme::Head(source);
     for (const Format& format : Formats())
         if (format.reconnait(debut))
-            return format;
-    return *std::find_if(Formats().begin(), Formats().end(),
-                         [](const Format& format) { return format.parDefaut; });
+            return {&format, true};
+    const QString extension = Extension(nom);
+    for (const Format& format : Formats())
+        if (format.extensions.contains(extension))
+            return {&format, false};
+    return {&*std::find_if(Formats().begin(), Formats().end(),
+                           [](const Format& format) { return format.parDefaut; }),
+            false};
 }
 
 // The largest reduction that still gives a preview of at least `cote` on its shorter side.
@@ -109,11 +114,21 @@ int DenominateurLisse(QSize stockee, QSize cible) {
 // that format (an invalid-picture error).
 std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octets,
                                       int profondeur) {
-    const Format& format = FormatDe(nom, octets);
+    const auto [format, parContenu] = FormatDe(nom, octets);
+    using Cas = EPasUneImage::Cas;
     try {
-        return format.ouvrir(octets, plateforme::DecodeOptions{profondeur});
+        return format->ouvrir(octets, plateforme::DecodeOptions{profondeur});
     } catch (const plateforme::EInvalidGraphic& refus) {
-        throw EPasUneImage(format.nom, refus.Message());
+        const Cas cas = !parContenu        ? Cas::PasUneImage
+                        : refus.Truncated() ? Cas::Incomplete
+                                            : Cas::Illisible;
+        throw EPasUneImage(cas, format->nom, refus.Message());
+    } catch (const plateforme::EEndOfData& refus) {
+        // A file its name calls a bitmap is one cut short, as bitmaps have always been read; one
+        // that merely starts with "BM" (a note, "BMW X3 : …") is no picture.
+        if (format->extensions.contains(Extension(nom)))
+            throw;
+        throw EPasUneImage(Cas::PasUneImage, format->nom, refus.Message());
     }
 }
 
@@ -215,6 +230,21 @@ ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const 
 }
 
 } // namespace
+
+QString EPasUneImage::Explication() const {
+    switch (cas_) {
+    case Cas::Incomplete:
+        return QStringLiteral("l'image %1 est incomplète, le fichier s'arrête avant la fin de son "
+                              "en-tête")
+            .arg(format_);
+    case Cas::Illisible:
+        return QStringLiteral("c'est une image %1, mais son en-tête ne peut pas être lu (%2)")
+            .arg(format_, Message());
+    case Cas::PasUneImage:
+        break;
+    }
+    return QStringLiteral("ce fichier n'est pas une image");
+}
 
 QString Extension(const QString& chemin) {
     const qsizetype separateur =

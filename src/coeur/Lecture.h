@@ -34,7 +34,7 @@ struct Format {
     bool (*reconnait)(QByteArrayView debut);
     // Opens the file's decoder, its header read.
     plateforme::DecoderOpener ouvrir;
-    // Read as this format when neither the name nor the content names one.
+    // Read as this format when neither the content nor the name names one.
     bool parDefaut = false;
 };
 
@@ -77,17 +77,27 @@ struct ImageLue {
     bool incomplet = false;
 };
 
-// A file that is not a picture of the kind its name or its first bytes say: its reader refused
+// A file that is not a picture of the kind its first bytes or its name say: its reader refused
 // its signature or its header. Message() is the reader's own French words ("Image PNG
-// incorrecte", "Erreur JPEG #53"). The load command passes over it in silence.
+// incorrecte", "Erreur JPEG #53"). The load command passes over it in silence; from outside,
+// Explication() tells the user which case it is.
 class EPasUneImage : public plateforme::Exception {
 public:
-    EPasUneImage(const QString& format, const QString& message)
-        : Exception(message), format_(format) {}
+    enum class Cas {
+        PasUneImage, // nothing in its first bytes is a picture's
+        Incomplete,  // a picture whose file ends inside its header
+        Illisible,   // a picture of a known format whose header cannot be read
+    };
+    EPasUneImage(Cas cas, const QString& format, const QString& message)
+        : Exception(message), cas_(cas), format_(format) {}
+    Cas Quoi() const { return cas_; }
     // The format the file was read as (Format::nom).
     const QString& Format() const { return format_; }
+    // In French, for a box that names the file: "ce fichier n'est pas une image", …
+    QString Explication() const;
 
 private:
+    Cas cas_;
     QString format_;
 };
 
@@ -95,8 +105,8 @@ private:
 // ("/", "\" or ":"), lower-cased in ASCII; empty when there is none.
 QString Extension(const QString& chemin);
 
-// Reads a picture file for `lecture`, its format the one its extension names (whatever the
-// content), else the one its first bytes show, else JPEG. EPasUneImage when the file is not a
+// Reads a picture file for `lecture`, its format the one its first bytes show (whatever its
+// name), else the one its extension names, else JPEG. EPasUneImage when the file is not a
 // picture of its kind (its signature or header refused); past the bounds (pixels, and for the
 // window and the preview the memory budget beside the pictures held) EPictureTooLarge; other
 // errors (the file cannot be opened or read, its data cannot be decoded) are raised as they

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 using widgets::ConnectCommand;
@@ -71,10 +73,19 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     Lister();
 }
 
+// What the listing's thread and the window share: the window may close while a header is read.
+struct TfrmLot::Liste {
+    std::mutex mutex;
+    TfrmLot* fenetre; // none once the window is gone
+    std::atomic<bool> arreter{false};
+};
+
 TfrmLot::~TfrmLot() {
-    arreterListe_ = true;
-    if (liste_.joinable())
-        liste_.join();
+    if (liste_) {
+        const std::lock_guard verrou(liste_->mutex);
+        liste_->fenetre = nullptr;
+        liste_->arreter = true;
+    }
     Arreter();
 }
 
@@ -89,25 +100,34 @@ void TfrmLot::Lister() {
     // photos lists while the window answers: the sizes are shown and a file the batch would refuse
     // is marked before the run.
     aLister_ = int(fichiers_.size());
-    const QStringList fichiers = fichiers_;
+    liste_ = std::make_shared<Liste>();
+    liste_->fenetre = this;
     travail::Lecture lecture;
     lecture.profondeur = profondeur_;
-    const auto lire = [this, fichiers, lecture](bool ici) {
-        for (qsizetype i = 0; i < fichiers.size() && !arreterListe_; ++i) {
+    const auto lire = [liste = liste_, fichiers = fichiers_, lecture](bool ici) {
+        for (qsizetype i = 0; i < fichiers.size() && !liste->arreter; ++i) {
             const travail::Entete entete = travail::LireEntete(fichiers[i], lecture);
-            if (ici) {
-                EnteteLue(int(i), entete);
-                continue;
-            }
-            // Dropped by Qt when the window is gone; the window waits for this thread anyway.
-            QMetaObject::invokeMethod(
-                this,
-                [this, i, entete] { widgets::RunCommand([&] { EnteteLue(int(i), entete); }); },
-                Qt::QueuedConnection);
+            // Under the lock, so that the window cannot go meanwhile; a call still queued when
+            // it is gone is dropped by Qt.
+            const std::lock_guard verrou(liste->mutex);
+            TfrmLot* fenetre = liste->fenetre;
+            if (fenetre == nullptr)
+                return;
+            if (ici)
+                fenetre->EnteteLue(int(i), entete);
+            else
+                QMetaObject::invokeMethod(
+                    fenetre,
+                    [fenetre, i, entete] {
+                        widgets::RunCommand([&] { fenetre->EnteteLue(int(i), entete); });
+                    },
+                    Qt::QueuedConnection);
         }
     };
     try {
-        liste_ = plateforme::NewThread([lire] { lire(false); });
+        plateforme::NewThread([lire, seul = std::make_shared<widgets::DetachedThread>()] {
+            lire(false);
+        }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: read here, the window waiting meanwhile.
         lire(true);

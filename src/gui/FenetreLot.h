@@ -27,7 +27,8 @@ public:
     // `profondeur`. The window shows at once; each file's header is read on a thread of its own.
     TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int profondeur,
             QWidget* parent = nullptr);
-    // Stops the listing and the run, and waits for the files under way.
+    // Stops the listing (without waiting for the header being read) and the run, and waits for
+    // the files under way.
     ~TfrmLot() override;
 
     void pbReduireClick();
@@ -79,9 +80,9 @@ private:
     const int profondeur_;
     std::atomic<bool> annuler_{false};
     std::thread travail_;
-    // The headers' reading, and how many are still to come.
-    std::thread liste_;
-    std::atomic<bool> arreterListe_{false};
+    // The headers' reading, which the window never waits for, and how many are still to come.
+    struct Liste;
+    std::shared_ptr<Liste> liste_;
     int aLister_ = 0;
     bool enCours_ = false;
     bool fermerApres_ = false;

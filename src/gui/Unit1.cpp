@@ -195,7 +195,19 @@ void Tfrmprincipal::mm_o_largeur3Click() {
     ChoisirLargeur(2);
 }
 
-bool Tfrmprincipal::Afficher(const QString& chemin) {
+namespace {
+
+// A refusal of the file `chemin`, in a box that names it.
+[[noreturn]] void RefuserFichier(const QString& chemin, QString raison) {
+    if (!raison.isEmpty())
+        raison[0] = raison[0].toLower();
+    throw plateforme::Exception(QStringLiteral("Impossible d'afficher %1 : %2")
+                                    .arg(QDir::toNativeSeparators(chemin), raison));
+}
+
+} // namespace
+
+bool Tfrmprincipal::Afficher(const QString& chemin, bool dehors) {
     // A smooth save's reading starts now, on the other core, beside the window's.
     auto lissage =
         std::make_unique<travail::LissageFenetre>(chemin, Sortie(), widgets::DisplayDepth());
@@ -204,8 +216,23 @@ bool Tfrmprincipal::Afficher(const QString& chemin) {
     travail::ImageLue lue;
     try {
         lue = travail::LireImage(chemin, lecture);
-    } catch (const travail::EPasUneImage&) {
+    } catch (const travail::EPasUneImage& refus) {
+        if (dehors)
+            RefuserFichier(chemin, refus.Explication());
         return false;
+    } catch (const plateforme::EFOpenError&) {
+        // Its own words name the file already.
+        throw;
+    } catch (const plateforme::Exception& erreur) {
+        // The boxes a JPEG or bitmap file chosen in the dialog has always had stay as they were;
+        // every other one names the file.
+        const bool classique = dynamic_cast<const plateforme::EJPEG*>(&erreur) != nullptr ||
+                               dynamic_cast<const plateforme::EReadError*>(&erreur) != nullptr;
+        if (classique && !dehors)
+            throw;
+        RefuserFichier(chemin, erreur.Message());
+    } catch (const std::bad_alloc&) {
+        RefuserFichier(chemin, plateforme::EOutOfMemory().Message());
     }
     ui->ctrl_img->SetPicture(std::move(lue.image));
     lissage_ = std::move(lissage);
@@ -215,7 +242,7 @@ bool Tfrmprincipal::Afficher(const QString& chemin) {
 
 void Tfrmprincipal::pbchargeImgClick() {
     if (OpenPictureDialog1.Execute(this))
-        Afficher(OpenPictureDialog1.FileName());
+        Afficher(OpenPictureDialog1.FileName(), false);
     else
         Ajuste();
 }
@@ -263,13 +290,15 @@ void Tfrmprincipal::OuvrirFichiers(const QStringList& fichiers) {
             widgets::RunCommand([&] {
                 // Given from outside, a file the dialog would pass over in silence is named: the
                 // user sees no dialog and would be left with an empty window.
-                if (chemins.size() > 1)
+                if (chemins.size() > 1) {
                     ReduirePlusieurs(chemins);
-                else if (!Afficher(chemins.constFirst()))
-                    throw plateforme::Exception(
-                        QStringLiteral("Impossible d'afficher %1 : ce n'est pas une image que "
-                                       "Kelmo Resizer sait lire")
-                            .arg(QDir::toNativeSeparators(chemins.constFirst())));
+                    return;
+                }
+                // Both dialogs then open beside it, as after a file chosen in the open dialog.
+                const QString dossier = QFileInfo(chemins.constFirst()).absolutePath();
+                QDir::setCurrent(dossier);
+                widgets::TPictureDialog::OpenIn(dossier);
+                Afficher(chemins.constFirst(), true);
             });
         },
         Qt::QueuedConnection);

@@ -65,8 +65,11 @@ private:
     // save is then made from the file, as the batch makes it.
     std::unique_ptr<travail::LissageFenetre> lissage_;
 
-    // Loads and shows the picture of a file; false when it is not a picture of its kind.
-    bool Afficher(const QString& chemin);
+    // Loads and shows the picture of a file. Chosen in the open dialog (`dehors` false), a file
+    // that is not a picture of its kind is passed over in silence (false) and the errors are
+    // told as they come; given from outside, where the user saw no dialog, every refusal names
+    // the file and says why.
+    bool Afficher(const QString& chemin, bool dehors);
     void ChoisirLargeur(int choix);
     std::array<QRadioButton*, 3> BoutonsLargeur() const;
     std::array<QAction*, 3> MenusLargeur() const;

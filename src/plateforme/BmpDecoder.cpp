@@ -59,12 +59,12 @@ Header ReadHeader(ByteSource& bytes) {
     Header h;
     const qint64 size = bytes.Size();
     if (size < kFileHeaderSize + 4)
-        throw EReadError();
+        throw EEndOfData();
     const qint64 headerSize = U32(bytes.At(kFileHeaderSize, 4));
     if (headerSize != kCoreHeaderSize && headerSize < kShortestInfoHeader)
         Incorrect();
     if (size < kFileHeaderSize + headerSize)
-        throw EReadError();
+        throw EEndOfData();
     h.end = kFileHeaderSize + headerSize;
 
     if (headerSize == kCoreHeaderSize) {
@@ -96,7 +96,7 @@ Header ReadHeader(ByteSource& bytes) {
             masks = h.end;
             h.end += h.compression == kBiAlphaBitfields ? 16 : 12;
             if (size < h.end)
-                throw EReadError();
+                throw EEndOfData();
         }
         const uchar* m = bytes.At(masks, 12);
         for (int i = 0; i < 3; ++i)
@@ -337,7 +337,7 @@ BitmapDecoder::BitmapDecoder(const ByteSource& bytes) : bytes_(bytes.Again()) {
         return;
     // A file too short for its file header fails as a short read, whatever its first bytes.
     if (size < kFileHeaderSize)
-        throw EReadError();
+        throw EEndOfData();
     if (!IsBmp(Head(bytes_)))
         Incorrect();
     header_ = std::make_unique<Header>(ReadHeader(bytes_));
@@ -372,7 +372,7 @@ QImage BitmapDecoder::Decode(int, const std::atomic<bool>*) {
     const qint64 entrySize = h.core ? 3 : 4;
     const qint64 tableEnd = h.end + entries * entrySize;
     if (size < tableEnd)
-        throw EReadError();
+        throw EEndOfData();
 
     QImage image = NewImage(h.width, h.height, format_, true);
 

@@ -7,8 +7,8 @@ namespace plateforme {
 
 Exception::Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
 
-EJPEG::EJPEG(int code)
-    : EInvalidGraphic(QStringLiteral("Erreur JPEG #%1").arg(code)), code_(code) {}
+EJPEG::EJPEG(int code, bool truncated)
+    : EInvalidGraphic(QStringLiteral("Erreur JPEG #%1").arg(code), truncated), code_(code) {}
 
 EReadError::EReadError() : EStreamError(QStringLiteral("Erreur de lecture du flux")) {}
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+
 #include <exception>
+#include <utility>
 
 namespace plateforme {
 
@@ -20,13 +22,20 @@ private:
 // A picture the readers refuse; the load command swallows this one silently.
 class EInvalidGraphic : public Exception {
 public:
-    using Exception::Exception;
+    // `truncated`: the file ends before the picture's header does, so that nothing of it can
+    // be shown.
+    explicit EInvalidGraphic(QString message, bool truncated = false)
+        : Exception(std::move(message)), truncated_(truncated) {}
+    bool Truncated() const { return truncated_; }
+
+private:
+    bool truncated_;
 };
 
 // Fatal libjpeg error, carrying libjpeg's message code.
 class EJPEG : public EInvalidGraphic {
 public:
-    explicit EJPEG(int code);
+    explicit EJPEG(int code, bool truncated = false);
     int Code() const { return code_; }
 
 private:
@@ -41,6 +50,13 @@ public:
 class EReadError : public EStreamError {
 public:
     EReadError();
+};
+
+// A read past the end of the data: a file cut short inside what must be there. Told as any read
+// error, as bitmaps cut short have always been.
+class EEndOfData : public EReadError {
+public:
+    using EReadError::EReadError;
 };
 
 class EWriteError : public EStreamError {

@@ -47,6 +47,9 @@ struct State {
         source.RethrowFailure();
         if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
             throw EOutOfMemory();
+        // giflib tells a read that got nothing: the file ends there.
+        if (error == D_GIF_ERR_READ_FAILED && source.Position() >= source.Size())
+            throw EInvalidGraphic(QStringLiteral("Image GIF incomplète"), true);
         Incorrect();
     }
 };

@@ -33,6 +33,8 @@ void Check(const heif_error& error) {
         return;
     if (error.code == heif_error_Memory_allocation_error)
         throw EOutOfMemory();
+    if (error.subcode == heif_suberror_End_of_data)
+        throw EInvalidGraphic(QStringLiteral("Image HEIF incomplète"), true);
     Incorrect();
 }
 

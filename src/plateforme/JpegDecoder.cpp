@@ -495,8 +495,13 @@ JpegDecoder::JpegDecoder(const ByteSource& bytes, int displayDepth)
     // first bytes, and one whose header does not end is not read past this.
     constexpr qint64 kLongestHeader = 16 * 1024 * 1024;
     s.source.SetLimit(kLongestHeader);
-    if (!ReadHeader(&s.d.cinfo, &s.d.err))
+    if (!ReadHeader(&s.d.cinfo, &s.d.err)) {
+        // The data ended inside the header (libjpeg then reads an end marker of its own).
+        if (s.d.err.endOfData && !s.source.failure && bytes.Size() <= kLongestHeader &&
+            !s.d.err.tooComplex && !s.d.err.abandoned && s.d.err.pub.msg_code != JERR_OUT_OF_MEMORY)
+            throw EJPEG(s.d.err.pub.msg_code, true);
         s.Throw();
+    }
     s.source.SetLimit(bytes.Size());
     s.orientation = OrientationOf(s.d.cinfo);
     JOCTET* profile = nullptr;

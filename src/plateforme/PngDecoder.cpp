@@ -174,8 +174,11 @@ PngDecoder::PngDecoder(const ByteSource& bytes) : state_(std::make_unique<State>
     s.info = png_create_info_struct(s.png);
     if (s.info == nullptr)
         throw EOutOfMemory();
-    if (!ReadInfo(&s))
+    if (!ReadInfo(&s)) {
+        if (s.ended && !s.source.Failed())
+            throw EInvalidGraphic(QStringLiteral("Image PNG incomplète"), true);
         s.Throw();
+    }
     if (s.width == 0 || s.height == 0)
         Incorrect();
 }

@@ -125,7 +125,7 @@ WebpDecoder::WebpDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     // A file shorter than its container says is cut short, as libwebp judges a whole file.
     s.end = qint64(qFromLittleEndian<quint32>(s.bytes.At(4, 4))) + 8;
     if (s.end > size)
-        Incorrect();
+        throw EInvalidGraphic(QStringLiteral("Image WebP incomplète"), true);
     for (qint64 length = std::min<qint64>(size, 64 << 10);; length = std::min(size, length * 2)) {
         if (ReadHeader(length))
             break;

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -81,6 +83,8 @@ QImage ReadPreview(const QString& path, int side, QSize* fullSize,
 
 // Reads the previews on a thread of its own, so that the dialog answers whatever is highlighted:
 // the newest request wins, and the one being read is abandoned as soon as the selection moves.
+// Closing the dialog never waits for it: the thread is left to end its reading on its own (some
+// decoders cannot stop midway), and what it still reads goes nowhere.
 class PreviewReader {
 public:
     struct Result {
@@ -89,85 +93,102 @@ public:
     };
     using Deliver = std::function<void(quint64 request, Result result)>;
 
-    explicit PreviewReader(Deliver deliver) : deliver_(std::move(deliver)) {}
+    explicit PreviewReader(Deliver deliver) : shared_(std::make_shared<Shared>()) {
+        shared_->deliver = std::move(deliver);
+    }
     ~PreviewReader() {
         {
-            const std::lock_guard lock(mutex_);
-            stop_ = true;
-            cancel_ = true;
+            const std::lock_guard lock(shared_->mutex);
+            shared_->stop = true;
+            shared_->cancel = true;
+            // Once this returns, nothing is delivered any more.
+            shared_->deliver = nullptr;
         }
-        wake_.notify_one();
+        shared_->wake.notify_one();
         if (thread_.joinable())
-            thread_.join();
+            thread_.detach();
     }
     PreviewReader(const PreviewReader&) = delete;
     PreviewReader& operator=(const PreviewReader&) = delete;
 
     void Request(quint64 request, const QString& path) {
         {
-            const std::lock_guard lock(mutex_);
-            pending_ = {request, path};
-            cancel_ = true;
+            const std::lock_guard lock(shared_->mutex);
+            shared_->pending = {request, path};
+            shared_->cancel = true;
         }
         if (!thread_.joinable()) {
             try {
-                thread_ = plateforme::NewThread([this] { Run(); });
+                thread_ = plateforme::NewThread(
+                    [shared = shared_, running = std::make_shared<DetachedThread>()] {
+                        Run(*shared);
+                    });
             } catch (const std::system_error&) {
                 // No thread to be had: read here, the dialog waiting meanwhile.
+                Shared& s = *shared_;
                 std::pair<quint64, QString> next;
                 {
-                    const std::lock_guard lock(mutex_);
-                    next = std::move(*pending_);
-                    pending_.reset();
-                    cancel_ = false;
+                    const std::lock_guard lock(s.mutex);
+                    next = std::move(*s.pending);
+                    s.pending.reset();
+                    s.cancel = false;
                 }
-                ReadAndDeliver(next);
+                ReadAndDeliver(s, next);
                 return;
             }
         }
-        wake_.notify_one();
+        shared_->wake.notify_one();
     }
 
 private:
-    void Run() {
+    // What the reader's thread and the dialog share, alive as long as either needs it.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::optional<std::pair<quint64, QString>> pending;
+        bool stop = false;
+        std::atomic<bool> cancel{false};
+        Deliver deliver;
+    };
+
+    static void Run(Shared& s) {
         for (;;) {
             std::pair<quint64, QString> next;
             {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stop_ || pending_.has_value(); });
-                if (stop_)
+                std::unique_lock lock(s.mutex);
+                s.wake.wait(lock, [&] { return s.stop || s.pending.has_value(); });
+                if (s.stop)
                     return;
-                next = std::move(*pending_);
-                pending_.reset();
-                cancel_ = false;
+                next = std::move(*s.pending);
+                s.pending.reset();
+                s.cancel = false;
             }
-            ReadAndDeliver(next);
+            ReadAndDeliver(s, next);
         }
     }
 
-    void ReadAndDeliver(const std::pair<quint64, QString>& next) {
+    static void ReadAndDeliver(Shared& s, const std::pair<quint64, QString>& next) {
         Result result;
         try {
-            const QImage picture = ReadPreview(next.second, kFrameSide, &result.full, &cancel_);
+            const QImage picture = ReadPreview(next.second, kFrameSide, &result.full, &s.cancel);
             if (!picture.isNull())
                 result.picture = picture.scaled(kFrameSide - 4, kFrameSide - 4, Qt::KeepAspectRatio,
                                                 Qt::SmoothTransformation);
         } catch (...) {
             // Not a picture we can read, or abandoned: the pane stays empty.
         }
+        // Under the lock, so that the pane cannot go meanwhile.
+        const std::lock_guard lock(s.mutex);
+        if (!s.deliver)
+            return;
         try {
-            deliver_(next.first, std::move(result));
+            s.deliver(next.first, std::move(result));
         } catch (...) {
             // Out of memory for the message: this preview is lost, the next one may come.
         }
     }
 
-    Deliver deliver_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::optional<std::pair<quint64, QString>> pending_;
-    bool stop_ = false;
-    std::atomic<bool> cancel_{false};
+    std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
 
@@ -258,7 +279,7 @@ private:
     QString path_;
     QString pendingPath_;
     quint64 request_ = 0;
-    // Last member: destroyed first, so that the reader's thread ends before the labels go.
+    // Last member: destroyed first, so that nothing is delivered once the labels go.
     PreviewReader reader_;
 };
 
@@ -334,6 +355,13 @@ private:
     }
 };
 
+// The folder every picture dialog opens in: that of the file last chosen in one of them or opened
+// from outside; empty until then (the dialogs then open in the current folder).
+QString& StartFolder() {
+    static QString folder;
+    return folder;
+}
+
 std::deque<std::optional<QString>>& FolderAnswers() {
     static std::deque<std::optional<QString>> queue;
     return queue;
@@ -400,11 +428,24 @@ bool TPictureDialog::Execute(QWidget* parent) {
         grid->addWidget(pane, 0, grid->columnCount(), grid->rowCount(), 1);
     QObject::connect(&dialog, &QFileDialog::currentChanged, pane,
                      [pane](const QString& path) { pane->Show(path); });
-    // Only once the pane listens; the selection may only be made once the folder is read, and
-    // the pane shows the remembered file at once.
-    if (!fileName_.isEmpty()) {
-        dialog.selectFile(fileName_);
-        pane->Show(fileName_);
+    // A name typed in is previewed as a highlighted one is, so that Prévisualiser opens the
+    // file that will be opened.
+    if (auto* typed = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        QObject::connect(typed, &QLineEdit::textEdited, pane, [pane, &dialog](const QString& text) {
+            if (!text.isEmpty())
+                pane->Show(QDir(dialog.directory()).absoluteFilePath(text));
+        });
+    // In the folder of the file last chosen or opened from outside, offering the name chosen
+    // last; only once the pane listens, the selection being made once the folder is read.
+    QString offered = fileName_;
+    if (!StartFolder().isEmpty()) {
+        dialog.setDirectory(StartFolder());
+        if (!offered.isEmpty() && QFileInfo(offered).absolutePath() != StartFolder())
+            offered = QDir(StartFolder()).filePath(QFileInfo(offered).fileName());
+    }
+    if (!offered.isEmpty()) {
+        dialog.selectFile(offered);
+        pane->Show(offered);
     }
     dialog.SizeForReading();
 
@@ -421,11 +462,16 @@ bool TPictureDialog::Execute(QWidget* parent) {
     return true;
 }
 
+void TPictureDialog::OpenIn(const QString& folder) {
+    StartFolder() = folder;
+}
+
 void TPictureDialog::Choose(const QStringList& paths) {
     fileNames_.clear();
     for (const QString& path : paths)
         fileNames_ << WithDefaultExtension(path, defaultExtension_);
     fileName_ = fileNames_.constFirst();
+    StartFolder() = QFileInfo(fileName_).absolutePath();
 }
 
 void SetNextFolderAnswer(std::optional<QString> path) {
@@ -445,15 +491,28 @@ std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption, con
     return folder;
 }
 
+namespace {
+
+QTemporaryDir& RunState() {
+    static QTemporaryDir own(QDir::tempPath() + QStringLiteral("/kelmo-resizer-XXXXXX"));
+    return own;
+}
+
+} // namespace
+
 void KeepNoStateBetweenRuns() {
     // Qt's file dialog reads and writes its history, last folder and layout in the user's
     // settings. They go to a folder of this run's own, removed at exit: nothing under the home
     // folder, nothing carried over. Where no such folder can be made, to a place where nothing
     // can be created.
-    static const QTemporaryDir own(QDir::tempPath() + QStringLiteral("/kelmo-resizer-XXXXXX"));
+    const QTemporaryDir& own = RunState();
     const QString path = own.isValid() ? own.path() : QStringLiteral("/dev/null/kelmo-resizer");
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, path);
+}
+
+void RemoveRunState() {
+    RunState().remove();
 }
 
 } // namespace widgets

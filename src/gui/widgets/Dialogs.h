@@ -28,6 +28,10 @@ public:
     // Several existing files may be chosen at once (open dialogs only).
     void SetMultiSelection(bool multiple) { multiple_ = multiple; }
 
+    // Every picture dialog opens in `folder` from now on, as after a file chosen in one of them
+    // there: the file given from outside is shown from there.
+    static void OpenIn(const QString& folder);
+
     // Suffix added, without its dot, to a name typed without one; empty adds nothing.
     void SetDefaultExtension(const QString& extension) { defaultExtension_ = extension; }
 
@@ -63,6 +67,8 @@ public:
 // Qt's file dialog keeps its state in the user's settings; after this, only for this run.
 // Call once at start-up, before any dialog.
 void KeepNoStateBetweenRuns();
+// Removes this run's settings folder now, for a run that ends without its static objects.
+void RemoveRunState();
 
 // Chooses a folder with Qt's own (non-native) dialog, starting in `start`; nothing when
 // cancelled. Tests queue answers with SetNextFolderAnswer: nothing is then shown.
