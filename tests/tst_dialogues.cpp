@@ -8,6 +8,7 @@
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Dialogs.h"
 #include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
 #include "plateforme/Threads.h"
 
 #include <QAction>
@@ -21,11 +22,16 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
 
 // The boxes and dialogs over the main window: the error and warning boxes, the real picture
 // dialogs with their preview pane, and the About window.
@@ -266,6 +272,89 @@ private slots:
         });
         QVERIFY(!frmprincipal->OpenPictureDialog1.Execute(frmprincipal));
         QVERIFY(checked);
+    }
+
+    // A name typed in is previewed as a highlighted one is, and Prévisualiser opens that file.
+    void previewFollowsATypedName() {
+        const QString typed = Write("tapee.jpg", fixtures::MakeJpeg(56, 42, 3));
+        Write("autre.jpg", fixtures::MakeJpeg(20, 10, 3));
+        Load(Path("autre.jpg"));
+        QString enlarged;
+        ThroughRealDialog("pbchargeImg", [&](QFileDialog* files) {
+            auto* size = files->findChild<QLabel*>(QStringLiteral("previewSize"));
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* button = files->findChild<QPushButton*>(QStringLiteral("previewButton"));
+            QVERIFY(size && name && button);
+            QTRY_COMPARE(size->text(), QStringLiteral(" (20x10)"));
+            name->clear();
+            QTest::keyClicks(name, QStringLiteral("tapee.jpg"));
+            QTRY_COMPARE(size->text(), QStringLiteral(" (56x42)"));
+            QTimer::singleShot(0, this, [&] {
+                if (QWidget* view = QApplication::activeModalWidget()) {
+                    enlarged = view->windowTitle();
+                    view->close();
+                }
+            });
+            QTest::mouseClick(button, Qt::LeftButton);
+        });
+        QCOMPARE(enlarged, typed);
+    }
+
+    // Closing the dialog never waits for a preview still being read, whatever the decoder
+    // (some cannot stop midway): here a read that stays stuck until the dialog is gone.
+    void closingNeverWaitsForAPreview() {
+        const QString slow = Write("lente.jpg", fixtures::MakeJpeg(48, 32, 3));
+        std::atomic<bool> reading{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> read{false};
+        plateforme::SetReadHook([&](const QString& path, qint64, qint64) {
+            if (path != slow)
+                return;
+            reading = true;
+            for (int i = 0; i < 3000 && !release; ++i)
+                QThread::msleep(10);
+            read = true;
+        });
+        const auto restore = qScopeGuard([&] {
+            release = true;
+            QVERIFY(widgets::WaitForDetachedThreads(std::chrono::seconds(30)));
+            plateforme::SetReadHook({});
+        });
+        bool closedWhileReading = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (files == nullptr)
+                return;
+            files->setDirectory(dir.path());
+            auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
+            auto* model = files->findChild<QFileSystemModel*>();
+            QTRY_VERIFY(model->index(slow).isValid());
+            view->selectionModel()->setCurrentIndex(model->index(slow),
+                                                    QItemSelectionModel::ClearAndSelect);
+            QTRY_VERIFY(reading);
+            files->reject();
+        });
+        QVERIFY(!frmprincipal->OpenPictureDialog1.Execute(frmprincipal));
+        // Back from the dialog while its preview is still inside the read.
+        closedWhileReading = reading && !read;
+        QVERIFY(closedWhileReading);
+    }
+
+    // A file opened from outside (the file manager, the command line, a drop) makes its folder
+    // the one both dialogs open in, as a file chosen in the open dialog does.
+    void aFileFromOutsideOpensTheDialogsBesideIt() {
+        QDir().mkpath(Path("ailleurs"));
+        const QString photo = Write("ailleurs/dehors.jpg", fixtures::MakeJpeg(30, 20, 3));
+        Load(Write("ici.jpg", fixtures::MakeJpeg(30, 20, 3)));
+        frmprincipal->OuvrirFichiers({photo});
+        QCoreApplication::processEvents();
+        QCOMPARE(QDir::currentPath(), QFileInfo(photo).canonicalPath());
+        for (const char* button : {"pbchargeImg", "pbsauveImg"}) {
+            QString folder;
+            ThroughRealDialog(
+                button, [&](QFileDialog* files) { folder = files->directory().canonicalPath(); });
+            QCOMPARE(folder, QFileInfo(photo).canonicalPath());
+        }
     }
 
     // Without a thread of its own the pane reads on the dialog's thread: it still shows the file.

@@ -8,6 +8,7 @@
 #include "plateforme/Threads.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
@@ -198,6 +199,57 @@ private slots:
             QVERIFY(fixtures::ReadFile(saved) == travail::JpegReduit(turned, sortie).octets);
             QCOMPARE(fixtures::JpegSize(fixtures::ReadFile(saved)), QSize(333, 500));
         }
+    }
+
+    // A file changed or replaced after it was shown (an editor, a sync client, a camera import)
+    // is not what the smooth save reduces: it reduces the shown picture. The new file here has
+    // the same size in bytes and in pixels, so that only its stamp tells it apart.
+    void aFileChangedAfterItWasShownIsNotSaved_data() {
+        QTest::addColumn<bool>("replaced");  // another file put in its place, or rewritten
+        QTest::addColumn<bool>("readAhead"); // the reading ahead over before the change
+        for (const bool replaced : {false, true})
+            for (const bool readAhead : {false, true})
+                QTest::addRow("%s, %s", replaced ? "replaced" : "rewritten",
+                              readAhead ? "after the reading ahead" : "before it ends")
+                    << replaced << readAhead;
+    }
+    void aFileChangedAfterItWasShownIsNotSaved() {
+        QFETCH(bool, replaced);
+        QFETCH(bool, readAhead);
+        const QImage first = fixtures::Noise(1200, 900);
+        QImage negated = first;
+        negated.invertPixels();
+        // JPEG files (read ahead at half their size) of the same byte size, the shorter one
+        // padded after its end.
+        QByteArray jpeg = fixtures::MakeJpegOf(first);
+        QByteArray other = fixtures::MakeJpegOf(negated);
+        const qsizetype size = std::max(jpeg.size(), other.size());
+        jpeg.append(size - jpeg.size(), '\0');
+        other.append(size - other.size(), '\0');
+        const QString name =
+            QStringLiteral("changee-%1-%2.jpg").arg(int(replaced)).arg(int(readAhead));
+        const QString path = Write(name, jpeg);
+        const travail::Sortie sortie{300, true};
+        travail::LissageFenetre lissage(path, sortie, 24);
+        const QImage shown = travail::LireImage(path).image;
+        if (readAhead) {
+            // The save of another name waits for the reading ahead to end.
+            QVERIFY(travail::EcrireImage(shown, dir.filePath("avant-" + name), sortie, &lissage));
+        }
+        // A moment later, so that a rewrite in place changes its time.
+        QThread::msleep(20);
+        if (replaced) {
+            const QString beside = Write("nouvelle-" + name, other);
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(beside, path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(other), other.size());
+        }
+        const QString saved = dir.filePath("apres-" + name);
+        QVERIFY(travail::EcrireImage(shown, saved, sortie, &lissage));
+        QVERIFY(fixtures::ReadFile(saved) == travail::JpegReduit(shown, sortie).octets);
     }
 };
 

@@ -373,14 +373,18 @@ private slots:
         Child<QAction>("mm_f_lot")->trigger();
         QCOMPARE(mode, QFileDialog::ExistingFiles);
         QCOMPARE(filters.size(), 5);
-        QCOMPARE(filters.first(), QStringLiteral("Tous (*.jpg;*.jpeg;*.bmp) (*.jpg *.jpeg *.bmp)"));
-        // The last entry holds every other extension of the table of formats, in its order.
+        // "Tous" holds every extension of the table of formats, the JPEG and bitmap ones first,
+        // and the last entry every other one, in the table's order.
         QStringList others;
         for (const travail::Format& format : travail::Formats())
             for (const QString& extension : format.extensions)
                 if (!QStringList{".jpg", ".jpeg", ".bmp"}.contains(extension))
                     others << u'*' + extension;
         QVERIFY(!others.isEmpty());
+        const QStringList all = QStringList{"*.jpg", "*.jpeg", "*.bmp"} + others;
+        QCOMPARE(filters.first(),
+                 QStringLiteral("Tous (%1) (%2)").arg(all.join(u';'), all.join(u' ')));
+        QCOMPARE(filters[1], QStringLiteral("Fichier image JPEG (*.jpg) (*.jpg)"));
         QCOMPARE(filters.last(), QStringLiteral("Autres images (%1) (%1)").arg(others.join(u' ')));
         QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
         Close(LotWindow());

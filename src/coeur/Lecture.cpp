@@ -119,7 +119,7 @@ std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octe
     try {
         return format->ouvrir(octets, plateforme::DecodeOptions{profondeur});
     } catch (const plateforme::EInvalidGraphic& refus) {
-        const Cas cas = !parContenu        ? Cas::PasUneImage
+        const Cas cas = !parContenu         ? Cas::PasUneImage
                         : refus.Truncated() ? Cas::Incomplete
                                             : Cas::Illisible;
         throw EPasUneImage(cas, format->nom, refus.Message());

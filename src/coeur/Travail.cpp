@@ -74,7 +74,7 @@ std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie&
 }
 
 LissageFenetre::LissageFenetre(const QString& chemin, const Sortie& sortie, int profondeur)
-    : chemin_(chemin), profondeur_(profondeur) {
+    : chemin_(chemin), profondeur_(profondeur), empreinte_(plateforme::StampOf(chemin)) {
     Preparer(sortie);
 }
 
@@ -106,6 +106,12 @@ void LissageFenetre::Preparer(const Sortie& sortie) {
 std::optional<LissageFenetre::Lisse> LissageFenetre::Lire(const Sortie& sortie,
                                                           const std::atomic<bool>* annuler) const {
     // On its own thread, nothing may escape: a reading that fails is made again by the save.
+    // Only a reading of the very file the window read counts, unchanged from before to after.
+    const auto inchange = [this] {
+        return empreinte_ && plateforme::StampOf(chemin_) == empreinte_;
+    };
+    if (!inchange())
+        return std::nullopt;
     try {
         Lecture lecture;
         lecture.but = But::Reduction;
@@ -118,7 +124,7 @@ std::optional<LissageFenetre::Lisse> LissageFenetre::Lire(const Sortie& sortie,
         if (!entete.refus.isEmpty())
             return std::nullopt;
         if (entete.lisseEntiere)
-            return Lisse{entete.taille, std::nullopt};
+            return inchange() ? std::optional(Lisse{entete.taille, std::nullopt}) : std::nullopt;
         if (annuler != nullptr)
             // Read ahead beside the window's own loading, which judged its memory without it:
             // only what the program's margin over the budget holds (a progressive photo's
@@ -128,7 +134,7 @@ std::optional<LissageFenetre::Lisse> LissageFenetre::Lire(const Sortie& sortie,
                     throw plateforme::EAbandoned();
             };
         ImageLue lue = LireImage(chemin_, lecture);
-        if (lue.image.isNull())
+        if (lue.image.isNull() || !inchange())
             return std::nullopt;
         const QSize taille = lue.taille;
         return Lisse{taille, std::move(lue)};
@@ -147,7 +153,7 @@ std::optional<QByteArray> LissageFenetre::Octets(const QImage& montree, const So
     if (!lisse)
         lisse = Lire(sortie, nullptr);
     // Gone or changed meanwhile: the shown picture is what there is.
-    if (!lisse || lisse->taille != montree.size())
+    if (!lisse || lisse->taille != montree.size() || plateforme::StampOf(chemin_) != empreinte_)
         return std::nullopt;
     if (!lisse->lue)
         return JpegReduit(montree, sortie).octets;

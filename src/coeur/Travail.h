@@ -2,6 +2,7 @@
 
 #include "coeur/Lecture.h"
 #include "coeur/Sortie.h"
+#include "plateforme/FileStream.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -70,7 +71,9 @@ public:
     // The smooth save's bytes for `montree`, the picture shown from the file: from the reading
     // ahead for `sortie` (waiting for its end), else read now (as when the reading ahead failed,
     // or would have held more than 128 MiB beside the window's). Nothing when the file cannot be
-    // read or no longer holds a picture of that size.
+    // read, or is no longer the one the window read (another device, inode, size or time of
+    // modification: an editor, a sync client or a camera import changed it): the shown picture
+    // is then what there is.
     std::optional<QByteArray> Octets(const QImage& montree, const Sortie& sortie);
 
 private:
@@ -87,6 +90,8 @@ private:
 
     const QString chemin_;
     const int profondeur_;
+    // The file as the window read it.
+    const std::optional<plateforme::FileStamp> empreinte_;
     // The output read ahead for; none before the first smooth one, or when no thread was had.
     std::optional<Sortie> preparee_;
     std::thread fil_;

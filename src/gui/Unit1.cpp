@@ -29,21 +29,23 @@ Tfrmprincipal* frmprincipal = nullptr;
 
 namespace {
 
-// The load command's entries for JPEG and bitmap files, then one for every other extension of
-// the table of formats.
+// The load command's entries: "Tous", every extension the program reads, in the form of the
+// entries for JPEG and bitmap files that follow it; then one for the other formats' extensions.
 QString FiltreOuvrir() {
     const QStringList classiques{QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
                                  QStringLiteral(".bmp")};
+    QStringList toutes = classiques;
     QStringList autres;
     for (const travail::Format& format : travail::Formats())
         for (const QString& extension : format.extensions)
-            if (!classiques.contains(extension))
+            if (!classiques.contains(extension)) {
+                toutes << extension;
                 autres << u'*' + extension;
-    const QString classique = QStringLiteral(
-        "Tous (*.jpg;*.jpeg;*.bmp)|*.jpg;*.jpeg;*.bmp;|Fichier image JPEG (*.jpg)|*.jpg|"
-        "Fichier image JPEG (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp");
-    return classique +
-           QStringLiteral("|Autres images (%1)|%2").arg(autres.join(u' '), autres.join(u';'));
+            }
+    const QString tous = u'*' + toutes.join(QStringLiteral(";*"));
+    return QStringLiteral("Tous (%1)|%1;|Fichier image JPEG (*.jpg)|*.jpg|Fichier image JPEG "
+                          "(*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|Autres images (%2)|%3")
+        .arg(tous, autres.join(u' '), autres.join(u';'));
 }
 const QString kFiltreSauver =
     QStringLiteral("Tous (*.jpg;*.jpeg;)|*.jpg;*.jpeg;|Fichier image JPEG (*.jpg)|*.jpg|"

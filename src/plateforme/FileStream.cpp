@@ -194,6 +194,14 @@ QString ResolvedPath(const QString& path) {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
+std::optional<FileStamp> StampOf(const QString& path) {
+    struct stat info {};
+    if (::stat(EncodePath(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                     qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path) {
     struct stat info {};
     if (::stat(EncodePath(path).constData(), &info) != 0)

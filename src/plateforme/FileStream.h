@@ -83,6 +83,18 @@ QString ResolvedPath(const QString& path);
 // share; nothing when it cannot be reached.
 std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path);
 
+// What tells one state of a file from another: its device and inode (a file put in its place has
+// others), its size and its last modification to the nanosecond.
+struct FileStamp {
+    quint64 device;
+    quint64 inode;
+    qint64 size;
+    qint64 modifiedNs;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file `path` names (links followed); nothing when it cannot be reached.
+std::optional<FileStamp> StampOf(const QString& path);
+
 // Creates `path` with `bytes` as one whole, or not at all: the bytes go to a new temporary file
 // in the same folder ("NAME.XXXXXX.tmp"), flushed to disk, which is then given the name in one
 // step that never replaces an existing entry (an exclusive rename, else a hard link). Where the

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <unistd.h>
 
