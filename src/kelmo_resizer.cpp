@@ -92,6 +92,17 @@ int main(int argc, char** argv) {
     const commande::Arguments arguments = commande::Analyser(ArgumentsDe(argc, argv));
     if (const int code = commande::ExecuterSiSansFenetre(arguments); code >= 0)
         return code;
+    // On an X display of 256 colours or fewer Qt has nothing to paint a window with: said as
+    // when there is no display, rather than a crash at the first paint.
+    if (const QScreen* screen = QGuiApplication::primaryScreen();
+        screen != nullptr && screen->depth() <= 8 &&
+        QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        std::fprintf(stderr,
+                     "kelmo_resizer : impossible d'ouvrir une fenêtre sur cet écran de %d bits par "
+                     "pixel (256 couleurs au plus) : Qt n'y sait pas dessiner. %s",
+                     screen->depth(), kSansFenetre);
+        return 2;
+    }
     const QString title = QStringLiteral("Kelmo_Resizer");
     QApplication::setApplicationName(title);
     widgets::SetApplicationTitle(title);

@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QRadioButton>
+#include <QTimer>
 
 using widgets::ConnectCommand;
 
@@ -50,6 +51,9 @@ QString FiltreOuvrir() {
 const QString kFiltreSauver =
     QStringLiteral("Tous (*.jpg;*.jpeg;)|*.jpg;*.jpeg;|Fichier image JPEG (*.jpg)|*.jpg|"
                    "Fichier image JPEG (*.jpeg)|*.jpeg");
+
+// Where the window stands on the screen, its frame included.
+constexpr QPoint kPlace(221, 76);
 
 constexpr int kBoiteLargeur = 500;
 constexpr int kBoiteHauteur = 375;
@@ -88,7 +92,7 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
     ui->setupUi(this);
     setWindowTitle(
         QStringLiteral("Kelmo Resizer %1 - Kelmo").arg(QString::fromUtf8(kelmo::kVersion)));
-    move(221, 76);
+    move(kPlace);
     setAcceptDrops(true);
     ui->kelmo->setText(QString::fromLatin1(kelmo::kSite));
     widgets::FitWidthToText(ui->kelmo);
@@ -145,6 +149,29 @@ Tfrmprincipal::Tfrmprincipal(QWidget* parent)
 }
 
 Tfrmprincipal::~Tfrmprincipal() = default;
+
+void Tfrmprincipal::showEvent(QShowEvent* evenement) {
+    QMainWindow::showEvent(evenement);
+    if (place_)
+        return;
+    place_ = true;
+    // The designed place is the frame's, but until a window manager has framed the window Qt
+    // can only put its client area there. Once the frame is known (a few milliseconds after the
+    // window shows), the window moves once so that the frame stands there; without a window
+    // manager (none within 3 seconds) there is no frame and nothing moves.
+    auto* attente = new QTimer(this);
+    attente->setInterval(20);
+    connect(attente, &QTimer::timeout, this, [this, attente, essais = 0]() mutable {
+        if (frameGeometry() != geometry()) {
+            if (frameGeometry().topLeft() != kPlace)
+                move(kPlace);
+        } else if (++essais < 150) {
+            return;
+        }
+        attente->deleteLater();
+    });
+    attente->start();
+}
 
 std::array<QRadioButton*, 3> Tfrmprincipal::BoutonsLargeur() const {
     return {ui->cb_qualite1, ui->cb_qualite2, ui->cb_qualite3};

@@ -56,6 +56,7 @@ public:
     static QStringList FichiersDeposes(const QMimeData* donnees);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -82,6 +83,8 @@ private:
     void Preparer();
 
     std::unique_ptr<Ui::Tfrmprincipal> ui;
+    // Whether the window has been put where it was designed to stand, its frame included.
+    bool place_ = false;
 };
 
 extern Tfrmprincipal* frmprincipal;
