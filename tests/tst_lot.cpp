@@ -7,6 +7,7 @@
 #include "plateforme/Memory.h"
 #include "plateforme/Threads.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -147,6 +148,106 @@ private slots:
         QCOMPARE(r.tailleSortie, fixtures::JpegSize(expected));
         QCOMPARE(fixtures::ReadFile(path), bytes); // the original is untouched
         QFile::remove(r.sortie);
+    }
+
+    // Any size, any quality and a weight bound reach the file: the batch writes the core
+    // function's bytes for them, and a weight it can reach is kept.
+    void qualityAndWeightReachTheFile_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<bool>("smooth");
+        QTest::newRow("1024 at 80") << 1024 << 80 << 0 << false;
+        QTest::newRow("1280 at 95, smooth") << 1280 << 95 << 0 << true;
+        QTest::newRow("800 within 60 Ko") << 800 << 90 << 60 << false;
+        QTest::newRow("2048, never enlarged, within 150 Ko, smooth") << 2048 << 90 << 150 << true;
+    }
+    void qualityAndWeightReachTheFile() {
+        QFETCH(int, width);
+        QFETCH(int, quality);
+        QFETCH(int, weight);
+        QFETCH(bool, smooth);
+        QTemporaryDir out;
+        const QString path = Write("qualite.jpg", fixtures::MakeJpegOf(Noise(1600, 1200)));
+        const travail::Sortie sortie{width, smooth, quality, weight};
+        QSize size;
+        const std::optional<travail::JpegSortie> expected =
+            travail::JpegReduitFichier(path, sortie, &size);
+        QVERIFY(expected);
+        if (!smooth) {
+            const std::optional<travail::ImageLue> read = fixtures::Read(path);
+            QVERIFY(travail::JpegReduit(read->image, sortie).octets == expected->octets);
+        }
+        const lot::Resultat r = lot::ReduireFichier(path, sortie, out.path());
+        QVERIFY2(r.reussi, qPrintable(r.raison));
+        QVERIFY(fixtures::ReadFile(r.sortie) == expected->octets);
+        QCOMPARE(r.tailleSortie, travail::TailleSauvee(QSize(1600, 1200), sortie));
+        QCOMPARE(r.octets, QFileInfo(r.sortie).size());
+        if (weight > 0) {
+            QVERIFY(!r.tropLourde);
+            QCOMPARE_LE(r.octets, qint64(weight) * 1000);
+            QCOMPARE_LT(r.qualite, quality);
+        } else {
+            QCOMPARE(r.qualite, quality);
+        }
+    }
+
+    // The main window's three widths write today's bytes, to the byte: the digests are those of
+    // the files the program wrote before the batch had other sizes, qualities or weights.
+    void describedWidthsKeepTheirBytes_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("smooth");
+        QTest::addColumn<QByteArray>("sha256");
+        const QByteArray photo = fixtures::MakeJpeg(1600, 1200, 3);
+        const QByteArray tall = fixtures::MakeJpegOf(Noise(700, 1300));
+        const QByteArray small = fixtures::MakeJpegOf(Noise(350, 200));
+        const QByteArray bmp = bmpfixture::Bmp24(Noise(640, 480));
+        const struct {
+            const char* row;
+            const char* name;
+            QByteArray bytes;
+            int width;
+            bool smooth;
+            const char* sha256;
+        } rows[] = {
+            {"photo 300", "photo.jpg", photo, 300, false,
+             "a29aa8080b707d3debd02767ed4c565c973f5ee339329dabe150b747c6dcc014"},
+            {"photo 400", "photo.jpg", photo, 400, false,
+             "5e143440c957e93f86700dd8b09ee049ef877d8b7edcfd8eccc06d36edfa26a3"},
+            {"photo 500", "photo.jpg", photo, 500, false,
+             "53aee5d6766bbcc66e3eef56d5581452cf8acb8f00c9962691465427f508ebe2"},
+            {"photo 500 smooth", "photo.jpg", photo, 500, true,
+             "fe98222dad9617adef24002130b7b083d4842f541e008bb2a91a58b4be43ebb7"},
+            {"tall 400", "haute.jpg", tall, 400, false,
+             "78147fca94cd467d2b16cdfaeda18655c92cd5b26dd05c909f8b7d5896a6267d"},
+            {"tall 300 smooth", "haute.jpg", tall, 300, true,
+             "d99544ca6750b5c63df3cd3dc47b5b92878753225876bbd1b0cad7bec165673f"},
+            {"small enlarged 500", "petite.jpg", small, 500, false,
+             "40e6db78d8e464851a97d36ac20dba6a501e836d7eae824b292a7726ca4176ed"},
+            {"small enlarged 500 smooth", "petite.jpg", small, 500, true,
+             "46db01772666b53b80608b027f9aae07a08dfa5aedd59dcce160325d9c187877"},
+            {"BMP 300", "plan.bmp", bmp, 300, false,
+             "cc23385aa3ff89a64eb098336a60181f4ee1dfa83d01e25db4ca399c018df55f"},
+        };
+        for (const auto& row : rows)
+            QTest::newRow(row.row)
+                << row.name << row.bytes << row.width << row.smooth << QByteArray(row.sha256);
+    }
+    void describedWidthsKeepTheirBytes() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, width);
+        QFETCH(bool, smooth);
+        QFETCH(QByteArray, sha256);
+        QTemporaryDir out;
+        const QString path = fixtures::WriteIn(out.path(), name, bytes);
+        const lot::Resultat r = lot::ReduireFichier(path, {width, smooth}, out.path());
+        QVERIFY2(r.reussi, qPrintable(r.raison));
+        QCOMPARE(QCryptographicHash::hash(fixtures::ReadFile(r.sortie), QCryptographicHash::Sha256)
+                     .toHex(),
+                 sha256);
     }
 
     void takenNamesAreSkippedNeverReplaced() {
@@ -402,14 +503,53 @@ private slots:
         QTest::newRow("smooth without a width")
             << QStringList{"--lisse", "tete.jpg"} << 2 << ""
             << "kelmo_resizer : --lisse ne va qu'avec --largeur." << QStringList();
-        QTest::newRow("width not offered") << QStringList{"--largeur", "600", "tete.jpg"} << 2 << ""
-                                           << "kelmo_resizer : largeur 600" << QStringList();
+        QTest::newRow("width past the bounds")
+            << QStringList{"--largeur", "9000", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : largeur 9000 : choisir de 16 à 8192 pixels.\n"
+               "kelmo_resizer --help pour l'aide.\n"
+            << QStringList();
+        QTest::newRow("width below the bounds")
+            << QStringList{"-l", "15", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : largeur 15 : choisir de 16 à 8192 pixels.\n"
+            << QStringList();
+        QTest::newRow("short forms")
+            << QStringList{"-l", "1024", "-q", "80", "-d", "sortie", "tete.jpg"} << 0
+            << "tete.jpg → sortie/tete_1024.jpg (1024 × 768)\n"
+            << "" << QStringList{"sortie/tete_1024.jpg"};
+        QTest::newRow("a size beyond the three never enlarges")
+            << QStringList{"--largeur=2048", "tete.jpg"} << 0
+            << "tete.jpg → tete_2048.jpg (1600 × 1200)\n"
+            << "" << QStringList{"tete_2048.jpg"};
+        QTest::newRow("a free size") << QStringList{"--largeur", "777", "tete.jpg"} << 0
+                                     << "tete.jpg → tete_777.jpg (777 × 583)\n"
+                                     << "" << QStringList{"tete_777.jpg"};
+        QTest::newRow("weight within reach, the quality told")
+            << QStringList{"--largeur", "500", "--poids", "1000", "tete.jpg"} << 0
+            << "tete.jpg → tete_500.jpg (500 × 375, qualité 50)\n"
+            << "" << QStringList{"tete_500.jpg"};
+        QTest::newRow("weight out of reach, told")
+            << QStringList{"--largeur", "500", "--poids", "1", "tete.jpg"} << 0
+            << "tete.jpg → tete_500.jpg (500 × 375, qualité 1)\n1 image réduite dont 1 trop "
+               "lourde\n"
+            << "tete.jpg : même à la qualité 1, l'image pèse " << QStringList{"tete_500.jpg"};
+        QTest::newRow("quality past the bounds")
+            << QStringList{"--largeur", "500", "-q", "101", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : qualité 101 : choisir de 1 à 100.\n"
+            << QStringList();
+        QTest::newRow("weight of nothing")
+            << QStringList{"--largeur", "500", "--poids=0", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : poids 0 : choisir de 1 à 1000000 Ko.\n"
+            << QStringList();
+        QTest::newRow("quality without a width")
+            << QStringList{"-q", "80", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : --qualite ne va qu'avec --largeur.\n"
+            << QStringList();
         QTest::newRow("no file") << QStringList{"--largeur", "500"} << 2 << ""
                                  << "kelmo_resizer : aucun fichier à réduire.\n"
                                  << QStringList();
         QTest::newRow("unknown option")
             << QStringList{"--largeur", "500", "--vite", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : option inconnue : --vite.\n"
+            << "kelmo_resizer : option inconnue : --vite.\nkelmo_resizer --help pour l'aide.\n"
             << QStringList();
         QTest::newRow("missing folder")
             << QStringList{"--largeur", "500", "--dossier", "nulle-part", "tete.jpg"} << 2 << ""
@@ -496,6 +636,9 @@ private slots:
         QCOMPARE(program.exitCode(), code);
         QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
         QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.startsWith(err), qPrintable(stdErr));
+        // A wrong command line is told in one line and where the help is, never the usage.
+        if (code == 2 && stdErr.startsWith("kelmo_resizer : ") && !stdErr.contains("écran"))
+            QCOMPARE(stdErr.count(u'\n'), 2);
         QStringList after = FilesIn(work.path());
         for (const QString& file : before)
             after.removeOne(file);

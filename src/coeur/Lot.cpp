@@ -119,10 +119,21 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs) {
     return nombre == 1 ? un : plusieurs.arg(nombre);
 }
 
+QString TropLourde(const Resultat& r, const travail::Sortie& sortie) {
+    // Rounded up: a file of 200.4 Ko is said heavier than 200 Ko.
+    const qint64 ko = (r.octets + travail::kOctetsParKo - 1) / travail::kOctetsParKo;
+    return QStringLiteral("même à la qualité %1, l'image pèse %2 Ko, plus que les %3 Ko demandés "
+                          "; enregistrée ainsi")
+        .arg(r.qualite)
+        .arg(ko)
+        .arg(sortie.poidsKo);
+}
+
 void Bilan::Compter(const Resultat& resultat) {
     if (resultat.reussi) {
         ++reduites;
         incompletes += resultat.incomplet ? 1 : 0;
+        tropLourdes += resultat.tropLourde ? 1 : 0;
     } else if (resultat.Annule()) {
         ++annulees;
     } else {
@@ -134,9 +145,15 @@ QString Bilan::Resume() const {
     QString texte = reduites == 0 ? QStringLiteral("Aucune image réduite")
                                   : Compte(reduites, QStringLiteral("1 image réduite"),
                                            QStringLiteral("%1 images réduites"));
+    QStringList dont;
     if (incompletes > 0)
-        texte += Compte(incompletes, QStringLiteral(" dont 1 incomplète"),
-                        QStringLiteral(" dont %1 incomplètes"));
+        dont << Compte(incompletes, QStringLiteral("1 incomplète"),
+                       QStringLiteral("%1 incomplètes"));
+    if (tropLourdes > 0)
+        dont << Compte(tropLourdes, QStringLiteral("1 trop lourde"),
+                       QStringLiteral("%1 trop lourdes"));
+    if (!dont.isEmpty())
+        texte += QStringLiteral(" dont ") + dont.join(QStringLiteral(" et "));
     if (refusees > 0)
         texte += QStringLiteral(", ") +
                  Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
@@ -210,6 +227,9 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
         }
         r.tailleSortie = reduite->taille;
         r.incomplet = reduite->incomplet;
+        r.qualite = reduite->qualite;
+        r.octets = reduite->octets.size();
+        r.tropLourde = reduite->tropLourde;
         // The reduced file is small: its memory goes back before this file waits for its turn.
         if (budget) {
             budget->Rendre(tenus);

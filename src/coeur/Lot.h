@@ -27,11 +27,14 @@ struct Demande {
 struct Resultat {
     QString source;
     bool reussi = false;
-    QString sortie;         // the file written, when it succeeded
-    QSize taille;           // the original's size in pixels, once known
-    QSize tailleSortie;     // the written picture's size
-    QString raison;         // in French, when it was refused
-    bool incomplet = false; // reduced from a file that ended before its picture did
+    QString sortie;          // the file written, when it succeeded
+    QSize taille;            // the original's size in pixels, once known
+    QSize tailleSortie;      // the written picture's size
+    QString raison;          // in French, when it was refused
+    bool incomplet = false;  // reduced from a file that ended before its picture did
+    int qualite = 0;         // the quality it was saved at
+    qint64 octets = 0;       // the written file's size
+    bool tropLourde = false; // heavier than the weight asked for, even at the lowest quality
 
     // Never started, or stopped before its end: neither done nor refused.
     bool Annule() const { return !reussi && raison.isEmpty(); }
@@ -41,16 +44,20 @@ struct Resultat {
 // with their number.
 QString Compte(int nombre, const QString& un, const QString& plusieurs);
 
+// Why a file saved heavier than `sortie` asked is so, in French: its quality and weight.
+QString TropLourde(const Resultat& r, const travail::Sortie& sortie);
+
 // What became of a batch's files, counted one by one.
 struct Bilan {
     int reduites = 0;
     int incompletes = 0;
+    int tropLourdes = 0;
     int refusees = 0;
     int annulees = 0;
 
     void Compter(const Resultat& resultat);
-    // "4 images réduites dont 1 incomplète, 1 refusée, 2 annulées": the words agree with the
-    // numbers.
+    // "4 images réduites dont 1 incomplète et 1 trop lourde, 1 refusée, 2 annulées": the words
+    // agree with the numbers.
     QString Resume() const;
 };
 
