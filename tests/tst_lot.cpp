@@ -1,4 +1,5 @@
 #include "bmpwriter.h"
+#include "coeur/Dossiers.h"
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
@@ -9,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -49,6 +51,26 @@ class TestLot : public QObject {
             files << QDir(folder).relativeFilePath(it.next());
         files.sort();
         return files;
+    }
+
+    // What the program printed and returned, run with no display in `folder`.
+    struct Ran {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    static Ran Run(const QString& folder, const QStringList& arguments) {
+        QProcess program;
+        program.setWorkingDirectory(folder);
+        program.setProcessEnvironment(Headless());
+        program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
+        Ran ran;
+        if (!program.waitForFinished(60000) || program.exitStatus() != QProcess::NormalExit)
+            return ran;
+        ran.code = program.exitCode();
+        ran.out = QString::fromUtf8(program.readAllStandardOutput());
+        ran.err = QString::fromUtf8(program.readAllStandardError());
+        return ran;
     }
 
     // What the main window writes after loading `path` and saving at `width`, on a display of
@@ -292,6 +314,130 @@ private slots:
             QCOMPARE_LE(QFile::encodeName(name).size(), 255 - 11);
             QVERIFY(QFileInfo::exists(r.sortie));
         }
+    }
+
+    // Which names a run wrote: "<stem>_<size>.jpg" (or "-<n>") with a picture "<stem>.<ext>"
+    // beside it.
+    void earlierOutputsAreKnown_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("beside");
+        QTest::addColumn<bool>("output");
+        QTest::newRow("beside its original") << "photo_500.jpg" << QStringList{"photo.jpg"} << true;
+        QTest::newRow("numbered, original in capitals")
+            << "photo_1024-2.jpg" << QStringList{"photo.JPG"} << true;
+        QTest::newRow("any format's original") << "a_b_2048.jpg" << QStringList{"a_b.heic"} << true;
+        QTest::newRow("no original beside") << "photo_500.jpg" << QStringList{"autre.jpg"} << false;
+        QTest::newRow("original of no picture format")
+            << "photo_500.jpg" << QStringList{"photo.txt"} << false;
+        QTest::newRow("a size no run takes") << "photo_15.jpg" << QStringList{"photo.jpg"} << false;
+        QTest::newRow("not .jpg") << "photo_500.jpeg" << QStringList{"photo.jpg"} << false;
+        QTest::newRow("two extensions beside")
+            << "photo_500.jpg" << QStringList{"photo.tar.jpg"} << false;
+    }
+    void earlierOutputsAreKnown() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, beside);
+        QFETCH(bool, output);
+        QCOMPARE(lot::EstUneReduction(name, beside + QStringList{name}), output);
+    }
+
+    // A folder's pictures: by extension, or by content for a name without one; never a hidden
+    // file, another extension's file, or a run's output; subfolders only when recursive.
+    void picturesOfAFolder_data() {
+        QTest::addColumn<bool>("recursive");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("directly inside")
+            << false << QStringList{"B.JPG", "a.png", "c.jpg", "sans-extension"};
+        QTest::newRow("recursive")
+            << true << QStringList{"B.JPG",          "a.png",      "c.jpg",
+                                   "sans-extension", "sous/d.jpg", "sous/z/e.bmp"};
+    }
+    void picturesOfAFolder() {
+        QFETCH(bool, recursive);
+        QFETCH(QStringList, found);
+        QTemporaryDir album;
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        for (const char* name :
+             {"c.jpg", "B.JPG", "sans-extension", "c_300.jpg", "sous/d.jpg", ".cachee.jpg",
+              "c.jpg_original", "c.jpg.Ab12Cd.tmp", "notes.txt", ".cache/f.jpg"}) {
+            QDir(album.path()).mkpath(QFileInfo(name).path());
+            fixtures::WriteIn(album.path(), name, photo);
+        }
+        fixtures::WriteIn(album.path(), "a.png", "pas vraiment une image");
+        fixtures::WriteIn(album.path(), "texte", "ni extension ni image");
+        QDir(album.path()).mkpath("sous/z");
+        fixtures::WriteIn(album.path(), "sous/z/e.bmp", bmpfixture::Bmp24(Noise(8, 8)));
+        // A link to a folder above is not walked into (it would never end).
+        QVERIFY(QFile::link(album.path(), album.filePath("sous/boucle")));
+        const lot::Contenu contenu = lot::Developper({album.path()}, recursive);
+        QStringList names;
+        for (const QString& file : contenu.fichiers)
+            names << QDir(album.path()).relativeFilePath(file);
+        QCOMPARE(names, found);
+        QVERIFY(contenu.refus.isEmpty());
+        // A file named is taken as it is; a folder that cannot be read is refused.
+        const lot::Contenu named =
+            lot::Developper({album.filePath("c_300.jpg"), album.filePath("absent")}, recursive);
+        QCOMPARE(named.fichiers,
+                 QStringList({album.filePath("c_300.jpg"), album.filePath("absent")}));
+    }
+
+    // Runs after runs on one folder: no second copy, no output taken for an original, a name
+    // taken by anything else numbered as ever, --toujours making new copies.
+    void secondRunsMakeNoSecondCopies() {
+        QTemporaryDir work;
+        const QDir album(work.filePath("album"));
+        QVERIFY(album.mkpath("sous"));
+        QVERIFY(album.mkpath("x"));
+        QVERIFY(album.mkpath("y"));
+        QVERIFY(QDir(work.path()).mkpath("out"));
+        fixtures::WriteIn(album.path(), "a.jpg", fixtures::MakeJpeg(800, 600, 3));
+        fixtures::WriteIn(album.path(), "b.jpg", fixtures::MakeJpeg(600, 800, 3));
+        fixtures::WriteIn(album.path(), "b_300.jpg", "pris par autre chose");
+        fixtures::WriteIn(album.path(), "sous/c.jpg", fixtures::MakeJpeg(640, 480, 3));
+        fixtures::WriteIn(album.path(), "x/p.jpg", fixtures::MakeJpeg(400, 300, 3));
+        fixtures::WriteIn(album.path(), "y/p.jpg", fixtures::MakeJpeg(300, 400, 3));
+        const QStringList first{"album/a.jpg → album/a_300.jpg (300 × 225)",
+                                "album/b.jpg → album/b_300-2.jpg (225 × 300)"};
+        Ran ran = Run(work.path(), {"-l", "300", "album"});
+        QCOMPARE(ran.code, 0);
+        QCOMPARE(ran.out, (first + QStringList{"2 images réduites", ""}).join(u'\n'));
+        // Again: nothing new, the outputs not taken for originals.
+        const QStringList files = FilesIn(work.path());
+        ran = Run(work.path(), {"-l", "300", "album"});
+        QCOMPARE(ran.code, 0);
+        QCOMPARE(ran.out, QStringList({"album/a.jpg → album/a_300.jpg (déjà réduite)",
+                                       "album/b.jpg → album/b_300-2.jpg (déjà réduite)",
+                                       "Aucune image réduite, 2 déjà réduites", ""})
+                              .join(u'\n'));
+        QCOMPARE(FilesIn(work.path()), files);
+        // Another size is another output; the subfolder comes when asked for.
+        ran = Run(work.path(), {"--largeur", "500", "--recursif", "album"});
+        QCOMPARE(ran.code, 0);
+        QCOMPARE(ran.out.split(u'\n').filter(" → ").size(), 5);
+        QVERIFY(ran.out.contains("album/sous/c.jpg → album/sous/c_500.jpg (500 × 375)"));
+        QVERIFY(!ran.out.contains("_300_500"));
+        // An original changed since is reduced again; --toujours reduces all again.
+        QFile original(album.filePath("a.jpg"));
+        QVERIFY(original.open(QIODevice::ReadWrite));
+        QVERIFY(original.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                     QFileDevice::FileModificationTime));
+        original.close();
+        ran = Run(work.path(), {"-l", "300", "album"});
+        QVERIFY2(ran.out.startsWith("album/a.jpg → album/a_300-2.jpg (300 × 225)\n"),
+                 qPrintable(ran.out));
+        ran = Run(work.path(), {"-l", "300", "--toujours", "album/b.jpg"});
+        QCOMPARE(ran.out, "album/b.jpg → album/b_300-3.jpg (225 × 300)\n1 image réduite\n");
+        // Two originals of one name into one folder both keep their reduction, run after run.
+        for (const char* summary : {"2 images réduites", "Aucune image réduite, 2 déjà réduites"}) {
+            ran = Run(work.path(), {"-l", "300", "-d", "out", "album/x", "album/y"});
+            QCOMPARE(ran.code, 0);
+            QCOMPARE(ran.out.split(u'\n', Qt::SkipEmptyParts).last(), summary);
+        }
+        QCOMPARE(QDir(work.filePath("out")).entryList(QDir::Files),
+                 QStringList({"p_300-2.jpg", "p_300.jpg"}));
+        QCOMPARE(fixtures::JpegSize(fixtures::ReadFile(work.filePath("out/p_300-2.jpg"))),
+                 QSize(225, 300));
     }
 
     void refusedFilesDoNotStopTheOthers() {
@@ -748,9 +894,63 @@ private slots:
         for (const QString& file : made)
             QCOMPARE(fixtures::ReadFile(QDir(work.path()).filePath(file)), reduced);
         QCOMPARE(lines.size(), made.size() + 1);
-        QCOMPARE(
-            lines.last(),
-            QString("%1 images réduites, %2 annulées").arg(made.size()).arg(count - made.size()));
+        // Only the files being written are finished: one may be all there is.
+        QCOMPARE(lines.last(), (made.size() == 1 ? QString("1 image réduite")
+                                                 : QString("%1 images réduites").arg(made.size())) +
+                                   QString(", %1 annulées").arg(count - made.size()));
+    }
+
+    // A signal while a file is slow to read (a 1 × 250 000 000 one-bit bitmap, 1 GB of which the
+    // disk holds nothing, seconds to read) ends the run at once: the file read is left, the one
+    // done before is whole, no temporary file stays, the summary and the signal's code are out.
+    void interruptedWhileReading_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("code");
+        QTest::newRow("SIGTERM") << SIGTERM << 143;
+        QTest::newRow("SIGINT") << SIGINT << 130;
+    }
+    void interruptedWhileReading() {
+        QFETCH(int, signal);
+        QFETCH(int, code);
+        QTemporaryDir work;
+        const QString small =
+            fixtures::WriteIn(work.path(), "a.jpg", fixtures::MakeJpeg(800, 600, 3));
+        const QString slow = fixtures::WriteIn(
+            work.path(), "lente.bmp",
+            fixtures::ReadFile(QStringLiteral(KELMO_REGRESSIONS "/bmp-1x250000000-1-bit.bmp")));
+        QVERIFY(QFile::resize(slow, 62 + qint64(4) * 250'000'000));
+        const QStringList arguments{"-l", "300", "--toujours", small, slow};
+        // Left alone, the run reads the whole file.
+        QElapsedTimer whole;
+        whole.start();
+        QCOMPARE(Run(work.path(), arguments).code, 0);
+        const qint64 wholeMs = whole.elapsed();
+        QVERIFY(QFileInfo::exists(work.filePath("lente_300.jpg")));
+        QVERIFY(QFile::remove(work.filePath("lente_300.jpg")));
+        QVERIFY(QFile::remove(work.filePath("a_300.jpg")));
+
+        QProcess program;
+        program.setProcessEnvironment(Headless());
+        program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
+        program.setReadChannel(QProcess::StandardOutput);
+        // The small file is done; the large one is being read.
+        QVERIFY(program.waitForReadyRead(60000));
+        QElapsedTimer stopped;
+        stopped.start();
+        QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+        QVERIFY(program.waitForFinished(60000));
+        const qint64 stoppedMs = stopped.elapsed();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), code);
+        QVERIFY2(stoppedMs * 4 < wholeMs,
+                 qPrintable(QString("%1 ms after the signal, %2 ms for the whole run")
+                                .arg(stoppedMs)
+                                .arg(wholeMs)));
+        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+                 small + " → " + work.filePath("a_300.jpg") +
+                     " (300 × 225)\n1 image réduite, 1 annulée\n");
+        QCOMPARE(fixtures::ReadFile(work.filePath("a_300.jpg")), SavedByTheWindow(small, 300));
+        QCOMPARE(FilesIn(work.path()), QStringList({"a.jpg", "a_300.jpg", "lente.bmp"}));
     }
 
     // The window killed politely leaves nothing behind: its settings folder of the run (in the

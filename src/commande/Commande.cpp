@@ -1,16 +1,19 @@
 #include "commande/Commande.h"
 
 #include "Produit.h"
+#include "coeur/Dossiers.h"
 #include "coeur/Lot.h"
 #include "coeur/Sortie.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
+#include "plateforme/Folder.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -53,8 +56,9 @@ struct Option {
     bool valeur;
 };
 constexpr Option kOptions[] = {
-    {u"--largeur", u"-l", true}, {u"--dossier", u"-d", true},  {u"--qualite", u"-q", true},
-    {u"--poids", nullptr, true}, {u"--lisse", nullptr, false},
+    {u"--largeur", u"-l", true},     {u"--dossier", u"-d", true},  {u"--qualite", u"-q", true},
+    {u"--poids", nullptr, true},     {u"--lisse", nullptr, false}, {u"--recursif", nullptr, false},
+    {u"--toujours", nullptr, false},
 };
 
 const Option* OptionNommee(const QString& nom) {
@@ -135,8 +139,10 @@ Arguments Analyser(const QStringList& arguments) {
         if (vues.contains(nom))
             return Erreur(QStringLiteral("option donnée deux fois : %1").arg(nom));
         vues << nom;
-        if (nom == u"--lisse") {
-            a.sortie.lisse = true;
+        if (!option->valeur) {
+            (nom == u"--lisse"      ? a.sortie.lisse
+             : nom == u"--recursif" ? a.recursif
+                                    : a.toujours) = true;
             continue;
         }
         QString valeur;
@@ -158,8 +164,11 @@ Arguments Analyser(const QStringList& arguments) {
     // Every other option shapes the headless batch alone.
     if (!vues.isEmpty())
         return Erreur(QStringLiteral("%1 ne va qu'avec --largeur").arg(vues.constFirst()));
-    if (a.fichiers.size() == 1)
+    // A folder alone is many pictures.
+    if (a.fichiers.size() == 1 && !plateforme::IsFolder(a.fichiers.constFirst()))
         a.mode = Arguments::Mode::Ouvrir;
+    else if (a.fichiers.size() == 1)
+        a.mode = Arguments::Mode::FenetreLot;
     else if (a.fichiers.size() > 1)
         a.mode = Arguments::Mode::FenetreLot;
     return a;
@@ -181,19 +190,22 @@ QString Usage() {
     for (const int taille : travail::kTaillesLot)
         tailles << QString::number(taille);
     return QStringLiteral(
-               "Usage : kelmo_resizer [FICHIER…]\n"
-               "        kelmo_resizer --largeur N [OPTION…] [--] FICHIER…\n"
+               "Usage : kelmo_resizer [FICHIER|DOSSIER…]\n"
+               "        kelmo_resizer --largeur N [OPTION…] [--] FICHIER|DOSSIER…\n"
                "\n"
                "Sans argument, ouvre la fenêtre du programme. Avec une image, l'y ouvre ; avec\n"
-               "plusieurs, ouvre la fenêtre « Réduire plusieurs images ».\n"
+               "plusieurs, ou un dossier, ouvre la fenêtre « Réduire plusieurs images ».\n"
+               "Un dossier donne les images qu'il contient, par ordre de nom, sans celles\n"
+               "qu'une réduction précédente a écrites (NOM_N.jpg à côté de NOM.jpg).\n"
                "\n"
                "  -l, --largeur N  réduit chaque image, sans fenêtre, à N pixels au plus grand\n"
-               "                   côté et l'enregistre en JPEG sous NOM_N.jpg à côté de\n"
+               "                   côté, et l'enregistre en JPEG sous NOM_N.jpg à côté de\n"
                "                   l'original (NOM_N-2.jpg, NOM_N-3.jpg… si le nom est pris).\n"
-               "                   %1 : la règle de la fenêtre principale (une image d'au\n"
-               "                   plus %2 pixels de large garde sa largeur, une plus petite\n"
-               "                   est agrandie). Toute autre taille de %3 à %4 (%5…) :\n"
-               "                   une image qui y tient déjà n'est jamais agrandie.\n"
+               "                   N de %1 à %2 ; tailles courantes : %3.\n"
+               "                   Une image qui tient déjà dans N pixels n'est jamais\n"
+               "                   agrandie, sauf à %4, la règle de la fenêtre\n"
+               "                   principale : une image d'au plus %5 pixels de large garde\n"
+               "                   sa largeur, toute autre est mise à N, même plus petite.\n"
                "  -q, --qualite Q  qualité JPEG de 1 à 100 (%6 si elle n'est pas donnée)\n"
                "  --poids N        au plus N Ko (de 1000 octets) par image : la plus haute\n"
                "                   qualité, jusqu'à Q, dont le fichier tient dans N Ko ; si\n"
@@ -203,6 +215,10 @@ QString Usage() {
                "                   prendre un pixel sur N : rayures fines, grain et petits\n"
                "                   textes restent nets, sans motifs parasites\n"
                "  -d, --dossier D  enregistre les images réduites dans le dossier D\n"
+               "  --recursif       prend aussi les images des sous-dossiers\n"
+               "  --toujours       réduit de nouveau une image déjà réduite : sinon, quand\n"
+               "                   son nom de sortie est pris par ce qu'une réduction\n"
+               "                   précédente en a fait, elle est laissée (« déjà réduite »)\n"
                "  -h, --help       affiche cette aide\n"
                "  --version        affiche la version\n"
                "  --               termine les options : ce qui suit est un nom de fichier,\n"
@@ -214,18 +230,62 @@ QString Usage() {
                "refusées, 2 si la ligne de commande est incorrecte, 3 si le compte rendu n'a\n"
                "pas pu être écrit en entier, 130 ou 143 si la réduction est interrompue\n"
                "(Ctrl+C, SIGTERM).")
-        .arg(travail::TexteLargeurs())
-        .arg(travail::kLargeurMinimale)
         .arg(travail::kTailleMinimale)
         .arg(travail::kTailleMaximale)
-        .arg(tailles.mid(travail::kOptionsLargeur.size()).join(QStringLiteral(", ")))
+        .arg(tailles.mid(travail::kOptionsLargeur.size()).join(QStringLiteral(", ")),
+             travail::TexteLargeurs())
+        .arg(travail::kLargeurMinimale)
         .arg(travail::kQualiteSauvegarde);
 }
 
+namespace {
+
+// Tells what became of one file: a line on `sortie` for a file written or left as an earlier run
+// made it, one on `erreurs` for a refusal and for what the user must know of a file written.
+// False when a line could not be written whole.
+bool Rapporter(const lot::Resultat& fait, const Arguments& arguments, std::FILE* sortie,
+               std::FILE* erreurs) {
+    bool ecrit = true;
+    const auto dire = [&](std::FILE* vers, const QString& ligne) {
+        ecrit = Ecrire(vers, ligne) && ecrit;
+    };
+    if (fait.dejaReduite) {
+        dire(sortie, QStringLiteral("%1 → %2 (déjà réduite)")
+                         .arg(fait.source, Montre(fait, arguments.dossier)));
+    } else if (fait.reussi) {
+        // Under a weight bound, the quality it chose.
+        const QString qualite = arguments.sortie.poidsKo > 0
+                                    ? QStringLiteral(", qualité %1").arg(fait.qualite)
+                                    : QString();
+        dire(sortie, QStringLiteral("%1 → %2 (%3 × %4%5)")
+                         .arg(fait.source, Montre(fait, arguments.dossier))
+                         .arg(fait.tailleSortie.width())
+                         .arg(fait.tailleSortie.height())
+                         .arg(qualite));
+        if (fait.tropLourde)
+            dire(erreurs, QStringLiteral("%1 : %2").arg(
+                              fait.source,
+                              plateforme::ErrorBoxText(lot::TropLourde(fait, arguments.sortie))));
+        if (fait.incomplet)
+            dire(erreurs, QStringLiteral("%1 : fichier incomplet, la fin de l'image manque ; "
+                                         "réduite telle qu'elle se montre.")
+                              .arg(fait.source));
+    } else if (!fait.Annule()) {
+        dire(erreurs,
+             QStringLiteral("%1 : %2").arg(fait.source, plateforme::ErrorBoxText(fait.raison)));
+    }
+    return ecrit;
+}
+
+} // namespace
+
 int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE* erreurs,
                         const std::atomic<bool>& annuler) {
-    lot::Demande demande{lot::SansDoublons(arguments.fichiers), arguments.sortie,
-                         arguments.dossier};
+    const lot::Contenu contenu = lot::Developper(arguments.fichiers, arguments.recursif);
+    lot::Demande demande{lot::SansDoublons(contenu.fichiers), arguments.sortie, arguments.dossier};
+    demande.toujours = arguments.toujours;
+    // A signal ends the process at once, once no file is being written.
+    demande.abandonnerLesLectures = true;
     const int nombre = int(demande.fichiers.size());
     std::vector<const lot::Resultat*> finis(size_t(nombre), nullptr);
     int ecrits = 0;
@@ -233,41 +293,15 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     // A report that cannot be written (a closed pipe, a full disk) does not stop the batch; it
     // is told by the exit code once every file is done.
     bool rapportEcrit = true;
+    for (const lot::Resultat& refus : contenu.refus) {
+        bilan.Compter(refus);
+        rapportEcrit = Rapporter(refus, arguments, sortie, erreurs) && rapportEcrit;
+    }
     const auto sortir = [&] {
         for (; ecrits < nombre && finis[size_t(ecrits)]; ++ecrits) {
-            const lot::Resultat& fait = *finis[size_t(ecrits)];
-            bilan.Compter(fait);
-            if (fait.reussi) {
-                // Under a weight bound, the quality it chose.
-                const QString qualite = arguments.sortie.poidsKo > 0
-                                            ? QStringLiteral(", qualité %1").arg(fait.qualite)
-                                            : QString();
-                rapportEcrit = Ecrire(sortie, QStringLiteral("%1 → %2 (%3 × %4%5)")
-                                                  .arg(fait.source, Montre(fait, arguments.dossier))
-                                                  .arg(fait.tailleSortie.width())
-                                                  .arg(fait.tailleSortie.height())
-                                                  .arg(qualite)) &&
-                               rapportEcrit;
-                if (fait.tropLourde) {
-                    rapportEcrit =
-                        Ecrire(erreurs, QStringLiteral("%1 : %2").arg(
-                                            fait.source, plateforme::ErrorBoxText(lot::TropLourde(
-                                                             fait, arguments.sortie)))) &&
-                        rapportEcrit;
-                }
-                if (fait.incomplet) {
-                    rapportEcrit =
-                        Ecrire(erreurs, QStringLiteral("%1 : fichier incomplet, la fin de l'image "
-                                                       "manque ; réduite telle qu'elle se montre.")
-                                            .arg(fait.source)) &&
-                        rapportEcrit;
-                }
-            } else if (!fait.Annule()) {
-                rapportEcrit =
-                    Ecrire(erreurs, QStringLiteral("%1 : %2").arg(
-                                        fait.source, plateforme::ErrorBoxText(fait.raison))) &&
-                    rapportEcrit;
-            }
+            bilan.Compter(*finis[size_t(ecrits)]);
+            rapportEcrit =
+                Rapporter(*finis[size_t(ecrits)], arguments, sortie, erreurs) && rapportEcrit;
         }
     };
     // Files end in any order; lines come out in the order the files were given.
@@ -292,7 +326,8 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
 
 namespace {
 
-// Set by SIGINT and SIGTERM: the headless batch then starts no more files.
+// Set by SIGINT and SIGTERM: the headless batch then starts no more files, and stops waiting for
+// those being read.
 std::atomic<bool> gArret{false};
 volatile std::sig_atomic_t gSignal = 0;
 
@@ -301,8 +336,9 @@ extern "C" void SurSignal(int numero) {
     gArret = true;
 }
 
-// Ctrl+C and SIGTERM stop the batch between files, so that no file is left half written (nor
-// its temporary file); a closed pipe fails the writes to it instead of killing the batch.
+// Ctrl+C and SIGTERM stop the batch at once but for the files being written, so that no file is
+// left half written (nor its temporary file); a closed pipe fails the writes to it instead of
+// killing the batch.
 void PreparerSignaux() {
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
@@ -331,8 +367,14 @@ int ExecuterSiSansFenetre(const Arguments& arguments) {
     case Arguments::Mode::SansFenetre: {
         PreparerSignaux();
         const int code = ExecuterSansFenetre(arguments, stdout, stderr, gArret);
-        // Interrupted: the shell's code for the signal, once the summary is out.
-        return gSignal != 0 ? 128 + int(gSignal) : code;
+        if (gSignal == 0)
+            return code;
+        // Interrupted: the shell's code for the signal, once the summary is out. Files still
+        // being read are left to their threads, inside the readers' libraries: the process
+        // ends here, without running the destructors of statics those may be using.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(128 + int(gSignal));
     }
     default:
         return -1;

@@ -295,7 +295,9 @@ void TfrmLot::Afficher(int rang, const lot::Resultat& r) {
     QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(rang);
     if (article == nullptr)
         return;
-    if (r.reussi)
+    if (r.dejaReduite)
+        article->setText(kEtat, QStringLiteral("Déjà réduite : ") + QFileInfo(r.sortie).fileName());
+    else if (r.reussi)
         article->setText(kEtat, (r.incomplet ? QStringLiteral("Réduite (fichier incomplet) : ")
                                              : QStringLiteral("Réduite : ")) +
                                     QFileInfo(r.sortie).fileName());
@@ -347,7 +349,7 @@ void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr 
         const lot::Resultat& r = suivis_[i].resultat;
         Afficher(int(i), r);
         bilan.Compter(r);
-        if (!r.reussi && !r.Annule())
+        if (!r.reussi && !r.Annule() && !r.dejaReduite)
             refus << QFileInfo(r.source).fileName() + QStringLiteral(" : ") + r.raison;
     }
     for (const int ligne : lances_) {
