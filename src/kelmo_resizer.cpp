@@ -1,4 +1,5 @@
 #include "commande/Commande.h"
+#include "gui/FenetreLot.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "gui/Unit3.h"
@@ -10,6 +11,7 @@
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QScreen>
 #include <QTranslator>
 
@@ -108,6 +110,17 @@ int main(int argc, char** argv) {
                                 QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         widgets::SetDisplayDepth(screen->depth());
+
+    // Several files from outside (the file manager, a command line): the batch window alone,
+    // and the program ends when it closes.
+    if (arguments.mode == commande::Arguments::Mode::FenetreLot) {
+        const QPointer<TfrmLot> lot = TfrmLot::Seule(arguments.fichiers, widgets::DisplayDepth(),
+                                                     [] { QCoreApplication::exit(0); });
+        const int code = QApplication::exec();
+        // Ended by a signal, the window stops its run as on a close.
+        delete lot.data();
+        return code;
+    }
 
     // Created first, the main window is the application's. The About window is its child; the
     // wait window is not, so that disabling the main window during a turn leaves it undimmed.

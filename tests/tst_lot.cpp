@@ -684,7 +684,7 @@ private slots:
             << QStringList();
         QTest::newRow("weight of nothing")
             << QStringList{"--largeur", "500", "--poids=0", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : poids 0 : choisir de 1 à 1000000 Ko.\n"
+            << "kelmo_resizer : poids 0 : choisir de 1 à 100000 Ko.\n"
             << QStringList();
         QTest::newRow("quality without a width")
             << QStringList{"-q", "80", "tete.jpg"} << 2 << ""

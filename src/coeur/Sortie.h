@@ -36,6 +36,8 @@ inline constexpr int kLargeurMinimale = 300;
 // A weight in Ko counts this many bytes: a file within N of them is within N Ko whichever
 // kilo the mail server means.
 inline constexpr qint64 kOctetsParKo = 1000;
+// 100 Mo: no picture the program saves weighs more.
+inline constexpr int kPoidsMaximalKo = 100'000;
 
 // The output request every route hands down. The main window asks for one of kOptionsLargeur
 // at kQualiteSauvegarde; the batch for any size within the bounds, any quality, and at most a

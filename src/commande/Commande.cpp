@@ -68,9 +68,6 @@ const Option* OptionNommee(const QString& nom) {
     return nullptr;
 }
 
-// A gigabyte: no picture the program saves weighs more.
-constexpr int kPoidsMaximalKo = 1'000'000;
-
 // Takes a whole number from `minimum` to `maximum` into `cible`; else the reason, `refus` with
 // the value and the bounds in it.
 QString Entier(const QString& valeur, int minimum, int maximum, int* cible, const QString& refus) {
@@ -91,7 +88,7 @@ QString Prendre(Arguments& a, const QString& nom, const QString& valeur) {
         return Entier(valeur, travail::kQualiteMinimale, travail::kQualiteMaximale,
                       &a.sortie.qualite, QStringLiteral("qualité %1 : choisir de %2 à %3"));
     if (nom == u"--poids")
-        return Entier(valeur, 1, kPoidsMaximalKo, &a.sortie.poidsKo,
+        return Entier(valeur, 1, travail::kPoidsMaximalKo, &a.sortie.poidsKo,
                       QStringLiteral("poids %1 : choisir de %2 à %3 Ko"));
     if (valeur.isEmpty())
         return QStringLiteral("il manque la valeur de %1").arg(nom);
