@@ -194,11 +194,11 @@ private slots:
         QVERIFY(stateInSight());
         const int rowsBefore = list->viewport()->height();
         const int nameBefore = list->header()->sectionSize(0);
-        lot->resize(1100, 800);
-        QTRY_COMPARE(lot->size(), QSize(1100, 800));
+        lot->resize(1250, 800);
+        QTRY_COMPARE(lot->size(), QSize(1250, 800));
         QVERIFY(stateInSight());
         QCOMPARE_GE(list->viewport()->height(), rowsBefore + 280);
-        QCOMPARE_GE(list->header()->sectionSize(0), nameBefore + 500);
+        QCOMPARE_GE(list->header()->sectionSize(0), nameBefore + 250);
         // Wide enough, the long name is whole.
         QCOMPARE_GE(list->header()->sectionSize(0),
                     list->fontMetrics().horizontalAdvance(longName) + 10);

@@ -44,8 +44,8 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     // Opened larger than its least size where the screen allows, for a folder's worth of rows.
     if (const QScreen* ecran = QGuiApplication::primaryScreen())
         resize(kTailleOuverte.boundedTo(ecran->availableSize() * 9 / 10).expandedTo(minimumSize()));
-    // The list takes what the window gains; the name column what the list gains, the size and
-    // state columns staying whole and in sight.
+    // The list takes what the window gains; the name and state columns share what the list
+    // gains, the size column staying whole, and all three in sight.
     ui->ly_fenetre->setStretchFactor(ui->lv_fichiers, 1);
     QHeaderView* entete = ui->lv_fichiers->header();
     entete->setSectionsMovable(false);
@@ -53,8 +53,7 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     entete->setMinimumSectionSize(60);
     entete->setSectionResizeMode(kNom, QHeaderView::Stretch);
     entete->setSectionResizeMode(kTaille, QHeaderView::ResizeToContents);
-    entete->setSectionResizeMode(kEtat, QHeaderView::Interactive);
-    entete->resizeSection(kEtat, 190);
+    entete->setSectionResizeMode(kEtat, QHeaderView::Stretch);
 
     const auto boutons = BoutonsLargeur();
     const auto offerte =
