@@ -581,6 +581,18 @@ private slots:
         Close(LotWindow());
     }
 
+    // A folder dropped on the main window opens the batch window with its pictures.
+    void dropOfAFolderOpensTheBatchWindow() {
+        QDir().mkpath(Path("depot-dossier"));
+        Write("depot-dossier/b.jpg", fixtures::MakeJpeg(40, 30, 3));
+        Write("depot-dossier/a.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)));
+        Write("depot-dossier/lisez-moi.txt", "texte");
+        const Dropped dropped = Drop({QUrl::fromLocalFile(Path("depot-dossier"))});
+        QVERIFY(dropped.accepted);
+        QCOMPARE(Column(0), QStringList({"a.bmp", "b.jpg"}));
+        Close(LotWindow());
+    }
+
     void menuItemChoosesSeveralFiles() {
         const QString a = Write("menu-a.jpg", fixtures::MakeJpeg(40, 30, 3));
         const QString b = Write("menu-b.jpg", fixtures::MakeJpeg(30, 40, 3));
@@ -723,6 +735,10 @@ private slots:
         QCOMPARE(Column(2), QStringList({"Réduite : a_300.jpg", "Réduite : plus-tard_300.jpg",
                                          "Réduite : b_300.jpg"}));
         QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
+        // The bar counts what the summary counts: every listed file, not this run's alone.
+        auto* progress = LotChild<QProgressBar>("pg_progression");
+        QCOMPARE(progress->maximum(), 3);
+        QCOMPARE(progress->value(), 3);
         QCOMPARE(QDir(Path("suite")).entryList({"*_300*.jpg"}, QDir::Files).size(), 3);
         // Nothing left to do for this output: nothing new is written.
         Click(lot, "pbReduire");
