@@ -341,6 +341,31 @@ private slots:
         QCOMPARE(lot::EstUneReduction(name, beside + QStringList{name}), output);
     }
 
+    // Photos of one name and size from many folders into one: each is this run's own, none is
+    // taken for an earlier run's output of another, whichever ends first.
+    void sameNamesInOneRunAreAllReduced() {
+        QTemporaryDir work;
+        lot::Demande demande;
+        const QByteArray photo = fixtures::MakeJpeg(640, 480, 3);
+        for (int i = 0; i < 12; ++i) {
+            QDir(work.path()).mkpath(QString("d%1").arg(i));
+            demande.fichiers << fixtures::WriteIn(work.filePath(QString("d%1").arg(i)), "p.jpg",
+                                                  photo);
+        }
+        QDir(work.path()).mkpath("out");
+        demande.sortie = {300};
+        demande.dossier = work.filePath("out");
+        const std::atomic<bool> never{false};
+        for (const char* summary :
+             {"12 images réduites", "Aucune image réduite, 12 déjà réduites"}) {
+            lot::Bilan bilan;
+            for (const lot::Resultat& r : lot::Executer(demande, never))
+                bilan.Compter(r);
+            QCOMPARE(bilan.Resume(), QString::fromUtf8(summary));
+        }
+        QCOMPARE(QDir(work.filePath("out")).entryList(QDir::Files).size(), 12);
+    }
+
     // A folder's pictures: by extension, or by content for a name without one; never a hidden
     // file, another extension's file, or a run's output; subfolders only when recursive.
     void picturesOfAFolder_data() {

@@ -68,7 +68,8 @@ private:
 };
 
 // Files that would take the same names are given them in the order of the request, whichever is
-// reduced first: each waits, before writing, for the file before it under those names.
+// reduced first: each waits, before looking at the names an earlier run may have taken and before
+// writing, for the file before it under those names.
 class Tours {
 public:
     Tours(const QStringList& fichiers, const travail::Sortie& sortie, const QString& dossier);
@@ -103,6 +104,9 @@ struct Conduite {
     std::function<bool()> avantEcriture;
     // Whether this run wrote a name itself (then it is not an earlier run's output).
     std::function<bool(const QString&)> ecritIci;
+    // Waits, before the names are looked at, for the files of this run that take them first, so
+    // that a name one of them is writing is known as this run's.
+    std::function<void()> avantRecherche;
 };
 
 Resultat Reduire(const QString& source, const Demande& demande, const Conduite& conduite);
@@ -269,6 +273,8 @@ Resultat Reduire(const QString& source, const Demande& demande, const Conduite& 
         }
         // A second run makes no second copies.
         if (!demande.toujours) {
+            if (conduite.avantRecherche)
+                conduite.avantRecherche();
             if (const std::optional<QString> faite = SortieAnterieure(source, demande, conduite)) {
                 r.dejaReduite = true;
                 r.sortie = *faite;
@@ -383,14 +389,17 @@ void Chantier::Ouvrier() {
             const std::lock_guard verrou(mutex);
             return ecrits.count(nom) > 0;
         };
+        conduite.avantRecherche = [&] { tours.Attendre(index); };
         Resultat r = Reduire(demande.fichiers[index], demande, conduite);
+        // Known as this run's before the next file under the same names looks at them.
+        if (r.reussi) {
+            const std::lock_guard verrou(mutex);
+            ecrits.insert(r.sortie);
+        }
         tours.Finir(index);
         const std::lock_guard verrou(mutex);
-        if (ecrit) {
+        if (ecrit)
             --ecrivant;
-            if (r.reussi)
-                ecrits.insert(r.sortie);
-        }
         if (!rendu) {
             resultats[index] = std::move(r);
             if (termine)
