@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times the headless batch on six 24-megapixel photos beside libjpeg-turbo's own tool decoding
+# Times the headless batch on six 24-megapixel photos at 500, 1024 and 2048 pixels, exact and
+# smooth, beside libjpeg-turbo's own tool decoding
 # them one after another, and beside the command-line tools a user would otherwise reach for
 # (ImageMagick's mogrify, libvips's vipsthumbnail): wall time and peak memory (/usr/bin/time),
 # best of RUNS runs each, every tool in the same run so that the figures compare.
@@ -46,28 +47,50 @@ row() {
     shift
     read -r wall mib < <(measure "$@")
     printf '| %s | %s s | %s MiB |\n' "$name" "$wall" "$mib"
-    local key=${name%% *}
-    eval "${key//[^a-z_]/}_wall=$wall"
+    local key=${name%%:*}
+    printf -v "wall_${key//[^a-z0-9_]/_}" '%s' "$wall"
+}
+
+# ours ÷ a peer, as a table row
+ratio() {
+    local -n ours=wall_$1 peer=wall_$2
+    awk "BEGIN { printf \"| %s | %.2f |\n\", \"$3\", $ours / $peer }"
 }
 
 echo "six photos of $(identify -format '%wx%h' "${files[0]}"), best of $runs runs, $(nproc) cores"
 echo
 echo "| command | wall time | peak memory |"
 echo "|---|---|---|"
-row "djpeg -dct float, one after another" \
+row "djpeg: djpeg -dct float, one after another" \
     bash -c 'for f; do djpeg -dct float -outfile /dev/null "$f"; done' _ "${files[@]}"
-row "kelmo_resizer --largeur 500" "$build/kelmo_resizer" --largeur 500 --dossier "$out" "${files[@]}"
-lisse_wall=
-row "lisse: kelmo_resizer --largeur 500 --lisse" \
-    "$build/kelmo_resizer" --largeur 500 --lisse --dossier "$out" "${files[@]}"
+for size in 500 1024 2048; do
+    row "exact_$size: kelmo_resizer --largeur $size" \
+        "$build/kelmo_resizer" --largeur "$size" --dossier "$out" "${files[@]}"
+    row "lisse_$size: kelmo_resizer --largeur $size --lisse" \
+        "$build/kelmo_resizer" --largeur "$size" --lisse --dossier "$out" "${files[@]}"
+    if ((size == 500)); then
+        # The main window's sizes are sampled, one source pixel per saved pixel.
+        row "mogrify_$size: mogrify -sample 500x -quality 50" \
+            mogrify -path "$out" -sample 500x -quality 50 "${files[@]}"
+    else
+        row "mogrify_$size: mogrify -resize ${size}x$size> -quality 50" \
+            mogrify -path "$out" -resize "${size}x$size>" -quality 50 "${files[@]}"
+    fi
+    row "vips_$size: vipsthumbnail -s $size (Q=50)" \
+        vipsthumbnail -s "$size" -o "$out/%s.jpg[Q=50]" "${files[@]}"
+done
 # The window's load and save of the first photo, exact and smooth, as one process each.
 row "fenetre: kelmo_job (window load + save at 500, first photo)" \
     "$build/bench/kelmo_job" "${files[0]}" "$out/fenetre.jpg" 500
 row "fenetre_lisse: kelmo_job --lisse (the same, smooth)" \
     "$build/bench/kelmo_job" --lisse "${files[0]}" "$out/fenetre.jpg" 500
-row "mogrify -sample 500x -quality 50" mogrify -path "$out" -sample 500x -quality 50 "${files[@]}"
-row "vipsthumbnail -s 500 (Q=50)" vipsthumbnail -s 500 -o "$out/%s.jpg[Q=50]" "${files[@]}"
 echo
-awk "BEGIN { printf \"kelmo_resizer ÷ djpeg: %.2f\n\", $kelmo_resizer_wall / $djpeg_wall }"
-awk "BEGIN { printf \"kelmo_resizer --lisse ÷ djpeg: %.2f\n\", $lisse_wall / $djpeg_wall }"
-awk "BEGIN { printf \"window smooth ÷ exact (load + save): %.2f\n\", $fenetre_lisse_wall / $fenetre_wall }"
+echo "| ratio | |"
+echo "|---|---|"
+for size in 500 1024 2048; do
+    ratio "exact_$size" "vips_$size" "kelmo_resizer --largeur $size ÷ vipsthumbnail -s $size"
+    ratio "lisse_$size" "vips_$size" "kelmo_resizer --largeur $size --lisse ÷ vipsthumbnail -s $size"
+done
+ratio exact_500 djpeg "kelmo_resizer --largeur 500 ÷ djpeg"
+ratio lisse_500 djpeg "kelmo_resizer --largeur 500 --lisse ÷ djpeg"
+ratio fenetre_lisse fenetre "window smooth ÷ exact (load + save)"

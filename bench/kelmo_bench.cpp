@@ -11,6 +11,8 @@
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/Jpeg.h"
+#include "plateforme/Readers.h"
+#include "plateforme/Resample.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,8 +23,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -255,7 +259,7 @@ void SaveSmoothOurs(benchmark::State& state) {
     if (!f)
         return state.SkipWithError("no fixture");
     const travail::Sortie sortie{kOutputWidth, true};
-    travail::LissageFenetre lissage(f->jpegPath, sortie);
+    travail::LissageFenetre lissage(f->jpegPath, sortie, 24);
     // The first call waits for the reading ahead.
     if (!lissage.Octets(f->decoded, sortie))
         return state.SkipWithError("the file was not read ahead");
@@ -328,6 +332,55 @@ void BatchOurs(benchmark::State& state) {
     state.SetLabel(QStringLiteral("%1 photos").arg(kBatchPhotos).toStdString());
 }
 
+// The smooth reduction's decoding scale, on the first photo of the batch: decoded at the scale a
+// rule picks, then filtered to the saved size, against the same photo decoded whole and filtered.
+// `marge` 2 keeps both decoded sides at least twice the saved ones (libvips's shrink-on-load), 1 at
+// least the saved ones; 0 is the program's own rule, through the one reader. `psnr` (dB) measures
+// how far the result is from the whole photo filtered (higher is closer); `echelle` is the scale.
+void SmoothRule(benchmark::State& state, int taille, int marge) {
+    const Batch* b = BatchFor(24);
+    if (!b)
+        return state.SkipWithError("no batch");
+    const travail::Sortie sortie{taille, true};
+    const QSize sauvee = travail::TailleSauvee(b->size, sortie);
+    const auto decode = [&](int denominateur) {
+        if (denominateur == 0) {
+            travail::Lecture lecture;
+            lecture.but = travail::But::Reduction;
+            lecture.sortie = sortie;
+            return travail::LireImage(b->paths.first(), lecture).image;
+        }
+        const plateforme::FileReader fichier(b->paths.first());
+        return plateforme::OpenJpeg(plateforme::ByteSource(fichier), {})
+            ->Decode(denominateur, nullptr);
+    };
+    int denominateur = 1;
+    while (marge > 0 && denominateur < 8 &&
+           b->size.width() / (denominateur * 2) >= marge * sauvee.width() &&
+           b->size.height() / (denominateur * 2) >= marge * sauvee.height())
+        denominateur *= 2;
+    const QImage reference = plateforme::ResampleLanczos3(decode(1), sauvee);
+    QImage result;
+    int largeurLue = 0;
+    Measure(state, [&] {
+        const QImage lue = decode(marge > 0 ? denominateur : 0);
+        largeurLue = lue.width();
+        result = plateforme::ResampleLanczos3(lue, sauvee);
+    });
+    double erreur = 0;
+    for (int y = 0; y < result.height(); ++y) {
+        const uchar* a = result.constScanLine(y);
+        const uchar* r = reference.constScanLine(y);
+        for (int x = 0; x < result.width() * 3; ++x)
+            erreur += double(a[x] - r[x]) * double(a[x] - r[x]);
+    }
+    erreur /= double(result.width()) * result.height() * 3;
+    state.counters["echelle"] = double(largeurLue) / b->size.width();
+    state.counters["psnr"] = erreur > 0 ? 10 * std::log10(255.0 * 255.0 / erreur) : 99;
+    state.SetLabel(
+        QStringLiteral("%1 x %2").arg(sauvee.width()).arg(sauvee.height()).toStdString());
+}
+
 // Each group size by size, every path just under its floor.
 void RegisterAll() {
     for (const int mp : kSizes) {
@@ -355,6 +408,11 @@ void RegisterAll() {
         Add("save/lisse_lu_d_avance_500", mp, SaveSmoothOurs);
     }
     Add("batch/lot_six_photos_500", 24, BatchOurs);
+    for (const int taille : {500, 1024, 2048})
+        for (const int marge : {2, 1, 0})
+            Add("smooth_rule/" + std::to_string(taille) +
+                    (marge > 0 ? "/marge_x" + std::to_string(marge) : std::string("/programme")),
+                24, [taille, marge](benchmark::State& s) { SmoothRule(s, taille, marge); });
     RegisterFormats();
 }
 

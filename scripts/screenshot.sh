@@ -123,18 +123,21 @@ QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
     "$program" "${arguments[@]}" >"$tmp/program.log" 2>&1 &
 app_pid=$!
 
+# Several files open the batch window alone.
+first_pattern=$title_pattern
+((lot)) && first_pattern=$lot_title_pattern
 # Poll rather than "xdotool search --sync", so a program that dies is reported at once.
 window_id=""
 for _ in $(seq $((map_timeout * 5))); do
     kill -0 "$app_pid" 2>/dev/null || die "the program quit before showing its window: $(cat "$tmp/program.log")"
-    if window_ids=$(xdotool search --onlyvisible --name "$title_pattern" 2>/dev/null); then
+    if window_ids=$(xdotool search --onlyvisible --name "$first_pattern" 2>/dev/null); then
         window_id=${window_ids%%$'\n'*}
         break
     fi
     sleep 0.2
 done
 if [[ -z $window_id ]]; then
-    echo "screenshot.sh: no window titled like '$title_pattern' within $map_timeout s; program output:" >&2
+    echo "screenshot.sh: no window titled like '$first_pattern' within $map_timeout s; program output:" >&2
     cat "$tmp/program.log" >&2
     exit 1
 fi

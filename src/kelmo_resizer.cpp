@@ -1,4 +1,5 @@
 #include "commande/Commande.h"
+#include "gui/FenetreLot.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "gui/Unit3.h"
@@ -10,6 +11,7 @@
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QScreen>
 #include <QTranslator>
 
@@ -122,8 +124,25 @@ int main(int argc, char** argv) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         widgets::SetDisplayDepth(screen->depth());
 
+    // Handlers catch their own errors; this is the last line of defence.
+    const auto executer = [] {
+        try {
+            return QApplication::exec();
+        } catch (const std::bad_alloc&) {
+            widgets::HandleException(std::current_exception());
+            return 1;
+        }
+    };
     int code = 1;
-    {
+    if (arguments.mode == commande::Arguments::Mode::FenetreLot) {
+        // Several files from outside (the file manager, a command line): the batch window alone,
+        // and the program ends when it closes.
+        const QPointer<TfrmLot> lot = TfrmLot::Seule(arguments.fichiers, widgets::DisplayDepth(),
+                                                     [] { QCoreApplication::exit(0); });
+        code = executer();
+        // Ended by a signal, the window stops its run as on a close.
+        delete lot.data();
+    } else {
         // Created first, the main window is the application's. The About window is its child;
         // the wait window is not, so that disabling the main window during a turn leaves it
         // undimmed.
@@ -134,12 +153,7 @@ int main(int argc, char** argv) {
         frmWait = attente.get();
         frmprincipal->show();
         frmprincipal->OuvrirFichiers(arguments.fichiers);
-        try {
-            code = QApplication::exec();
-        } catch (const std::bad_alloc&) {
-            // Handlers catch their own errors; this is the last line of defence.
-            widgets::HandleException(std::current_exception());
-        }
+        code = executer();
     }
     // A preview or a header still being read when its window closed ends on its own; one that
     // a library keeps past a moment ends with the process, before any static object goes under

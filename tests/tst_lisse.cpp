@@ -99,6 +99,40 @@ private slots:
         QVERIFY(Spread(exact, flat) > 2 || std::abs(Mean(exact, flat) - 127.5) > 20);
     }
 
+    // The scale a JPEG file is decoded at for a smooth reduction: at the main window's widths
+    // the largest that keeps twice the saved size (as always); beyond them, half size as soon as
+    // it keeps the saved size, so that a large output never decodes the whole photo for nothing.
+    void decodingScale_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("500, a quarter") << QSize(4200, 3150) << 500 << QSize(1050, 788);
+        QTest::newRow("500, whole below twice") << QSize(1600, 1200) << 500 << QSize(1600, 1200);
+        QTest::newRow("2048, half") << QSize(4200, 3150) << 2048 << QSize(2100, 1575);
+        QTest::newRow("2048, half too small: whole")
+            << QSize(4000, 3000) << 2048 << QSize(4000, 3000);
+        QTest::newRow("800, half exactly") << QSize(1600, 1200) << 800 << QSize(800, 600);
+        QTest::newRow("801, half one short") << QSize(1600, 1200) << 801 << QSize(1600, 1200);
+        QTest::newRow("1024, tall, half") << QSize(3150, 4200) << 1024 << QSize(1575, 2100);
+        QTest::newRow("16, an eighth with twice") << QSize(400, 300) << 16 << QSize(50, 38);
+    }
+    void decodingScale() {
+        QFETCH(QSize, source);
+        QFETCH(int, size);
+        QFETCH(QSize, decoded);
+        const QString path =
+            Write(QString("echelle-%1x%2.jpg").arg(source.width()).arg(source.height()),
+                  fixtures::MakeJpeg(source.width(), source.height(), 3));
+        travail::Lecture lecture;
+        lecture.but = travail::But::Reduction;
+        lecture.sortie = travail::Sortie{size, true};
+        QCOMPARE(travail::LireImage(path, lecture).image.size(), decoded);
+        // The saved size is the size rule's, whatever the scale.
+        QSize read;
+        QCOMPARE(travail::JpegReduitFichier(path, lecture.sortie, &read)->taille,
+                 travail::TailleSauvee(source, lecture.sortie));
+    }
+
     // A sharp edge stays sharp: the change from black to white takes at most two pixels.
     void edgesStaySharp() {
         const QImage edge = Grey(2000, 1500, [](int x, int) { return x < 1003 ? 0 : 255; });

@@ -1,4 +1,5 @@
 #include "bmpwriter.h"
+#include "coeur/Dossiers.h"
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
@@ -7,7 +8,9 @@
 #include "plateforme/Memory.h"
 #include "plateforme/Threads.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,6 +51,26 @@ class TestLot : public QObject {
             files << QDir(folder).relativeFilePath(it.next());
         files.sort();
         return files;
+    }
+
+    // What the program printed and returned, run with no display in `folder`.
+    struct Ran {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    static Ran Run(const QString& folder, const QStringList& arguments) {
+        QProcess program;
+        program.setWorkingDirectory(folder);
+        program.setProcessEnvironment(Headless());
+        program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
+        Ran ran;
+        if (!program.waitForFinished(60000) || program.exitStatus() != QProcess::NormalExit)
+            return ran;
+        ran.code = program.exitCode();
+        ran.out = QString::fromUtf8(program.readAllStandardOutput());
+        ran.err = QString::fromUtf8(program.readAllStandardError());
+        return ran;
     }
 
     // What the main window writes after loading `path` and saving at `width`, on a display of
@@ -149,6 +172,106 @@ private slots:
         QFile::remove(r.sortie);
     }
 
+    // Any size, any quality and a weight bound reach the file: the batch writes the core
+    // function's bytes for them, and a weight it can reach is kept.
+    void qualityAndWeightReachTheFile_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<bool>("smooth");
+        QTest::newRow("1024 at 80") << 1024 << 80 << 0 << false;
+        QTest::newRow("1280 at 95, smooth") << 1280 << 95 << 0 << true;
+        QTest::newRow("800 within 60 Ko") << 800 << 90 << 60 << false;
+        QTest::newRow("2048, never enlarged, within 150 Ko, smooth") << 2048 << 90 << 150 << true;
+    }
+    void qualityAndWeightReachTheFile() {
+        QFETCH(int, width);
+        QFETCH(int, quality);
+        QFETCH(int, weight);
+        QFETCH(bool, smooth);
+        QTemporaryDir out;
+        const QString path = Write("qualite.jpg", fixtures::MakeJpegOf(Noise(1600, 1200)));
+        const travail::Sortie sortie{width, smooth, quality, weight};
+        QSize size;
+        const std::optional<travail::JpegSortie> expected =
+            travail::JpegReduitFichier(path, sortie, &size);
+        QVERIFY(expected);
+        if (!smooth) {
+            const std::optional<travail::ImageLue> read = fixtures::Read(path);
+            QVERIFY(travail::JpegReduit(read->image, sortie).octets == expected->octets);
+        }
+        const lot::Resultat r = lot::ReduireFichier(path, sortie, out.path());
+        QVERIFY2(r.reussi, qPrintable(r.raison));
+        QVERIFY(fixtures::ReadFile(r.sortie) == expected->octets);
+        QCOMPARE(r.tailleSortie, travail::TailleSauvee(QSize(1600, 1200), sortie));
+        QCOMPARE(r.octets, QFileInfo(r.sortie).size());
+        if (weight > 0) {
+            QVERIFY(!r.tropLourde);
+            QCOMPARE_LE(r.octets, qint64(weight) * 1000);
+            QCOMPARE_LT(r.qualite, quality);
+        } else {
+            QCOMPARE(r.qualite, quality);
+        }
+    }
+
+    // The main window's three widths write today's bytes, to the byte: the digests are those of
+    // the files the program wrote before the batch had other sizes, qualities or weights.
+    void describedWidthsKeepTheirBytes_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("smooth");
+        QTest::addColumn<QByteArray>("sha256");
+        const QByteArray photo = fixtures::MakeJpeg(1600, 1200, 3);
+        const QByteArray tall = fixtures::MakeJpegOf(Noise(700, 1300));
+        const QByteArray small = fixtures::MakeJpegOf(Noise(350, 200));
+        const QByteArray bmp = bmpfixture::Bmp24(Noise(640, 480));
+        const struct {
+            const char* row;
+            const char* name;
+            QByteArray bytes;
+            int width;
+            bool smooth;
+            const char* sha256;
+        } rows[] = {
+            {"photo 300", "photo.jpg", photo, 300, false,
+             "a29aa8080b707d3debd02767ed4c565c973f5ee339329dabe150b747c6dcc014"},
+            {"photo 400", "photo.jpg", photo, 400, false,
+             "5e143440c957e93f86700dd8b09ee049ef877d8b7edcfd8eccc06d36edfa26a3"},
+            {"photo 500", "photo.jpg", photo, 500, false,
+             "53aee5d6766bbcc66e3eef56d5581452cf8acb8f00c9962691465427f508ebe2"},
+            {"photo 500 smooth", "photo.jpg", photo, 500, true,
+             "fe98222dad9617adef24002130b7b083d4842f541e008bb2a91a58b4be43ebb7"},
+            {"tall 400", "haute.jpg", tall, 400, false,
+             "78147fca94cd467d2b16cdfaeda18655c92cd5b26dd05c909f8b7d5896a6267d"},
+            {"tall 300 smooth", "haute.jpg", tall, 300, true,
+             "d99544ca6750b5c63df3cd3dc47b5b92878753225876bbd1b0cad7bec165673f"},
+            {"small enlarged 500", "petite.jpg", small, 500, false,
+             "40e6db78d8e464851a97d36ac20dba6a501e836d7eae824b292a7726ca4176ed"},
+            {"small enlarged 500 smooth", "petite.jpg", small, 500, true,
+             "46db01772666b53b80608b027f9aae07a08dfa5aedd59dcce160325d9c187877"},
+            {"BMP 300", "plan.bmp", bmp, 300, false,
+             "cc23385aa3ff89a64eb098336a60181f4ee1dfa83d01e25db4ca399c018df55f"},
+        };
+        for (const auto& row : rows)
+            QTest::newRow(row.row)
+                << row.name << row.bytes << row.width << row.smooth << QByteArray(row.sha256);
+    }
+    void describedWidthsKeepTheirBytes() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, width);
+        QFETCH(bool, smooth);
+        QFETCH(QByteArray, sha256);
+        QTemporaryDir out;
+        const QString path = fixtures::WriteIn(out.path(), name, bytes);
+        const lot::Resultat r = lot::ReduireFichier(path, {width, smooth}, out.path());
+        QVERIFY2(r.reussi, qPrintable(r.raison));
+        QCOMPARE(QCryptographicHash::hash(fixtures::ReadFile(r.sortie), QCryptographicHash::Sha256)
+                     .toHex(),
+                 sha256);
+    }
+
     void takenNamesAreSkippedNeverReplaced() {
         const QString photo = Write("photo.jpg", fixtures::MakeJpeg(640, 480, 3));
         Write("photo_500.jpg", "pris");
@@ -191,6 +314,155 @@ private slots:
             QCOMPARE_LE(QFile::encodeName(name).size(), 255 - 11);
             QVERIFY(QFileInfo::exists(r.sortie));
         }
+    }
+
+    // Which names a run wrote: "<stem>_<size>.jpg" (or "-<n>") with a picture "<stem>.<ext>"
+    // beside it.
+    void earlierOutputsAreKnown_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("beside");
+        QTest::addColumn<bool>("output");
+        QTest::newRow("beside its original") << "photo_500.jpg" << QStringList{"photo.jpg"} << true;
+        QTest::newRow("numbered, original in capitals")
+            << "photo_1024-2.jpg" << QStringList{"photo.JPG"} << true;
+        QTest::newRow("any format's original") << "a_b_2048.jpg" << QStringList{"a_b.heic"} << true;
+        QTest::newRow("no original beside") << "photo_500.jpg" << QStringList{"autre.jpg"} << false;
+        QTest::newRow("original of no picture format")
+            << "photo_500.jpg" << QStringList{"photo.txt"} << false;
+        QTest::newRow("a size no run takes") << "photo_15.jpg" << QStringList{"photo.jpg"} << false;
+        QTest::newRow("not .jpg") << "photo_500.jpeg" << QStringList{"photo.jpg"} << false;
+        QTest::newRow("two extensions beside")
+            << "photo_500.jpg" << QStringList{"photo.tar.jpg"} << false;
+    }
+    void earlierOutputsAreKnown() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, beside);
+        QFETCH(bool, output);
+        QCOMPARE(lot::EstUneReduction(name, beside + QStringList{name}), output);
+    }
+
+    // Photos of one name and size from many folders into one: each is this run's own, none is
+    // taken for an earlier run's output of another, whichever ends first.
+    void sameNamesInOneRunAreAllReduced() {
+        QTemporaryDir work;
+        lot::Demande demande;
+        const QByteArray photo = fixtures::MakeJpeg(640, 480, 3);
+        for (int i = 0; i < 12; ++i) {
+            QDir(work.path()).mkpath(QString("d%1").arg(i));
+            demande.fichiers << fixtures::WriteIn(work.filePath(QString("d%1").arg(i)), "p.jpg",
+                                                  photo);
+        }
+        QDir(work.path()).mkpath("out");
+        demande.sortie = {300};
+        demande.dossier = work.filePath("out");
+        const std::atomic<bool> never{false};
+        for (const char* summary :
+             {"12 images réduites", "Aucune image réduite, 12 déjà réduites"}) {
+            lot::Bilan bilan;
+            for (const lot::Resultat& r : lot::Executer(demande, never))
+                bilan.Compter(r);
+            QCOMPARE(bilan.Resume(), QString::fromUtf8(summary));
+        }
+        QCOMPARE(QDir(work.filePath("out")).entryList(QDir::Files).size(), 12);
+    }
+
+    // A folder's pictures: by extension, or by content for a name without one; never a hidden
+    // file, another extension's file, or a run's output; subfolders only when recursive.
+    void picturesOfAFolder_data() {
+        QTest::addColumn<bool>("recursive");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("directly inside")
+            << false << QStringList{"B.JPG", "a.png", "c.jpg", "sans-extension"};
+        QTest::newRow("recursive")
+            << true << QStringList{"B.JPG",          "a.png",      "c.jpg",
+                                   "sans-extension", "sous/d.jpg", "sous/z/e.bmp"};
+    }
+    void picturesOfAFolder() {
+        QFETCH(bool, recursive);
+        QFETCH(QStringList, found);
+        QTemporaryDir album;
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        for (const char* name :
+             {"c.jpg", "B.JPG", "sans-extension", "c_300.jpg", "sous/d.jpg", ".cachee.jpg",
+              "c.jpg_original", "c.jpg.Ab12Cd.tmp", "notes.txt", ".cache/f.jpg"}) {
+            QDir(album.path()).mkpath(QFileInfo(name).path());
+            fixtures::WriteIn(album.path(), name, photo);
+        }
+        fixtures::WriteIn(album.path(), "a.png", "pas vraiment une image");
+        fixtures::WriteIn(album.path(), "texte", "ni extension ni image");
+        QDir(album.path()).mkpath("sous/z");
+        fixtures::WriteIn(album.path(), "sous/z/e.bmp", bmpfixture::Bmp24(Noise(8, 8)));
+        // A link to a folder above is not walked into (it would never end).
+        QVERIFY(QFile::link(album.path(), album.filePath("sous/boucle")));
+        const lot::Contenu contenu = lot::Developper({album.path()}, recursive);
+        QStringList names;
+        for (const QString& file : contenu.fichiers)
+            names << QDir(album.path()).relativeFilePath(file);
+        QCOMPARE(names, found);
+        QVERIFY(contenu.refus.isEmpty());
+        // A file named is taken as it is; a folder that cannot be read is refused.
+        const lot::Contenu named =
+            lot::Developper({album.filePath("c_300.jpg"), album.filePath("absent")}, recursive);
+        QCOMPARE(named.fichiers,
+                 QStringList({album.filePath("c_300.jpg"), album.filePath("absent")}));
+    }
+
+    // Runs after runs on one folder: no second copy, no output taken for an original, a name
+    // taken by anything else numbered as ever, --toujours making new copies.
+    void secondRunsMakeNoSecondCopies() {
+        QTemporaryDir work;
+        const QDir album(work.filePath("album"));
+        QVERIFY(album.mkpath("sous"));
+        QVERIFY(album.mkpath("x"));
+        QVERIFY(album.mkpath("y"));
+        QVERIFY(QDir(work.path()).mkpath("out"));
+        fixtures::WriteIn(album.path(), "a.jpg", fixtures::MakeJpeg(800, 600, 3));
+        fixtures::WriteIn(album.path(), "b.jpg", fixtures::MakeJpeg(600, 800, 3));
+        fixtures::WriteIn(album.path(), "b_300.jpg", "pris par autre chose");
+        fixtures::WriteIn(album.path(), "sous/c.jpg", fixtures::MakeJpeg(640, 480, 3));
+        fixtures::WriteIn(album.path(), "x/p.jpg", fixtures::MakeJpeg(400, 300, 3));
+        fixtures::WriteIn(album.path(), "y/p.jpg", fixtures::MakeJpeg(300, 400, 3));
+        const QStringList first{"album/a.jpg → album/a_300.jpg (300 × 225)",
+                                "album/b.jpg → album/b_300-2.jpg (225 × 300)"};
+        Ran ran = Run(work.path(), {"-l", "300", "album"});
+        QCOMPARE(ran.code, 0);
+        QCOMPARE(ran.out, (first + QStringList{"2 images réduites", ""}).join(u'\n'));
+        // Again: nothing new, the outputs not taken for originals.
+        const QStringList files = FilesIn(work.path());
+        ran = Run(work.path(), {"-l", "300", "album"});
+        QCOMPARE(ran.code, 0);
+        QCOMPARE(ran.out, QStringList({"album/a.jpg → album/a_300.jpg (déjà réduite)",
+                                       "album/b.jpg → album/b_300-2.jpg (déjà réduite)",
+                                       "Aucune image réduite, 2 déjà réduites", ""})
+                              .join(u'\n'));
+        QCOMPARE(FilesIn(work.path()), files);
+        // Another size is another output; the subfolder comes when asked for.
+        ran = Run(work.path(), {"--largeur", "500", "--recursif", "album"});
+        QCOMPARE(ran.code, 0);
+        QCOMPARE(ran.out.split(u'\n').filter(" → ").size(), 5);
+        QVERIFY(ran.out.contains("album/sous/c.jpg → album/sous/c_500.jpg (500 × 375)"));
+        QVERIFY(!ran.out.contains("_300_500"));
+        // An original changed since is reduced again; --toujours reduces all again.
+        QFile original(album.filePath("a.jpg"));
+        QVERIFY(original.open(QIODevice::ReadWrite));
+        QVERIFY(original.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                     QFileDevice::FileModificationTime));
+        original.close();
+        ran = Run(work.path(), {"-l", "300", "album"});
+        QVERIFY2(ran.out.startsWith("album/a.jpg → album/a_300-2.jpg (300 × 225)\n"),
+                 qPrintable(ran.out));
+        ran = Run(work.path(), {"-l", "300", "--toujours", "album/b.jpg"});
+        QCOMPARE(ran.out, "album/b.jpg → album/b_300-3.jpg (225 × 300)\n1 image réduite\n");
+        // Two originals of one name into one folder both keep their reduction, run after run.
+        for (const char* summary : {"2 images réduites", "Aucune image réduite, 2 déjà réduites"}) {
+            ran = Run(work.path(), {"-l", "300", "-d", "out", "album/x", "album/y"});
+            QCOMPARE(ran.code, 0);
+            QCOMPARE(ran.out.split(u'\n', Qt::SkipEmptyParts).last(), summary);
+        }
+        QCOMPARE(QDir(work.filePath("out")).entryList(QDir::Files),
+                 QStringList({"p_300-2.jpg", "p_300.jpg"}));
+        QCOMPARE(fixtures::JpegSize(fixtures::ReadFile(work.filePath("out/p_300-2.jpg"))),
+                 QSize(225, 300));
     }
 
     void refusedFilesDoNotStopTheOthers() {
@@ -402,14 +674,53 @@ private slots:
         QTest::newRow("smooth without a width")
             << QStringList{"--lisse", "tete.jpg"} << 2 << ""
             << "kelmo_resizer : --lisse ne va qu'avec --largeur." << QStringList();
-        QTest::newRow("width not offered") << QStringList{"--largeur", "600", "tete.jpg"} << 2 << ""
-                                           << "kelmo_resizer : largeur 600" << QStringList();
+        QTest::newRow("width past the bounds")
+            << QStringList{"--largeur", "9000", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : largeur 9000 : choisir de 16 à 8192 pixels.\n"
+               "kelmo_resizer --help pour l'aide.\n"
+            << QStringList();
+        QTest::newRow("width below the bounds")
+            << QStringList{"-l", "15", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : largeur 15 : choisir de 16 à 8192 pixels.\n"
+            << QStringList();
+        QTest::newRow("short forms")
+            << QStringList{"-l", "1024", "-q", "80", "-d", "sortie", "tete.jpg"} << 0
+            << "tete.jpg → sortie/tete_1024.jpg (1024 × 768)\n"
+            << "" << QStringList{"sortie/tete_1024.jpg"};
+        QTest::newRow("a size beyond the three never enlarges")
+            << QStringList{"--largeur=2048", "tete.jpg"} << 0
+            << "tete.jpg → tete_2048.jpg (1600 × 1200)\n"
+            << "" << QStringList{"tete_2048.jpg"};
+        QTest::newRow("a free size") << QStringList{"--largeur", "777", "tete.jpg"} << 0
+                                     << "tete.jpg → tete_777.jpg (777 × 583)\n"
+                                     << "" << QStringList{"tete_777.jpg"};
+        QTest::newRow("weight within reach, the quality told")
+            << QStringList{"--largeur", "500", "--poids", "1000", "tete.jpg"} << 0
+            << "tete.jpg → tete_500.jpg (500 × 375, qualité 50)\n"
+            << "" << QStringList{"tete_500.jpg"};
+        QTest::newRow("weight out of reach, told")
+            << QStringList{"--largeur", "500", "--poids", "1", "tete.jpg"} << 0
+            << "tete.jpg → tete_500.jpg (500 × 375, qualité 1)\n1 image réduite dont 1 trop "
+               "lourde\n"
+            << "tete.jpg : même à la qualité 1, l'image pèse " << QStringList{"tete_500.jpg"};
+        QTest::newRow("quality past the bounds")
+            << QStringList{"--largeur", "500", "-q", "101", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : qualité 101 : choisir de 1 à 100.\n"
+            << QStringList();
+        QTest::newRow("weight of nothing")
+            << QStringList{"--largeur", "500", "--poids=0", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : poids 0 : choisir de 1 à 100000 Ko.\n"
+            << QStringList();
+        QTest::newRow("quality without a width")
+            << QStringList{"-q", "80", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : --qualite ne va qu'avec --largeur.\n"
+            << QStringList();
         QTest::newRow("no file") << QStringList{"--largeur", "500"} << 2 << ""
                                  << "kelmo_resizer : aucun fichier à réduire.\n"
                                  << QStringList();
         QTest::newRow("unknown option")
             << QStringList{"--largeur", "500", "--vite", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : option inconnue : --vite.\n"
+            << "kelmo_resizer : option inconnue : --vite.\nkelmo_resizer --help pour l'aide.\n"
             << QStringList();
         QTest::newRow("missing folder")
             << QStringList{"--largeur", "500", "--dossier", "nulle-part", "tete.jpg"} << 2 << ""
@@ -496,6 +807,9 @@ private slots:
         QCOMPARE(program.exitCode(), code);
         QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
         QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.startsWith(err), qPrintable(stdErr));
+        // A wrong command line is told in one line and where the help is, never the usage.
+        if (code == 2 && stdErr.startsWith("kelmo_resizer : ") && !stdErr.contains("écran"))
+            QCOMPARE(stdErr.count(u'\n'), 2);
         QStringList after = FilesIn(work.path());
         for (const QString& file : before)
             after.removeOne(file);
@@ -605,9 +919,63 @@ private slots:
         for (const QString& file : made)
             QCOMPARE(fixtures::ReadFile(QDir(work.path()).filePath(file)), reduced);
         QCOMPARE(lines.size(), made.size() + 1);
-        QCOMPARE(
-            lines.last(),
-            QString("%1 images réduites, %2 annulées").arg(made.size()).arg(count - made.size()));
+        // Only the files being written are finished: one may be all there is.
+        QCOMPARE(lines.last(), (made.size() == 1 ? QString("1 image réduite")
+                                                 : QString("%1 images réduites").arg(made.size())) +
+                                   QString(", %1 annulées").arg(count - made.size()));
+    }
+
+    // A signal while a file is slow to read (a 1 × 250 000 000 one-bit bitmap, 1 GB of which the
+    // disk holds nothing, seconds to read) ends the run at once: the file read is left, the one
+    // done before is whole, no temporary file stays, the summary and the signal's code are out.
+    void interruptedWhileReading_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("code");
+        QTest::newRow("SIGTERM") << SIGTERM << 143;
+        QTest::newRow("SIGINT") << SIGINT << 130;
+    }
+    void interruptedWhileReading() {
+        QFETCH(int, signal);
+        QFETCH(int, code);
+        QTemporaryDir work;
+        const QString small =
+            fixtures::WriteIn(work.path(), "a.jpg", fixtures::MakeJpeg(800, 600, 3));
+        const QString slow = fixtures::WriteIn(
+            work.path(), "lente.bmp",
+            fixtures::ReadFile(QStringLiteral(KELMO_REGRESSIONS "/bmp-1x250000000-1-bit.bmp")));
+        QVERIFY(QFile::resize(slow, 62 + qint64(4) * 250'000'000));
+        const QStringList arguments{"-l", "300", "--toujours", small, slow};
+        // Left alone, the run reads the whole file.
+        QElapsedTimer whole;
+        whole.start();
+        QCOMPARE(Run(work.path(), arguments).code, 0);
+        const qint64 wholeMs = whole.elapsed();
+        QVERIFY(QFileInfo::exists(work.filePath("lente_300.jpg")));
+        QVERIFY(QFile::remove(work.filePath("lente_300.jpg")));
+        QVERIFY(QFile::remove(work.filePath("a_300.jpg")));
+
+        QProcess program;
+        program.setProcessEnvironment(Headless());
+        program.start(QStringLiteral(KELMO_PROGRAMME), arguments);
+        program.setReadChannel(QProcess::StandardOutput);
+        // The small file is done; the large one is being read.
+        QVERIFY(program.waitForReadyRead(60000));
+        QElapsedTimer stopped;
+        stopped.start();
+        QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+        QVERIFY(program.waitForFinished(60000));
+        const qint64 stoppedMs = stopped.elapsed();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), code);
+        QVERIFY2(stoppedMs * 4 < wholeMs,
+                 qPrintable(QString("%1 ms after the signal, %2 ms for the whole run")
+                                .arg(stoppedMs)
+                                .arg(wholeMs)));
+        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+                 small + " → " + work.filePath("a_300.jpg") +
+                     " (300 × 225)\n1 image réduite, 1 annulée\n");
+        QCOMPARE(fixtures::ReadFile(work.filePath("a_300.jpg")), SavedByTheWindow(small, 300));
+        QCOMPARE(FilesIn(work.path()), QStringList({"a.jpg", "a_300.jpg", "lente.bmp"}));
     }
 
     // The window killed politely leaves nothing behind: its settings folder of the run (in the

@@ -12,7 +12,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -21,6 +23,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -113,7 +116,9 @@ private slots:
         QVERIFY(lot->isVisible());
         QCOMPARE(QApplication::activeModalWidget(), lot);
         QCOMPARE(lot->windowTitle(), QStringLiteral("Réduire plusieurs images"));
-        QCOMPARE(lot->minimumSize(), lot->maximumSize());
+        // Today's size is the least it takes; it grows as the user wants.
+        QCOMPARE(lot->minimumSize(), QSize(560, 457));
+        QVERIFY(lot->maximumSize().width() > 2000 && lot->maximumSize().height() > 2000);
         QVERIFY(LotChild<QRadioButton>(radio)->isChecked());
         QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
         QVERIFY(LotChild<QPushButton>("pbReduire")->isDefault());
@@ -153,6 +158,236 @@ private slots:
                      fixtures::ReadFile(Path(QString("sauve-%1-%2").arg(width).arg(output))));
         }
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 5);
+    }
+
+    // A window for real folders: resizable from today's size up, the list taking the room, the
+    // state column in sight, long names elided in their middle with the whole path as their tip,
+    // and a mnemonic of its own on every control.
+    void batchWindowForRealFolders() {
+        QDir().mkpath(Path("grande"));
+        QStringList files;
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        const QString longName =
+            "usr_share_backgrounds_gnome_adwaita_wallpaper_de_tres_long_nom_numero_01.jpg";
+        files << Write("grande/" + longName, photo);
+        for (int i = 0; i < 40; ++i)
+            files << Write(QString("grande/p%1.jpg").arg(i, 2, 10, QChar('0')), photo);
+        frmprincipal->ReduirePlusieurs(files);
+        TfrmLot* lot = LotWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(lot));
+        // Everything fits at the least size.
+        QCOMPARE_LE(lot->layout()->minimumSize().width(), 560);
+        QCOMPARE_LE(lot->layout()->minimumSize().height(), 457);
+        auto* list = LotChild<QTreeWidget>("lv_fichiers");
+        QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+        QCOMPARE(list->topLevelItem(0)->toolTip(0), files.first());
+        // As it opens, fifteen rows at least are in sight.
+        QCOMPARE_GE(list->viewport()->height(),
+                    15 * list->visualItemRect(list->topLevelItem(0)).height());
+        const auto stateInSight = [list] {
+            const int right =
+                list->header()->sectionViewportPosition(2) + list->header()->sectionSize(2);
+            return right <= list->viewport()->width() && list->header()->sectionSize(2) >= 150;
+        };
+        lot->resize(560, 457);
+        QTRY_COMPARE(lot->size(), QSize(560, 457));
+        QVERIFY(stateInSight());
+        const int rowsBefore = list->viewport()->height();
+        const int nameBefore = list->header()->sectionSize(0);
+        lot->resize(1250, 800);
+        QTRY_COMPARE(lot->size(), QSize(1250, 800));
+        QVERIFY(stateInSight());
+        QCOMPARE_GE(list->viewport()->height(), rowsBefore + 280);
+        QCOMPARE_GE(list->header()->sectionSize(0), nameBefore + 250);
+        // Wide enough, the long name is whole.
+        QCOMPARE_GE(list->header()->sectionSize(0),
+                    list->fontMetrics().horizontalAdvance(longName) + 10);
+
+        // Each control that can be reached by Alt has its own letter.
+        QMap<QChar, QString> letters;
+        for (QAbstractButton* button : lot->findChildren<QAbstractButton*>()) {
+            if (button->text().isEmpty() || !button->isVisibleTo(lot))
+                continue;
+            const qsizetype amp = button->text().indexOf(u'&');
+            QVERIFY2(amp >= 0 && amp + 1 < button->text().size(),
+                     qPrintable(button->objectName() + " has no mnemonic"));
+            const QChar letter = button->text()[amp + 1].toLower();
+            QVERIFY2(!letters.contains(letter),
+                     qPrintable(button->objectName() + " and " + letters[letter]));
+            letters[letter] = button->objectName();
+        }
+        QVERIFY(letters.size() >= 20);
+        const auto* quality = LotChild<QLabel>("lb_qualite");
+        QCOMPARE(quality->buddy(), LotChild<QSpinBox>("sb_qualite"));
+        QVERIFY(!letters.contains(quality->text()[quality->text().indexOf(u'&') + 1].toLower()));
+        // Alt and a letter act: the 1024 size, then Réduire.
+        QApplication::setActiveWindow(lot);
+        QVERIFY(QTest::qWaitForWindowActive(lot));
+        QTest::keyClick(lot, Qt::Key_1, Qt::AltModifier);
+        QTRY_VERIFY(LotChild<QRadioButton>("rb_largeur5")->isChecked());
+        QTest::keyClick(lot, Qt::Key_R, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(Summary() == QStringLiteral("41 images réduites"), 30000);
+        QVERIFY(QFileInfo::exists(Path("grande/p00_1024.jpg")));
+        Close(lot);
+    }
+
+    // The size, the quality and the weight chosen in the window reach the files: the bytes the
+    // core function gives for them.
+    void batchSizesQualityAndWeight_data() {
+        QTest::addColumn<QString>("radio");
+        QTest::addColumn<int>("other"); // for "Autre"
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<int>("weight"); // 0: none
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("1024 at 80") << "rb_largeur5" << 0 << 80 << 0 << "1600 × 1200 → 1024 × 768";
+        QTest::newRow("2048 never enlarges")
+            << "rb_largeur8" << 0 << 50 << 0 << "1600 × 1200 → 1600 × 1200";
+        QTest::newRow("another size") << "rb_autre" << 777 << 90 << 0 << "1600 × 1200 → 777 × 583";
+        QTest::newRow("within 40 Ko")
+            << "rb_largeur4" << 0 << 95 << 40 << "1600 × 1200 → 800 × 600";
+        QTest::newRow("the main window's 300")
+            << "rb_largeur1" << 0 << 50 << 0 << "1600 × 1200 → 300 × 225";
+    }
+    void batchSizesQualityAndWeight() {
+        QFETCH(QString, radio);
+        QFETCH(int, other);
+        QFETCH(int, quality);
+        QFETCH(int, weight);
+        QFETCH(QString, shown);
+        const QString sub = QString("choix-%1").arg(QTest::currentDataTag());
+        QDir().mkpath(Path(sub));
+        const QString photo =
+            Write(sub + "/photo.jpg", fixtures::MakeJpegOf(fixtures::Noise(1600, 1200)));
+        frmprincipal->ReduirePlusieurs(
+            {photo, Write(sub + "/b.jpg", fixtures::MakeJpeg(40, 30, 3))});
+        TfrmLot* lot = LotWindow();
+        QVERIFY(!LotChild<QSpinBox>("sb_largeur")->isEnabled());
+        QVERIFY(!LotChild<QSpinBox>("sb_poids")->isEnabled());
+        Click(lot, qPrintable(radio));
+        if (other > 0) {
+            QVERIFY(LotChild<QSpinBox>("sb_largeur")->isEnabled());
+            LotChild<QSpinBox>("sb_largeur")->setValue(other);
+        }
+        LotChild<QSpinBox>("sb_qualite")->setValue(quality);
+        if (weight > 0) {
+            Click(lot, "cb_poids");
+            QVERIFY(LotChild<QSpinBox>("sb_poids")->isEnabled());
+            LotChild<QSpinBox>("sb_poids")->setValue(weight);
+        }
+        QCOMPARE(Column(1)[0], shown);
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        const travail::Sortie sortie{other > 0 ? other
+                                               : travail::kTaillesLot[radio.right(1).toInt() - 1],
+                                     false, quality, weight};
+        QSize size;
+        const QString output = Path(sub + QString("/photo_%1.jpg").arg(sortie.largeur));
+        QVERIFY(fixtures::ReadFile(output) ==
+                travail::JpegReduitFichier(photo, sortie, &size)->octets);
+        if (weight > 0)
+            QCOMPARE_LE(QFileInfo(output).size(), weight * 1000);
+        QVERIFY(shown.isEmpty() || Summary() == QStringLiteral("2 images réduites"));
+        Close(lot);
+    }
+
+    // Folders: added through the real dialog, and with their subfolders when asked; each file
+    // once, in name order, never an earlier run's output; a second run leaves what it did
+    // ("Déjà réduite"), "Refaire les images déjà réduites" makes new copies.
+    void batchOfFolders() {
+        QDir().mkpath(Path("album/sous"));
+        const QByteArray photo = fixtures::MakeJpeg(640, 480, 3);
+        const QString b = Write("album/b.jpg", photo);
+        Write("album/a.jpg", photo);
+        Write("album/notes.txt", "pas une image");
+        Write("album/sous/c.jpg", photo);
+        frmprincipal->ReduirePlusieurs({b});
+        TfrmLot* lot = LotWindow();
+        // The real folder dialog, starting beside the last file listed.
+        QString start;
+        QTimer::singleShot(0, lot, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            start = dialog->directory().absolutePath();
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(Path("album"));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        Click(lot, "pb_ajouterDossier");
+        QCOMPARE(start, Path("album"));
+        QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg"}));
+        Click(lot, "cb_recursif");
+        widgets::SetNextFolderAnswer(Path("album"));
+        Click(lot, "pb_ajouterDossier");
+        QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg", "c.jpg"}));
+        QCOMPARE(LotChild<QProgressBar>("pg_progression")->maximum(), 3);
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
+        Close(lot);
+
+        // Again on the folder: nothing new, and the outputs are not taken for originals.
+        frmprincipal->ReduirePlusieurs({Path("album")});
+        lot = LotWindow();
+        QCOMPARE(Column(0), QStringList({"a.jpg", "b.jpg"}));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Column(2), QStringList({"Déjà réduite : a_300.jpg", "Déjà réduite : b_300.jpg"}));
+        QCOMPARE(Summary(), QStringLiteral("Aucune image réduite, 2 déjà réduites"));
+        QCOMPARE(LotChild<QProgressBar>("pg_progression")->value(), 2);
+        QCOMPARE(QDir(Path("album")).entryList({"*_300*"}, QDir::Files).size(), 2);
+        // Asked to make them again: new copies, numbered.
+        Click(lot, "cb_toujours");
+        Click(lot, "rb_largeur2");
+        Click(lot, "rb_largeur1");
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Column(2), QStringList({"Déjà réduite : a_300.jpg", "Déjà réduite : b_300.jpg"}));
+        Close(lot);
+        frmprincipal->ReduirePlusieurs({Path("album")});
+        lot = LotWindow();
+        Click(lot, "cb_toujours");
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Column(2), QStringList({"Réduite : a_300-2.jpg", "Réduite : b_300-2.jpg"}));
+        Close(lot);
+    }
+
+    // Started from outside with several files, the batch window stands alone: no main window
+    // over which it opens, and closing it ends the program.
+    void batchWindowAlone() {
+        QDir().mkpath(Path("seule"));
+        const QString a = Write("seule/a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        const QString b = Write("seule/b.jpg", fixtures::MakeJpeg(30, 40, 3));
+        bool ended = false;
+        QPointer<TfrmLot> lot = TfrmLot::Seule({a, b}, 24, [&] { ended = true; });
+        QVERIFY(QTest::qWaitForWindowExposed(lot));
+        QVERIFY(lot->isWindow());
+        QCOMPARE(lot->parentWidget(), nullptr);
+        QVERIFY(lot->findChild<QRadioButton*>("rb_largeur1")->isChecked());
+        QTRY_VERIFY(!lot->EnListe());
+        QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
+        QTRY_VERIFY(lot.isNull());
+        QVERIFY(ended);
+    }
+
+    // With no file manager to open the folder, the user is told so, in French.
+    void openingTheFolderWithoutAFileManager() {
+        QDir().mkpath(Path("sans-gestionnaire"));
+        const QString photo = Write("sans-gestionnaire/p.jpg", fixtures::MakeJpeg(64, 48, 3));
+        frmprincipal->ReduirePlusieurs(
+            {photo, Write("sans-gestionnaire/q.jpg", fixtures::MakeJpeg(48, 64, 3))});
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        widgets::SetShellRecorder({});
+        const auto restore = qScopeGuard(
+            [this] { widgets::SetShellRecorder([this](const QString& a) { opened << a; }); });
+        Click(lot, "pbOuvrirDossier");
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().message.text,
+                 "Aucun gestionnaire de fichiers n'a pu ouvrir le dossier " +
+                     Path("sans-gestionnaire") + ". Les images réduites y sont.");
+        Close(lot);
     }
 
     void batchSummary_data() {
@@ -346,6 +581,18 @@ private slots:
         Close(LotWindow());
     }
 
+    // A folder dropped on the main window opens the batch window with its pictures.
+    void dropOfAFolderOpensTheBatchWindow() {
+        QDir().mkpath(Path("depot-dossier"));
+        Write("depot-dossier/b.jpg", fixtures::MakeJpeg(40, 30, 3));
+        Write("depot-dossier/a.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)));
+        Write("depot-dossier/lisez-moi.txt", "texte");
+        const Dropped dropped = Drop({QUrl::fromLocalFile(Path("depot-dossier"))});
+        QVERIFY(dropped.accepted);
+        QCOMPARE(Column(0), QStringList({"a.bmp", "b.jpg"}));
+        Close(LotWindow());
+    }
+
     void menuItemChoosesSeveralFiles() {
         const QString a = Write("menu-a.jpg", fixtures::MakeJpeg(40, 30, 3));
         const QString b = Write("menu-b.jpg", fixtures::MakeJpeg(30, 40, 3));
@@ -460,7 +707,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
         QCOMPARE(Column(2), QStringList({"Réduite : entiere_300.jpg",
                                          "Réduite (fichier incomplet) : coupee_300.jpg"}));
-        QCOMPARE(Summary(), QStringLiteral("2 images réduites dont 1 incomplète"));
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites dont 1 incomplète\ncoupee.jpg : "
+                                           "fichier incomplet, la fin de l'image manque"));
         Close(lot);
         // The bytes the window saves of that file.
         Load(cut);
@@ -491,6 +739,10 @@ private slots:
         QCOMPARE(Column(2), QStringList({"Réduite : a_300.jpg", "Réduite : plus-tard_300.jpg",
                                          "Réduite : b_300.jpg"}));
         QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
+        // The bar counts what the summary counts: every listed file, not this run's alone.
+        auto* progress = LotChild<QProgressBar>("pg_progression");
+        QCOMPARE(progress->maximum(), 3);
+        QCOMPARE(progress->value(), 3);
         QCOMPARE(QDir(Path("suite")).entryList({"*_300*.jpg"}, QDir::Files).size(), 3);
         // Nothing left to do for this output: nothing new is written.
         Click(lot, "pbReduire");

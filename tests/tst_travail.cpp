@@ -76,6 +76,86 @@ private slots:
         }
     }
 
+    // The saved size for every kind of size: the main window's three keep their rule
+    // (enlargement included), every other size bounds the larger side and never enlarges.
+    void savedSize_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QSize>("saved");
+        QTest::newRow("500 enlarges") << QSize(350, 200) << 500 << QSize(500, 286);
+        QTest::newRow("500, 300 wide keeps its width") << QSize(300, 120) << 500 << QSize(300, 120);
+        QTest::newRow("400, tall") << QSize(1200, 1600) << 400 << QSize(300, 400);
+        QTest::newRow("1024, exactly at the size") << QSize(1024, 768) << 1024 << QSize(1024, 768);
+        QTest::newRow("1024, one pixel over") << QSize(1025, 768) << 1024 << QSize(1024, 767);
+        QTest::newRow("1024, tall, exactly") << QSize(768, 1024) << 1024 << QSize(768, 1024);
+        QTest::newRow("1024, tall, one over") << QSize(768, 1025) << 1024 << QSize(767, 1024);
+        QTest::newRow("800, smaller: never enlarged") << QSize(350, 200) << 800 << QSize(350, 200);
+        QTest::newRow("800, 300 wide but taller") << QSize(300, 1200) << 800 << QSize(200, 800);
+        QTest::newRow("2048, 24 MP") << QSize(5656, 4242) << 2048 << QSize(2048, 1536);
+        QTest::newRow("16, one over") << QSize(17, 17) << 16 << QSize(16, 16);
+        QTest::newRow("16, exactly") << QSize(16, 9) << 16 << QSize(16, 9);
+        QTest::newRow("16, a long row") << QSize(4000, 3) << 16 << QSize(16, 1);
+        QTest::newRow("8192, exactly") << QSize(8192, 8192) << 8192 << QSize(8192, 8192);
+        QTest::newRow("8192, one over") << QSize(8193, 100) << 8192 << QSize(8192, 100);
+        QTest::newRow("350, not one of the three") << QSize(400, 300) << 350 << QSize(350, 262);
+    }
+    void savedSize() {
+        QFETCH(QSize, source);
+        QFETCH(int, size);
+        QFETCH(QSize, saved);
+        for (const bool lisse : {false, true}) {
+            const travail::Sortie sortie{size, lisse};
+            QCOMPARE(travail::TailleSauvee(source, sortie), saved);
+            // The reduction gives that size, smooth or not, and a picture kept at its own size
+            // keeps its very pixels.
+            if (qint64(source.width()) * source.height() > 4'000'000)
+                continue;
+            const QImage picture = fixtures::DistinctPixels(source.width(), source.height());
+            const QImage reduced = travail::Redimensionne(picture, sortie);
+            QCOMPARE(reduced.size(), saved);
+            if (saved == source)
+                QVERIFY(reduced.convertToFormat(QImage::Format_RGB888) == picture);
+        }
+    }
+
+    // A weight bound: the highest quality whose file fits, never above the one asked for; when
+    // even the lowest is too heavy, that file, told as such.
+    void weightBound_data() {
+        QTest::addColumn<int>("qualite");
+        QTest::addColumn<int>("poidsKo");
+        QTest::addColumn<bool>("atteint"); // within reach at some quality
+        QTest::newRow("fits at the quality asked") << 50 << 1000 << true;
+        QTest::newRow("fits lower") << 90 << 40 << true;
+        QTest::newRow("just above the lowest") << 75 << 12 << true;
+        QTest::newRow("too heavy even at 1") << 60 << 1 << false;
+        QTest::newRow("quality 1 asked, too heavy") << 1 << 1 << false;
+    }
+    void weightBound() {
+        QFETCH(int, qualite);
+        QFETCH(int, poidsKo);
+        QFETCH(bool, atteint);
+        const QImage picture = fixtures::Noise(400, 300);
+        const travail::Sortie sortie{500, false, qualite, poidsKo};
+        const travail::JpegSortie fichier = travail::JpegReduit(picture, sortie);
+        const qint64 limite = qint64(poidsKo) * travail::kOctetsParKo;
+        const auto at = [&](int q) {
+            return travail::JpegReduit(picture, travail::Sortie{500, false, q}).octets;
+        };
+        // The very bytes of the core function at the quality chosen.
+        QVERIFY(fichier.octets == at(fichier.qualite));
+        QCOMPARE_LE(fichier.qualite, qualite);
+        QCOMPARE(at(1).size() <= limite, atteint);
+        if (!atteint) {
+            QVERIFY(fichier.tropLourde);
+            QCOMPARE(fichier.qualite, 1);
+            return;
+        }
+        QVERIFY(!fichier.tropLourde);
+        QCOMPARE_LE(fichier.octets.size(), limite);
+        // The next quality up would not fit, or is above the one asked for.
+        QVERIFY(fichier.qualite == qualite || at(fichier.qualite + 1).size() > limite);
+    }
+
     void nothingToReduceIsRefused() {
         for (const QImage& empty : {QImage(), QImage(0, 0, QImage::Format_RGB888)}) {
             try {

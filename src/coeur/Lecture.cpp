@@ -97,16 +97,19 @@ int Denominateur(QSize taille, int cote) {
 }
 
 // The largest reduction a decoder may make (1/2, 1/4 or 1/8) that keeps both sides of the
-// stored picture at least twice those of `cible`, the saved picture in the stored orientation.
-int DenominateurLisse(QSize stockee, QSize cible) {
-    int denominateur = 1;
-    while (denominateur < 8) {
-        const int suivant = denominateur * 2;
-        if ((stockee.width() + suivant - 1) / suivant < 2 * cible.width() ||
-            (stockee.height() + suivant - 1) / suivant < 2 * cible.height())
-            break;
-        denominateur = suivant;
-    }
+// stored picture at least twice those of `cible`, the saved picture in the stored orientation, as
+// libvips's shrink-on-load keeps them: 1/4 and 1/8 keep little more than each block's average.
+// With `demi`, 1/2 is taken as soon as it gives at least `cible`: the half-size transform keeps
+// each block's lower frequencies, as close to the whole picture filtered as the filter itself
+// (docs/performance.md), and a large output then never decodes the whole photo.
+int DenominateurLisse(QSize stockee, QSize cible, bool demi) {
+    const auto garde = [&](int denominateur, int fois) {
+        return (stockee.width() + denominateur - 1) / denominateur >= fois * cible.width() &&
+               (stockee.height() + denominateur - 1) / denominateur >= fois * cible.height();
+    };
+    int denominateur = demi && garde(2, 1) ? 2 : 1;
+    while (denominateur < 8 && garde(denominateur * 2, 2))
+        denominateur *= 2;
     return denominateur;
 }
 
@@ -167,8 +170,10 @@ int DenominateurPourLisse(const PictureDecoder& decodeur, QSize montree, const S
     const QSize stockee = decodeur.Size();
     if (stockee.isEmpty())
         return 1;
+    // The main window's three widths keep the scale they always had, and so their bytes.
     return DenominateurLisse(
-        stockee, plateforme::OrientedSize(TailleSauvee(montree, sortie), decodeur.Orientation()));
+        stockee, plateforme::OrientedSize(TailleSauvee(montree, sortie), decodeur.Orientation()),
+        IndexLargeur(sortie.largeur) < 0);
 }
 
 // What a reduction for `lecture.sortie` needs, turned as shown: the sampled pixels, or for a

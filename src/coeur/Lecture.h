@@ -47,7 +47,8 @@ enum class But {
     Apercu,  // a picture for a preview, decoded reduced where the format can
     // Only the pixels that the reduction for `sortie` samples; for a smooth one, the picture
     // decoded reduced where the format can (1/2, 1/4, 1/8), keeping at least twice the saved
-    // size on both sides, for the job to filter.
+    // size on both sides (beyond the main window's widths, 1/2 as soon as it keeps the saved
+    // size), for the job to filter.
     Reduction,
 };
 

@@ -4,6 +4,7 @@
 #include "coeur/Travail.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
+#include "plateforme/Folder.h"
 #include "plateforme/Threads.h"
 
 #include <QDir>
@@ -11,9 +12,11 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -65,7 +68,8 @@ private:
 };
 
 // Files that would take the same names are given them in the order of the request, whichever is
-// reduced first: each waits, before writing, for the file before it under those names.
+// reduced first: each waits, before looking at the names an earlier run may have taken and before
+// writing, for the file before it under those names.
 class Tours {
 public:
     Tours(const QStringList& fichiers, const travail::Sortie& sortie, const QString& dossier);
@@ -91,9 +95,21 @@ private:
     std::vector<bool> fini_;
 };
 
-Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                 int profondeur, Budget* budget, const std::function<void()>& avantEcriture = {},
-                 const std::function<void()>& decode = {});
+// How one file is reduced within a batch; nothing for a file alone.
+struct Conduite {
+    Budget* budget = nullptr;
+    // Told once the memory is granted and the decoding starts.
+    std::function<void()> decode;
+    // Asked just before writing: false leaves the file unwritten (stopped meanwhile).
+    std::function<bool()> avantEcriture;
+    // Whether this run wrote a name itself (then it is not an earlier run's output).
+    std::function<bool(const QString&)> ecritIci;
+    // Waits, before the names are looked at, for the files of this run that take them first, so
+    // that a name one of them is writing is known as this run's.
+    std::function<void()> avantRecherche;
+};
+
+Resultat Reduire(const QString& source, const Demande& demande, const Conduite& conduite);
 
 } // namespace
 
@@ -119,10 +135,23 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs) {
     return nombre == 1 ? un : plusieurs.arg(nombre);
 }
 
+QString TropLourde(const Resultat& r, const travail::Sortie& sortie) {
+    // Rounded up: a file of 200.4 Ko is said heavier than 200 Ko.
+    const qint64 ko = (r.octets + travail::kOctetsParKo - 1) / travail::kOctetsParKo;
+    return QStringLiteral("même à la qualité %1, l'image pèse %2 Ko, plus que les %3 Ko demandés "
+                          "; enregistrée ainsi")
+        .arg(r.qualite)
+        .arg(ko)
+        .arg(sortie.poidsKo);
+}
+
 void Bilan::Compter(const Resultat& resultat) {
     if (resultat.reussi) {
         ++reduites;
         incompletes += resultat.incomplet ? 1 : 0;
+        tropLourdes += resultat.tropLourde ? 1 : 0;
+    } else if (resultat.dejaReduite) {
+        ++dejaReduites;
     } else if (resultat.Annule()) {
         ++annulees;
     } else {
@@ -134,9 +163,18 @@ QString Bilan::Resume() const {
     QString texte = reduites == 0 ? QStringLiteral("Aucune image réduite")
                                   : Compte(reduites, QStringLiteral("1 image réduite"),
                                            QStringLiteral("%1 images réduites"));
+    QStringList dont;
     if (incompletes > 0)
-        texte += Compte(incompletes, QStringLiteral(" dont 1 incomplète"),
-                        QStringLiteral(" dont %1 incomplètes"));
+        dont << Compte(incompletes, QStringLiteral("1 incomplète"),
+                       QStringLiteral("%1 incomplètes"));
+    if (tropLourdes > 0)
+        dont << Compte(tropLourdes, QStringLiteral("1 trop lourde"),
+                       QStringLiteral("%1 trop lourdes"));
+    if (!dont.isEmpty())
+        texte += QStringLiteral(" dont ") + dont.join(QStringLiteral(" et "));
+    if (dejaReduites > 0)
+        texte += QStringLiteral(", ") + Compte(dejaReduites, QStringLiteral("1 déjà réduite"),
+                                               QStringLiteral("%1 déjà réduites"));
     if (refusees > 0)
         texte += QStringLiteral(", ") +
                  Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
@@ -159,9 +197,26 @@ QStringList SansDoublons(const QStringList& fichiers) {
     return uniques;
 }
 
+bool DejaReduite(const QString& source, const QString& sortie, const travail::Sortie& demande) {
+    const std::optional<qint64> original = plateforme::ModificationTime(source);
+    const std::optional<qint64> reduite = plateforme::ModificationTime(sortie);
+    if (!original || !reduite || *reduite <= *original)
+        return false;
+    travail::Lecture lecture;
+    const travail::Entete entete = travail::LireEntete(source, lecture);
+    const travail::Entete faite = travail::LireEntete(sortie, lecture);
+    return entete.refus.isEmpty() && faite.refus.isEmpty() &&
+           faite.taille == travail::TailleSauvee(entete.taille, demande);
+}
+
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
-                        const QString& dossier, int profondeur) {
-    return Reduire(source, sortie, dossier, profondeur, nullptr);
+                        const QString& dossier, int profondeur, bool toujours) {
+    Demande demande;
+    demande.sortie = sortie;
+    demande.dossier = dossier;
+    demande.profondeur = profondeur;
+    demande.toujours = toujours;
+    return Reduire(source, demande, {});
 }
 
 namespace {
@@ -179,12 +234,33 @@ Tours::Tours(const QStringList& fichiers, const travail::Sortie& sortie, const Q
     }
 }
 
-Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                 int profondeur, Budget* budget, const std::function<void()>& avantEcriture,
-                 const std::function<void()>& decode) {
+// A file left unwritten: neither done nor refused.
+Resultat Annule(const QString& source) {
+    Resultat r;
+    r.source = source;
+    return r;
+}
+
+// The name under which an earlier run left what it made of `source`, if any: the names it would
+// take are looked at in turn up to the first free one, passing over those this run wrote.
+std::optional<QString> SortieAnterieure(const QString& source, const Demande& demande,
+                                        const Conduite& conduite) {
+    for (int rang = 1; rang <= kRangMaximal; ++rang) {
+        const QString nom = NomSortie(source, demande.sortie, demande.dossier, rang);
+        if (!plateforme::ModificationTime(nom))
+            return std::nullopt;
+        if (!(conduite.ecritIci && conduite.ecritIci(nom)) &&
+            DejaReduite(source, nom, demande.sortie))
+            return nom;
+    }
+    return std::nullopt;
+}
+
+Resultat Reduire(const QString& source, const Demande& demande, const Conduite& conduite) {
     Resultat r;
     r.source = source;
     qint64 tenus = 0;
+    Budget* budget = conduite.budget;
     const auto rendre = qScopeGuard([&] {
         if (budget)
             budget->Rendre(tenus);
@@ -195,30 +271,43 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
             r.raison = travail::RefusVide();
             return r;
         }
+        // A second run makes no second copies.
+        if (!demande.toujours) {
+            if (conduite.avantRecherche)
+                conduite.avantRecherche();
+            if (const std::optional<QString> faite = SortieAnterieure(source, demande, conduite)) {
+                r.dejaReduite = true;
+                r.sortie = *faite;
+                return r;
+            }
+        }
         const std::optional<travail::JpegSortie> reduite = travail::JpegReduitFichier(
-            source, sortie, &r.taille,
+            source, demande.sortie, &r.taille,
             [&](qint64 octets) {
                 if (budget)
                     tenus = budget->Prendre(octets);
-                if (decode)
-                    decode();
+                if (conduite.decode)
+                    conduite.decode();
             },
-            profondeur);
+            demande.profondeur);
         if (!reduite) {
             r.raison = travail::RefusIllisible();
             return r;
         }
         r.tailleSortie = reduite->taille;
         r.incomplet = reduite->incomplet;
+        r.qualite = reduite->qualite;
+        r.octets = reduite->octets.size();
+        r.tropLourde = reduite->tropLourde;
         // The reduced file is small: its memory goes back before this file waits for its turn.
         if (budget) {
             budget->Rendre(tenus);
             tenus = 0;
         }
-        if (avantEcriture)
-            avantEcriture();
+        if (conduite.avantEcriture && !conduite.avantEcriture())
+            return Annule(source);
         for (int rang = 1; rang <= kRangMaximal; ++rang) {
-            const QString nom = NomSortie(source, sortie, dossier, rang);
+            const QString nom = NomSortie(source, demande.sortie, demande.dossier, rang);
             // Exclusive: a name taken meanwhile is skipped, never replaced.
             if (plateforme::WriteNewFile(nom, reduite->octets)) {
                 r.sortie = nom;
@@ -235,60 +324,151 @@ Resultat Reduire(const QString& source, const travail::Sortie& sortie, const QSt
 
 } // namespace
 
-QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
-                         const std::function<void(int, const Resultat&)>& termine,
-                         const std::function<void(int)>& commence,
-                         const std::function<void(int)>& decode) {
-    const int nombre = int(demande.fichiers.size());
-    QList<Resultat> resultats(nombre);
-    for (int i = 0; i < nombre; ++i)
-        resultats[i].source = demande.fichiers[i];
+namespace {
+
+// A batch under way, shared by its threads: with Demande::abandonnerLesLectures the threads still
+// reading when it returns outlive Executer, and hold it alive.
+struct Chantier {
+    Chantier(const Demande& d, const std::atomic<bool>& a) : demande(d), annuler(a) {}
+
+    const Demande demande;
+    // Read only under `mutex` while Executer has not returned (`rendu`).
+    const std::atomic<bool>& annuler;
+    std::function<void(int, const Resultat&)> termine;
+    std::function<void(int)> commence;
+    std::function<void(int)> decode;
+    Budget budget{kBudgetLot};
+    Tours tours{demande.fichiers, demande.sortie, demande.dossier};
+
     std::mutex mutex;
+    std::condition_variable change;
+    QList<Resultat> resultats;
+    std::set<QString> ecrits; // the names this run wrote
     int suivant = 0;
-    Budget budget(kBudgetLot);
-    Tours tours(demande.fichiers, demande.sortie, demande.dossier);
-    auto ouvrier = [&] {
-        for (;;) {
-            int index;
-            {
-                const std::lock_guard verrou(mutex);
-                if (suivant >= nombre || annuler.load())
-                    return;
-                index = suivant++;
-                if (commence)
-                    commence(index);
-            }
-            Resultat r = Reduire(
-                demande.fichiers[index], demande.sortie, demande.dossier, demande.profondeur,
-                &budget, [&] { tours.Attendre(index); },
-                [&] {
-                    if (decode)
-                        decode(index);
-                });
-            tours.Finir(index);
+    int ouvriers = 0;   // threads still running
+    int ecrivant = 0;   // files being written, or written and not yet told
+    bool rendu = false; // Executer has returned: nothing more is written, stored or told
+
+    bool Arrete() const { return demande.abandonnerLesLectures && annuler.load(); }
+    // Takes the next file; -1 when there is none, or when stopped.
+    int Prochain();
+    void Ouvrier();
+};
+
+int Chantier::Prochain() {
+    const std::lock_guard verrou(mutex);
+    if (rendu || suivant >= int(demande.fichiers.size()) || annuler.load())
+        return -1;
+    const int index = suivant++;
+    if (commence)
+        commence(index);
+    return index;
+}
+
+void Chantier::Ouvrier() {
+    for (int index; (index = Prochain()) >= 0;) {
+        bool ecrit = false;
+        Conduite conduite;
+        conduite.budget = &budget;
+        conduite.decode = [&] {
             const std::lock_guard verrou(mutex);
+            if (!rendu && decode)
+                decode(index);
+        };
+        // A file stopped before its writing starts is left unwritten; once started, it is
+        // finished whole and told, for Executer waits for it.
+        conduite.avantEcriture = [&] {
+            tours.Attendre(index);
+            const std::lock_guard verrou(mutex);
+            if (rendu || Arrete())
+                return false;
+            ++ecrivant;
+            return ecrit = true;
+        };
+        conduite.ecritIci = [&](const QString& nom) {
+            const std::lock_guard verrou(mutex);
+            return ecrits.count(nom) > 0;
+        };
+        conduite.avantRecherche = [&] { tours.Attendre(index); };
+        Resultat r = Reduire(demande.fichiers[index], demande, conduite);
+        // Known as this run's before the next file under the same names looks at them.
+        if (r.reussi) {
+            const std::lock_guard verrou(mutex);
+            ecrits.insert(r.sortie);
+        }
+        tours.Finir(index);
+        const std::lock_guard verrou(mutex);
+        if (ecrit)
+            --ecrivant;
+        if (!rendu) {
             resultats[index] = std::move(r);
             if (termine)
                 termine(index, resultats[index]);
         }
-    };
+        change.notify_all();
+        if (rendu)
+            break;
+    }
+    const std::lock_guard verrou(mutex);
+    --ouvriers;
+    change.notify_all();
+}
+
+} // namespace
+
+QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
+                         const std::function<void(int, const Resultat&)>& termine,
+                         const std::function<void(int)>& commence,
+                         const std::function<void(int)>& decode) {
+    const auto chantier = std::make_shared<Chantier>(demande, annuler);
+    chantier->termine = termine;
+    chantier->commence = commence;
+    chantier->decode = decode;
+    const int nombre = int(demande.fichiers.size());
+    chantier->resultats.resize(nombre);
+    for (int i = 0; i < nombre; ++i)
+        chantier->resultats[i].source = demande.fichiers[i];
     const int ouvriers =
         std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(nombre, 1));
+    // Left to themselves, the threads let this one stop waiting for a file being read; else
+    // this one works too.
+    const bool abandon = demande.abandonnerLesLectures;
     std::vector<std::thread> fils;
-    fils.reserve(size_t(ouvriers));
-    for (int i = 1; i < ouvriers; ++i) {
+    for (int i = abandon ? 0 : 1; i < ouvriers; ++i) {
         try {
-            fils.push_back(plateforme::NewThread(ouvrier));
+            {
+                const std::lock_guard verrou(chantier->mutex);
+                ++chantier->ouvriers;
+            }
+            fils.push_back(plateforme::NewThread([chantier] { chantier->Ouvrier(); }));
         } catch (const std::system_error&) {
+            const std::lock_guard verrou(chantier->mutex);
+            --chantier->ouvriers;
             // The system gives no more threads: the batch runs on those it has, at least this
             // one.
             break;
         }
     }
-    ouvrier();
-    for (std::thread& t : fils)
-        t.join();
-    return resultats;
+    if (abandon && !fils.empty()) {
+        for (std::thread& fil : fils)
+            fil.detach();
+        std::unique_lock verrou(chantier->mutex);
+        // The stop is a signal's flag, which wakes nobody: looked at often.
+        while (chantier->ouvriers > 0 && !(chantier->Arrete() && chantier->ecrivant == 0))
+            chantier->change.wait_for(verrou, std::chrono::milliseconds(20));
+        chantier->rendu = true;
+        return chantier->resultats;
+    }
+    {
+        const std::lock_guard verrou(chantier->mutex);
+        ++chantier->ouvriers;
+    }
+    chantier->Ouvrier();
+    for (std::thread& fil : fils)
+        fil.join();
+    const std::lock_guard verrou(chantier->mutex);
+    chantier->rendu = true;
+    return chantier->resultats;
 }
 
 } // namespace lot

@@ -21,6 +21,13 @@ struct Demande {
     travail::Sortie sortie;
     QString dossier;
     int profondeur = 24;
+    // Reduces again a file whose output an earlier run already made (else it is left, told
+    // "déjà réduite").
+    bool toujours = false;
+    // Once stopped, Executer returns as soon as no file is being written: the files still being
+    // read are left to their threads, which write nothing and call nothing any more. For a
+    // process that then ends at once (the headless batch), never for one that goes on.
+    bool abandonnerLesLectures = false;
 };
 
 // What became of one file.
@@ -32,25 +39,35 @@ struct Resultat {
     QSize tailleSortie;     // the written picture's size
     QString raison;         // in French, when it was refused
     bool incomplet = false; // reduced from a file that ended before its picture did
+    // Left as it was: `sortie` is what an earlier run made of it for this output.
+    bool dejaReduite = false;
+    int qualite = 0;         // the quality it was saved at
+    qint64 octets = 0;       // the written file's size
+    bool tropLourde = false; // heavier than the weight asked for, even at the lowest quality
 
     // Never started, or stopped before its end: neither done nor refused.
-    bool Annule() const { return !reussi && raison.isEmpty(); }
+    bool Annule() const { return !reussi && !dejaReduite && raison.isEmpty(); }
 };
 
 // `un` for one, else `plusieurs` with the number in it ("%1 images"): French words that agree
 // with their number.
 QString Compte(int nombre, const QString& un, const QString& plusieurs);
 
+// Why a file saved heavier than `sortie` asked is so, in French: its quality and weight.
+QString TropLourde(const Resultat& r, const travail::Sortie& sortie);
+
 // What became of a batch's files, counted one by one.
 struct Bilan {
     int reduites = 0;
     int incompletes = 0;
+    int tropLourdes = 0;
+    int dejaReduites = 0;
     int refusees = 0;
     int annulees = 0;
 
     void Compter(const Resultat& resultat);
-    // "4 images réduites dont 1 incomplète, 1 refusée, 2 annulées": the words agree with the
-    // numbers.
+    // "4 images réduites dont 1 incomplète et 1 trop lourde, 3 déjà réduites, 1 refusée, 2
+    // annulées": the words agree with the numbers.
     QString Resume() const;
 };
 
@@ -64,18 +81,25 @@ QString NomSortie(const QString& source, const travail::Sortie& sortie, const QS
 // would be reduced twice.
 QStringList SansDoublons(const QStringList& fichiers);
 
+// Whether `sortie` (a file that exists) is what an earlier run made of `source` for `demande`:
+// newer than the original, and a picture of the size the original is saved at (both read from
+// their headers alone).
+bool DejaReduite(const QString& source, const QString& sortie, const travail::Sortie& demande);
+
 // Reduces one file: the bytes of the save command for that picture at that width, published
-// under the first free NomSortie. Never throws: a refusal is told in the result.
+// under the first free NomSortie; with `toujours` false, a file whose output an earlier run made
+// (DejaReduite, under any of its names) is left, as the batch leaves it. Never throws: a refusal
+// is told in the result.
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
-                        const QString& dossier, int profondeur = 24);
+                        const QString& dossier, int profondeur = 24, bool toujours = true);
 
 // Reduces every file of the request on all cores, as many pictures in flight as the memory budget
 // allows. `commence` is called as a file is started and `termine` once it has ended, from a
 // worker thread, one call at a time, with the file's index in the request; `decode` once the
 // file's memory is granted and its decoding starts (a started file may wait for it), from the
-// file's thread, any time. Once `annuler` is set
-// no new file is started; the files under way finish. Returns the results in the request's order
-// (files never started have reussi false and an empty raison).
+// file's thread. Once `annuler` is set no new file is started; the files under way finish, or
+// with Demande::abandonnerLesLectures only those being written. Returns the results in the
+// request's order (files never started or left have reussi false and an empty raison).
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
                          const std::function<void(int, const Resultat&)>& termine = {},
                          const std::function<void(int)>& commence = {},

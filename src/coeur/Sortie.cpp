@@ -22,6 +22,10 @@ QString TexteLargeurs() {
     return largeurs.join(QStringLiteral(", ")) + QStringLiteral(" ou ") + derniere;
 }
 
+bool TailleValide(int largeur) {
+    return largeur >= kTailleMinimale && largeur <= kTailleMaximale;
+}
+
 int LargeurCible(int largeurImage, int largeurSortie) {
     return largeurImage > kLargeurMinimale ? largeurSortie : largeurImage;
 }
@@ -42,7 +46,12 @@ QSize TailleReduite(QSize source, int target) {
 }
 
 QSize TailleSauvee(QSize taille, const Sortie& sortie) {
-    return TailleReduite(taille, LargeurCible(taille.width(), sortie.largeur));
+    if (IndexLargeur(sortie.largeur) >= 0)
+        return TailleReduite(taille, LargeurCible(taille.width(), sortie.largeur));
+    // Today's sizes are bounds: a picture already within one is sent as it is, never enlarged.
+    if (std::max(taille.width(), taille.height()) <= sortie.largeur)
+        return taille;
+    return TailleReduite(taille, sortie.largeur);
 }
 
 } // namespace travail

@@ -8,7 +8,8 @@
 // What a saved file is asked to be, and the size rule that follows from it.
 namespace travail {
 
-// One choice of the width option: the saved width and the limits of the display fit.
+// One choice of the main window's width option: the saved width and the limits of the display
+// fit.
 struct OptionLargeur {
     int largeur;
     int limiteLargeur;
@@ -20,32 +21,61 @@ inline constexpr std::array<OptionLargeur, 3> kOptionsLargeur{{
     {500, 500, 375},
 }};
 
-inline constexpr int kQualiteSauvegarde = 50;
-// Pictures at most this wide are saved at their own width whatever the option.
-inline constexpr int kLargeurMinimale = 300;
+// The sizes the batch offers by name: the main window's three, then today's sizes for mail, chat
+// and web pages.
+inline constexpr std::array<int, 8> kTaillesLot{300, 400, 500, 800, 1024, 1280, 1600, 2048};
+// Any other size may be asked for within these bounds.
+inline constexpr int kTailleMinimale = 16;
+inline constexpr int kTailleMaximale = 8192;
 
-// The output request every route hands down: the width, one of kOptionsLargeur, and how the
-// picture is reduced: one source pixel per saved pixel (as always), or smoothly.
+inline constexpr int kQualiteSauvegarde = 50;
+inline constexpr int kQualiteMinimale = 1;
+inline constexpr int kQualiteMaximale = 100;
+// Pictures at most this wide are saved at their own width at the main window's three widths.
+inline constexpr int kLargeurMinimale = 300;
+// A weight in Ko counts this many bytes: a file within N of them is within N Ko whichever
+// kilo the mail server means.
+inline constexpr qint64 kOctetsParKo = 1000;
+// 100 Mo: no picture the program saves weighs more.
+inline constexpr int kPoidsMaximalKo = 100'000;
+
+// The output request every route hands down. The main window asks for one of kOptionsLargeur
+// at kQualiteSauvegarde; the batch for any size within the bounds, any quality, and at most a
+// weight.
 struct Sortie {
+    // The main window's three widths keep their rule (LargeurCible, enlargement included); any
+    // other size bounds the larger side and never enlarges.
     int largeur = kOptionsLargeur.back().largeur;
+    // One source pixel per saved pixel (as always), or smoothly.
     bool lisse = false;
+    int qualite = kQualiteSauvegarde;
+    // At most this many Ko (kOctetsParKo bytes each): the highest quality not above `qualite`
+    // whose file fits; 0 for no bound.
+    int poidsKo = 0;
+
+    bool operator==(const Sortie&) const = default;
 };
 
-// The index of `largeur` among kOptionsLargeur, or -1 when it is not offered.
+// The index of `largeur` among kOptionsLargeur, or -1 when it is not one of the main window's.
 int IndexLargeur(int largeur);
 
-// The widths offered, in words: "300, 400 ou 500".
+// The main window's widths, in words: "300, 400 ou 500".
 QString TexteLargeurs();
 
-// The width the save reduces to: the option's width, or the picture's own when it is at most
-// kLargeurMinimale wide.
+// Whether `largeur` is a size the batch can save at (kTailleMinimale to kTailleMaximale).
+bool TailleValide(int largeur);
+
+// The width the save reduces to at one of the main window's widths: the option's width, or the
+// picture's own when it is at most kLargeurMinimale wide.
 int LargeurCible(int largeurImage, int largeurSortie);
 
 // The size the resize gives a picture of size `source` (not empty) for `target` (at least 1):
 // its larger side is the target, and neither side is less than one pixel.
 QSize TailleReduite(QSize source, int target);
 
-// The size a picture of size `taille` is saved at for `sortie`.
+// The size a picture of size `taille` is saved at for `sortie`: at the main window's widths as
+// the window always did; at any other size, the picture's own when its larger side is within
+// it, else reduced to it.
 QSize TailleSauvee(QSize taille, const Sortie& sortie);
 
 } // namespace travail

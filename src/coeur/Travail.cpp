@@ -26,15 +26,45 @@ QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie) {
     return plateforme::StretchNearest(image, taille.width(), taille.height());
 }
 
-JpegSortie Encode(const QImage& reduite) {
-    return {plateforme::EncodeJpeg(reduite, kQualiteSauvegarde), reduite.size()};
+JpegSortie Encode(const QImage& reduite, const Sortie& sortie) {
+    JpegSortie fichier{plateforme::EncodeJpeg(reduite, sortie.qualite), reduite.size()};
+    fichier.qualite = sortie.qualite;
+    const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
+    if (limite <= 0 || fichier.octets.size() <= limite)
+        return fichier;
+    if (sortie.qualite <= kQualiteMinimale) {
+        fichier.tropLourde = true;
+        return fichier;
+    }
+    // A file grows with its quality: bisection between a quality that fits and one that does
+    // not, the lowest tried first, so that a hopeless bound costs two encodings.
+    JpegSortie plusBasse{plateforme::EncodeJpeg(reduite, kQualiteMinimale), reduite.size()};
+    plusBasse.qualite = kQualiteMinimale;
+    if (plusBasse.octets.size() > limite) {
+        plusBasse.tropLourde = true;
+        return plusBasse;
+    }
+    int tient = kQualiteMinimale;
+    int deborde = sortie.qualite;
+    while (deborde - tient > 1) {
+        const int milieu = tient + (deborde - tient) / 2;
+        QByteArray essai = plateforme::EncodeJpeg(reduite, milieu);
+        if (essai.size() <= limite) {
+            tient = milieu;
+            plusBasse.octets = std::move(essai);
+            plusBasse.qualite = milieu;
+        } else {
+            deborde = milieu;
+        }
+    }
+    return plusBasse;
 }
 
 JpegSortie JpegReduit(const QImage& image, const Sortie& sortie) {
     // Nothing to reduce: the encoder says so.
     if (image.isNull() || image.width() == 0 || image.height() == 0)
-        return Encode(image);
-    return Encode(Redimensionne(image, sortie));
+        return Encode(image, sortie);
+    return Encode(Redimensionne(image, sortie), sortie);
 }
 
 namespace {
@@ -44,7 +74,7 @@ constexpr qint64 kOctetsLectureAvance = qint64(128) << 20;
 // The file of a reading for a smooth reduction: filtered to the size rule's size for the full
 // picture.
 JpegSortie ReduitLue(const ImageLue& lue, const Sortie& sortie) {
-    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie));
+    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie), sortie);
 }
 
 } // namespace
@@ -68,7 +98,7 @@ std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie&
     if (lue.image.isNull())
         return std::nullopt;
     // A smooth reduction is read decoded reduced.
-    JpegSortie fichier = sortie.lisse ? ReduitLue(lue, sortie) : Encode(lue.image);
+    JpegSortie fichier = sortie.lisse ? ReduitLue(lue, sortie) : Encode(lue.image, sortie);
     fichier.incomplet = lue.incomplet;
     return fichier;
 }

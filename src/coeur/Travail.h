@@ -24,6 +24,10 @@ struct JpegSortie {
     QSize taille;
     // Made from a file that ended before its picture did (JpegReduitFichier).
     bool incomplet = false;
+    // The quality it was encoded at: the one asked for, or the one a weight bound chose.
+    int qualite = kQualiteSauvegarde;
+    // Heavier than the weight asked for even at the lowest quality (then encoded at that).
+    bool tropLourde = false;
 };
 
 // The picture reduced to its saved size for `sortie` (TailleSauvee): nearest neighbour, in its
@@ -34,8 +38,10 @@ QImage Redimensionne(const QImage& image, const Sortie& sortie);
 // The same to a given size (a picture decoded reduced keeps the size rule of its full size).
 QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie);
 
-// The saved file of a picture already at its saved size: encoded at kQualiteSauvegarde.
-JpegSortie Encode(const QImage& reduite);
+// The saved file of a picture already at its saved size: encoded at the quality `sortie` asks
+// for; under a weight bound, at the highest quality not above it whose file fits, found by
+// encoding in memory (the lowest quality when none fits).
+JpegSortie Encode(const QImage& reduite, const Sortie& sortie);
 
 // The saved file's bytes: the picture reduced for `sortie` and encoded. Every picture file the
 // program writes comes from here, or from JpegReduitFichier, which gives the same bytes.

@@ -1,16 +1,20 @@
 #include "commande/Commande.h"
 
 #include "Produit.h"
+#include "coeur/Dossiers.h"
 #include "coeur/Lot.h"
 #include "coeur/Sortie.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
+#include "plateforme/Folder.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace commande {
@@ -43,11 +47,65 @@ QString Montre(const lot::Resultat& r, const QString& dossier) {
 
 } // namespace
 
+namespace {
+
+// The options that take a value, by their long name, and their short forms.
+struct Option {
+    const char16_t* nom;
+    const char16_t* court; // nullptr when it has none
+    bool valeur;
+};
+constexpr Option kOptions[] = {
+    {u"--largeur", u"-l", true},     {u"--dossier", u"-d", true},  {u"--qualite", u"-q", true},
+    {u"--poids", nullptr, true},     {u"--lisse", nullptr, false}, {u"--recursif", nullptr, false},
+    {u"--toujours", nullptr, false},
+};
+
+const Option* OptionNommee(const QString& nom) {
+    for (const Option& option : kOptions)
+        if (nom == QStringView(option.nom) || (option.court && nom == QStringView(option.court)))
+            return &option;
+    return nullptr;
+}
+
+// Takes a whole number from `minimum` to `maximum` into `cible`; else the reason, `refus` with
+// the value and the bounds in it.
+QString Entier(const QString& valeur, int minimum, int maximum, int* cible, const QString& refus) {
+    bool ok = false;
+    const int nombre = valeur.toInt(&ok);
+    if (!ok || nombre < minimum || nombre > maximum)
+        return refus.arg(valeur).arg(minimum).arg(maximum);
+    *cible = nombre;
+    return QString();
+}
+
+// Takes the value of one option into `a`; the reason in French when it is refused.
+QString Prendre(Arguments& a, const QString& nom, const QString& valeur) {
+    if (nom == u"--largeur")
+        return Entier(valeur, travail::kTailleMinimale, travail::kTailleMaximale, &a.sortie.largeur,
+                      QStringLiteral("largeur %1 : choisir de %2 à %3 pixels"));
+    if (nom == u"--qualite")
+        return Entier(valeur, travail::kQualiteMinimale, travail::kQualiteMaximale,
+                      &a.sortie.qualite, QStringLiteral("qualité %1 : choisir de %2 à %3"));
+    if (nom == u"--poids")
+        return Entier(valeur, 1, travail::kPoidsMaximalKo, &a.sortie.poidsKo,
+                      QStringLiteral("poids %1 : choisir de %2 à %3 Ko"));
+    if (valeur.isEmpty())
+        return QStringLiteral("il manque la valeur de %1").arg(nom);
+    const QFileInfo dossier(valeur);
+    if (dossier.exists() && !dossier.isDir())
+        return QStringLiteral("%1 n'est pas un dossier").arg(valeur);
+    if (!dossier.isDir())
+        return QStringLiteral("le dossier %1 n'existe pas").arg(valeur);
+    a.dossier = valeur;
+    return QString();
+}
+
+} // namespace
+
 Arguments Analyser(const QStringList& arguments) {
     Arguments a;
     bool optionsOuvertes = true;
-    bool largeurDonnee = false;
-    bool dossierDonne = false;
     // An option given twice is refused rather than one of them silently ignored.
     QStringList vues;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -68,16 +126,20 @@ Arguments Analyser(const QStringList& arguments) {
             a.mode = Arguments::Mode::Version;
             return a;
         }
-        // "--largeur 500" and "--largeur=500" alike.
-        const qsizetype egal = argument.indexOf(u'=');
-        const QString nom = egal < 0 ? argument : argument.left(egal);
-        if (nom != u"--largeur" && nom != u"--dossier" && argument != u"--lisse")
+        // "--largeur 500" and "--largeur=500" alike; "-l 500" for short.
+        const qsizetype egal =
+            argument.startsWith(QStringLiteral("--")) ? argument.indexOf(u'=') : -1;
+        const Option* option = OptionNommee(egal < 0 ? argument : argument.left(egal));
+        if (option == nullptr || (egal >= 0 && !option->valeur))
             return Erreur(QStringLiteral("option inconnue : %1").arg(argument));
+        const QString nom = QString::fromUtf16(option->nom);
         if (vues.contains(nom))
             return Erreur(QStringLiteral("option donnée deux fois : %1").arg(nom));
         vues << nom;
-        if (argument == u"--lisse") {
-            a.sortie.lisse = true;
+        if (!option->valeur) {
+            (nom == u"--lisse"      ? a.sortie.lisse
+             : nom == u"--recursif" ? a.recursif
+                                    : a.toujours) = true;
             continue;
         }
         QString valeur;
@@ -87,38 +149,25 @@ Arguments Analyser(const QStringList& arguments) {
             valeur = arguments[++i];
         else
             return Erreur(QStringLiteral("il manque la valeur de %1").arg(nom));
-        if (nom == u"--largeur") {
-            bool ok = false;
-            a.sortie.largeur = valeur.toInt(&ok);
-            if (!ok || travail::IndexLargeur(a.sortie.largeur) < 0)
-                return Erreur(QStringLiteral("largeur %1 : choisir %2 pixels")
-                                  .arg(valeur, travail::TexteLargeurs()));
-            largeurDonnee = true;
-        } else {
-            if (valeur.isEmpty())
-                return Erreur(QStringLiteral("il manque la valeur de %1").arg(nom));
-            const QFileInfo dossier(valeur);
-            if (dossier.exists() && !dossier.isDir())
-                return Erreur(QStringLiteral("%1 n'est pas un dossier").arg(valeur));
-            if (!dossier.isDir())
-                return Erreur(QStringLiteral("le dossier %1 n'existe pas").arg(valeur));
-            a.dossier = valeur;
-            dossierDonne = true;
-        }
+        if (const QString refus = Prendre(a, nom, valeur); !refus.isEmpty())
+            return Erreur(refus);
     }
-    if (largeurDonnee) {
+    if (vues.contains(QStringLiteral("--largeur"))) {
         if (a.fichiers.isEmpty())
             return Erreur(QStringLiteral("aucun fichier à réduire"));
         a.mode = Arguments::Mode::SansFenetre;
-    } else if (dossierDonne) {
-        return Erreur(QStringLiteral("--dossier ne va qu'avec --largeur"));
-    } else if (a.sortie.lisse) {
-        return Erreur(QStringLiteral("--lisse ne va qu'avec --largeur"));
-    } else if (a.fichiers.size() == 1) {
-        a.mode = Arguments::Mode::Ouvrir;
-    } else if (a.fichiers.size() > 1) {
-        a.mode = Arguments::Mode::FenetreLot;
+        return a;
     }
+    // Every other option shapes the headless batch alone.
+    if (!vues.isEmpty())
+        return Erreur(QStringLiteral("%1 ne va qu'avec --largeur").arg(vues.constFirst()));
+    // A folder alone is many pictures.
+    if (a.fichiers.size() == 1 && !plateforme::IsFolder(a.fichiers.constFirst()))
+        a.mode = Arguments::Mode::Ouvrir;
+    else if (a.fichiers.size() == 1)
+        a.mode = Arguments::Mode::FenetreLot;
+    else if (a.fichiers.size() > 1)
+        a.mode = Arguments::Mode::FenetreLot;
     return a;
 }
 
@@ -126,35 +175,51 @@ bool SansFenetre(const QStringList& arguments) {
     for (const QString& argument : arguments) {
         if (argument == u"--")
             return false;
-        if (argument.startsWith(QStringLiteral("--")) || argument == u"-h")
+        if (argument.startsWith(QStringLiteral("--")) || argument == u"-h" ||
+            (OptionNommee(argument) != nullptr && argument.size() == 2))
             return true;
     }
     return false;
 }
 
 QString Usage() {
-    QStringList largeurs;
-    for (const travail::OptionLargeur& option : travail::kOptionsLargeur)
-        largeurs << QString::number(option.largeur);
+    QStringList tailles;
+    for (const int taille : travail::kTaillesLot)
+        tailles << QString::number(taille);
     return QStringLiteral(
-               "Usage : kelmo_resizer [FICHIER…]\n"
-               "        kelmo_resizer --largeur {%1} [--lisse] [--dossier DOSSIER] [--] FICHIER…\n"
+               "Usage : kelmo_resizer [FICHIER|DOSSIER…]\n"
+               "        kelmo_resizer --largeur N [OPTION…] [--] FICHIER|DOSSIER…\n"
                "\n"
                "Sans argument, ouvre la fenêtre du programme. Avec une image, l'y ouvre ; avec\n"
-               "plusieurs, ouvre la fenêtre « Réduire plusieurs images ».\n"
+               "plusieurs, ou un dossier, ouvre la fenêtre « Réduire plusieurs images ».\n"
+               "Un dossier donne les images qu'il contient, par ordre de nom, sans celles\n"
+               "qu'une réduction précédente a écrites (NOM_N.jpg à côté de NOM.jpg).\n"
                "\n"
-               "  --largeur N    réduit chaque image, sans fenêtre, à N pixels de large\n"
-               "                 (%2 ; une image d'au plus %3 pixels garde sa\n"
-               "                 largeur) et l'enregistre en JPEG sous NOM_N.jpg à côté de\n"
-               "                 l'original (NOM_N-2.jpg, NOM_N-3.jpg… si le nom est pris)\n"
-               "  --lisse        réduit en lissant l'image (filtre de Lanczos) au lieu d'en\n"
-               "                 prendre un pixel sur N : rayures fines, grain et petits textes\n"
-               "                 restent nets, sans motifs parasites\n"
-               "  --dossier D    enregistre les images réduites dans le dossier D\n"
-               "  --help         affiche cette aide\n"
-               "  --version      affiche la version\n"
-               "  --             termine les options : ce qui suit est un nom de fichier,\n"
-               "                 même s'il commence par « - »\n"
+               "  -l, --largeur N  réduit chaque image, sans fenêtre, à N pixels au plus grand\n"
+               "                   côté, et l'enregistre en JPEG sous NOM_N.jpg à côté de\n"
+               "                   l'original (NOM_N-2.jpg, NOM_N-3.jpg… si le nom est pris).\n"
+               "                   N de %1 à %2 ; tailles courantes : %3.\n"
+               "                   Une image qui tient déjà dans N pixels n'est jamais\n"
+               "                   agrandie, sauf à %4, la règle de la fenêtre\n"
+               "                   principale : une image d'au plus %5 pixels de large garde\n"
+               "                   sa largeur, toute autre est mise à N, même plus petite.\n"
+               "  -q, --qualite Q  qualité JPEG de 1 à 100 (%6 si elle n'est pas donnée)\n"
+               "  --poids N        au plus N Ko (de 1000 octets) par image : la plus haute\n"
+               "                   qualité, jusqu'à Q, dont le fichier tient dans N Ko ; si\n"
+               "                   même la qualité 1 est trop lourde, l'image est enregistrée\n"
+               "                   à la qualité 1 et le compte rendu le dit\n"
+               "  --lisse          réduit en lissant l'image (filtre de Lanczos) au lieu d'en\n"
+               "                   prendre un pixel sur N : rayures fines, grain et petits\n"
+               "                   textes restent nets, sans motifs parasites\n"
+               "  -d, --dossier D  enregistre les images réduites dans le dossier D\n"
+               "  --recursif       prend aussi les images des sous-dossiers\n"
+               "  --toujours       réduit de nouveau une image déjà réduite : sinon, quand\n"
+               "                   son nom de sortie est pris par ce qu'une réduction\n"
+               "                   précédente en a fait, elle est laissée (« déjà réduite »)\n"
+               "  -h, --help       affiche cette aide\n"
+               "  --version        affiche la version\n"
+               "  --               termine les options : ce qui suit est un nom de fichier,\n"
+               "                   même s'il commence par « - »\n"
                "\n"
                "Aucun fichier existant n'est jamais remplacé et les originaux ne sont pas "
                "modifiés.\n"
@@ -162,14 +227,62 @@ QString Usage() {
                "refusées, 2 si la ligne de commande est incorrecte, 3 si le compte rendu n'a\n"
                "pas pu être écrit en entier, 130 ou 143 si la réduction est interrompue\n"
                "(Ctrl+C, SIGTERM).")
-        .arg(largeurs.join(u'|'), travail::TexteLargeurs())
-        .arg(travail::kLargeurMinimale);
+        .arg(travail::kTailleMinimale)
+        .arg(travail::kTailleMaximale)
+        .arg(tailles.mid(travail::kOptionsLargeur.size()).join(QStringLiteral(", ")),
+             travail::TexteLargeurs())
+        .arg(travail::kLargeurMinimale)
+        .arg(travail::kQualiteSauvegarde);
 }
+
+namespace {
+
+// Tells what became of one file: a line on `sortie` for a file written or left as an earlier run
+// made it, one on `erreurs` for a refusal and for what the user must know of a file written.
+// False when a line could not be written whole.
+bool Rapporter(const lot::Resultat& fait, const Arguments& arguments, std::FILE* sortie,
+               std::FILE* erreurs) {
+    bool ecrit = true;
+    const auto dire = [&](std::FILE* vers, const QString& ligne) {
+        ecrit = Ecrire(vers, ligne) && ecrit;
+    };
+    if (fait.dejaReduite) {
+        dire(sortie, QStringLiteral("%1 → %2 (déjà réduite)")
+                         .arg(fait.source, Montre(fait, arguments.dossier)));
+    } else if (fait.reussi) {
+        // Under a weight bound, the quality it chose.
+        const QString qualite = arguments.sortie.poidsKo > 0
+                                    ? QStringLiteral(", qualité %1").arg(fait.qualite)
+                                    : QString();
+        dire(sortie, QStringLiteral("%1 → %2 (%3 × %4%5)")
+                         .arg(fait.source, Montre(fait, arguments.dossier))
+                         .arg(fait.tailleSortie.width())
+                         .arg(fait.tailleSortie.height())
+                         .arg(qualite));
+        if (fait.tropLourde)
+            dire(erreurs, QStringLiteral("%1 : %2").arg(
+                              fait.source,
+                              plateforme::ErrorBoxText(lot::TropLourde(fait, arguments.sortie))));
+        if (fait.incomplet)
+            dire(erreurs, QStringLiteral("%1 : fichier incomplet, la fin de l'image manque ; "
+                                         "réduite telle qu'elle se montre.")
+                              .arg(fait.source));
+    } else if (!fait.Annule()) {
+        dire(erreurs,
+             QStringLiteral("%1 : %2").arg(fait.source, plateforme::ErrorBoxText(fait.raison)));
+    }
+    return ecrit;
+}
+
+} // namespace
 
 int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE* erreurs,
                         const std::atomic<bool>& annuler) {
-    lot::Demande demande{lot::SansDoublons(arguments.fichiers), arguments.sortie,
-                         arguments.dossier};
+    const lot::Contenu contenu = lot::Developper(arguments.fichiers, arguments.recursif);
+    lot::Demande demande{lot::SansDoublons(contenu.fichiers), arguments.sortie, arguments.dossier};
+    demande.toujours = arguments.toujours;
+    // A signal ends the process at once, once no file is being written.
+    demande.abandonnerLesLectures = true;
     const int nombre = int(demande.fichiers.size());
     std::vector<const lot::Resultat*> finis(size_t(nombre), nullptr);
     int ecrits = 0;
@@ -177,29 +290,15 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     // A report that cannot be written (a closed pipe, a full disk) does not stop the batch; it
     // is told by the exit code once every file is done.
     bool rapportEcrit = true;
+    for (const lot::Resultat& refus : contenu.refus) {
+        bilan.Compter(refus);
+        rapportEcrit = Rapporter(refus, arguments, sortie, erreurs) && rapportEcrit;
+    }
     const auto sortir = [&] {
         for (; ecrits < nombre && finis[size_t(ecrits)]; ++ecrits) {
-            const lot::Resultat& fait = *finis[size_t(ecrits)];
-            bilan.Compter(fait);
-            if (fait.reussi) {
-                rapportEcrit = Ecrire(sortie, QStringLiteral("%1 → %2 (%3 × %4)")
-                                                  .arg(fait.source, Montre(fait, arguments.dossier))
-                                                  .arg(fait.tailleSortie.width())
-                                                  .arg(fait.tailleSortie.height())) &&
-                               rapportEcrit;
-                if (fait.incomplet) {
-                    rapportEcrit =
-                        Ecrire(erreurs, QStringLiteral("%1 : fichier incomplet, la fin de l'image "
-                                                       "manque ; réduite telle qu'elle se montre.")
-                                            .arg(fait.source)) &&
-                        rapportEcrit;
-                }
-            } else if (!fait.Annule()) {
-                rapportEcrit =
-                    Ecrire(erreurs, QStringLiteral("%1 : %2").arg(
-                                        fait.source, plateforme::ErrorBoxText(fait.raison))) &&
-                    rapportEcrit;
-            }
+            bilan.Compter(*finis[size_t(ecrits)]);
+            rapportEcrit =
+                Rapporter(*finis[size_t(ecrits)], arguments, sortie, erreurs) && rapportEcrit;
         }
     };
     // Files end in any order; lines come out in the order the files were given.
@@ -224,7 +323,8 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
 
 namespace {
 
-// Set by SIGINT and SIGTERM: the headless batch then starts no more files.
+// Set by SIGINT and SIGTERM: the headless batch then starts no more files, and stops waiting for
+// those being read.
 std::atomic<bool> gArret{false};
 volatile std::sig_atomic_t gSignal = 0;
 
@@ -233,8 +333,9 @@ extern "C" void SurSignal(int numero) {
     gArret = true;
 }
 
-// Ctrl+C and SIGTERM stop the batch between files, so that no file is left half written (nor
-// its temporary file); a closed pipe fails the writes to it instead of killing the batch.
+// Ctrl+C and SIGTERM stop the batch at once but for the files being written, so that no file is
+// left half written (nor its temporary file); a closed pipe fails the writes to it instead of
+// killing the batch.
 void PreparerSignaux() {
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
@@ -256,14 +357,21 @@ int ExecuterSiSansFenetre(const Arguments& arguments) {
         Ecrire(stdout, QStringLiteral("Kelmo Resizer ") + QString::fromUtf8(kelmo::kVersion));
         return 0;
     case Arguments::Mode::Erreur:
-        Ecrire(stderr, QStringLiteral("kelmo_resizer : %1\n\n%2")
-                           .arg(plateforme::ErrorBoxText(arguments.erreur), Usage()));
+        // The fault in one line, and where the help is: the whole usage would bury it.
+        Ecrire(stderr, QStringLiteral("kelmo_resizer : %1\nkelmo_resizer --help pour l'aide.")
+                           .arg(plateforme::ErrorBoxText(arguments.erreur)));
         return 2;
     case Arguments::Mode::SansFenetre: {
         PreparerSignaux();
         const int code = ExecuterSansFenetre(arguments, stdout, stderr, gArret);
-        // Interrupted: the shell's code for the signal, once the summary is out.
-        return gSignal != 0 ? 128 + int(gSignal) : code;
+        if (gSignal == 0)
+            return code;
+        // Interrupted: the shell's code for the signal, once the summary is out. Files still
+        // being read are left to their threads, inside the readers' libraries: the process
+        // ends here, without running the destructors of statics those may be using.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(128 + int(gSignal));
     }
     default:
         return -1;

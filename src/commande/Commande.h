@@ -15,7 +15,7 @@ struct Arguments {
     enum class Mode {
         Fenetre,     // no argument: the program as it always was
         Ouvrir,      // one file: the main window with that picture loaded
-        FenetreLot,  // several files: the main window and the batch window over it
+        FenetreLot,  // several files, or a folder: the batch window alone
         SansFenetre, // --largeur …: the batch without any window
         Aide,        // --help
         Version,     // --version
@@ -25,6 +25,10 @@ struct Arguments {
     QStringList fichiers;
     travail::Sortie sortie;
     QString dossier;
+    // Folders are walked down into their subfolders.
+    bool recursif = false;
+    // Files an earlier run already reduced are reduced again.
+    bool toujours = false;
     QString erreur;
 };
 

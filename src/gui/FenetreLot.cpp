@@ -1,5 +1,6 @@
 #include "gui/FenetreLot.h"
 
+#include "coeur/Dossiers.h"
 #include "coeur/Sortie.h"
 #include "gui/widgets/Application.h"
 #include "gui/widgets/Controls.h"
@@ -9,13 +10,18 @@
 #include "plateforme/Threads.h"
 #include "ui_FenetreLot.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -26,51 +32,78 @@ namespace {
 
 enum Colonne { kNom, kTaille, kEtat };
 
+constexpr QSize kTailleOuverte(760, 640);
+
 } // namespace
 
 TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int profondeur,
                  QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+                          Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::TfrmLot>()), profondeur_(profondeur) {
     ui->setupUi(this);
-    setFixedSize(size());
-    for (const QString& fichier : lot::SansDoublons(fichiers))
-        fichiers_ << plateforme::ResolvedPath(fichier);
-
+    // Opened larger than its least size where the screen allows, for a folder's worth of rows.
+    if (const QScreen* ecran = QGuiApplication::primaryScreen())
+        resize(kTailleOuverte.boundedTo(ecran->availableSize() * 9 / 10).expandedTo(minimumSize()));
+    // The list takes what the window gains; the name and state columns share what the list
+    // gains, the size column staying whole, and all three in sight.
+    ui->ly_fenetre->setStretchFactor(ui->lv_fichiers, 1);
     QHeaderView* entete = ui->lv_fichiers->header();
     entete->setSectionsMovable(false);
-    entete->resizeSection(kNom, 150);
-    entete->resizeSection(kTaille, 150);
-    entete->setStretchLastSection(true);
-    suivis_.resize(size_t(fichiers_.size()));
-    for (qsizetype i = 0; i < fichiers_.size(); ++i) {
-        const QString& fichier = fichiers_[i];
-        suivis_[size_t(i)].resultat.source = fichier;
-        auto* article = new QTreeWidgetItem(ui->lv_fichiers);
-        article->setText(kNom, QFileInfo(fichier).fileName());
-        article->setToolTip(kNom, QDir::toNativeSeparators(fichier));
-        article->setText(kEtat, QStringLiteral("En attente"));
-        article->setToolTip(kEtat, article->text(kEtat));
-    }
+    entete->setStretchLastSection(false);
+    entete->setMinimumSectionSize(60);
+    entete->setSectionResizeMode(kNom, QHeaderView::Stretch);
+    entete->setSectionResizeMode(kTaille, QHeaderView::ResizeToContents);
+    entete->setSectionResizeMode(kEtat, QHeaderView::Stretch);
 
-    BoutonsLargeur()[size_t(std::max(travail::IndexLargeur(sortie.largeur), 0))]->setChecked(true);
+    const auto boutons = BoutonsLargeur();
+    const auto offerte =
+        std::find(travail::kTaillesLot.begin(), travail::kTaillesLot.end(), sortie.largeur);
+    if (offerte == travail::kTaillesLot.end()) {
+        ui->sb_largeur->setValue(sortie.largeur);
+        boutons.back()->setChecked(true);
+    } else {
+        boutons[size_t(offerte - travail::kTaillesLot.begin())]->setChecked(true);
+    }
+    ui->sb_largeur->setEnabled(ui->rb_autre->isChecked());
+    ui->sb_qualite->setValue(sortie.qualite);
+    ui->cb_poids->setChecked(sortie.poidsKo > 0);
+    if (sortie.poidsKo > 0)
+        ui->sb_poids->setValue(sortie.poidsKo);
+    ui->sb_poids->setEnabled(ui->cb_poids->isChecked());
     ui->cb_lisse->setChecked(sortie.lisse);
-    ui->pg_progression->setRange(0, int(fichiers_.size()));
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
-    MontrerTailles();
     ui->pbOuvrirDossier->setEnabled(false);
 
     ConnectCommand(ui->pbReduire, &QPushButton::clicked, this, &TfrmLot::pbReduireClick);
     ConnectCommand(ui->pbAnnuler, &QPushButton::clicked, this, &TfrmLot::pbAnnulerClick);
     ConnectCommand(ui->pbFermer, &QPushButton::clicked, this, &TfrmLot::reject);
     ConnectCommand(ui->pb_dossier, &QPushButton::clicked, this, &TfrmLot::pb_dossierClick);
+    ConnectCommand(ui->pb_ajouterDossier, &QPushButton::clicked, this,
+                   &TfrmLot::pb_ajouterDossierClick);
     ConnectCommand(ui->pbOuvrirDossier, &QPushButton::clicked, this,
                    &TfrmLot::pbOuvrirDossierClick);
-    for (QRadioButton* bouton : BoutonsLargeur())
+    for (QRadioButton* bouton : boutons)
         ConnectCommand(bouton, &QRadioButton::toggled, this, &TfrmLot::MontrerTailles);
+    ConnectCommand(ui->sb_largeur, &QSpinBox::valueChanged, this, &TfrmLot::MontrerTailles);
+    connect(ui->rb_autre, &QRadioButton::toggled, ui->sb_largeur, &QWidget::setEnabled);
+    connect(ui->cb_poids, &QCheckBox::toggled, ui->sb_poids, &QWidget::setEnabled);
     ui->pbReduire->setFocus();
-    Lister();
+    Ajouter(fichiers, false);
+}
+
+TfrmLot* TfrmLot::Seule(const QStringList& fichiers, int profondeur, std::function<void()> fermee) {
+    // The main window's width at start, as when the window opened over it.
+    auto* fenetre = new TfrmLot(fichiers, travail::Sortie{travail::kOptionsLargeur.front().largeur},
+                                profondeur);
+    fenetre->setAttribute(Qt::WA_DeleteOnClose);
+    connect(fenetre, &QObject::destroyed, qApp, [fermee = std::move(fermee)] {
+        if (fermee)
+            fermee();
+    });
+    fenetre->show();
+    return fenetre;
 }
 
 // What the listing's thread and the window share: the window may close while a header is read.
@@ -95,18 +128,62 @@ void TfrmLot::Arreter() {
         travail_.join();
 }
 
-void TfrmLot::Lister() {
+void TfrmLot::Ajouter(const QStringList& chemins, bool recursif) {
+    const lot::Contenu contenu = lot::Developper(chemins, recursif);
+    const qsizetype avant = fichiers_.size();
+    QStringList nouveaux;
+    for (const QString& fichier : contenu.fichiers)
+        nouveaux << plateforme::ResolvedPath(fichier);
+    // Each file once, among those listed already too.
+    fichiers_ = lot::SansDoublons(fichiers_ + nouveaux);
+    for (const lot::Resultat& refus : contenu.refus)
+        fichiers_ << refus.source;
+    suivis_.resize(size_t(fichiers_.size()));
+    for (qsizetype i = avant; i < fichiers_.size(); ++i) {
+        const QString& fichier = fichiers_[i];
+        suivis_[size_t(i)].resultat.source = fichier;
+        auto* article = new QTreeWidgetItem(ui->lv_fichiers);
+        article->setText(kNom, QFileInfo(fichier).fileName());
+        article->setToolTip(kNom, QDir::toNativeSeparators(fichier));
+        article->setText(kEtat, QStringLiteral("En attente"));
+        article->setToolTip(kEtat, article->text(kEtat));
+    }
+    // A folder that cannot be read is listed as refused, with its reason.
+    for (qsizetype i = 0; i < contenu.refus.size(); ++i) {
+        travail::Entete entete;
+        entete.refus = contenu.refus[i].raison;
+        suivis_[size_t(fichiers_.size() - contenu.refus.size() + i)].entete = entete;
+    }
+    ui->pg_progression->setRange(0, int(fichiers_.size()));
+    ui->pg_progression->setValue(faits_);
+    Lister(int(avant));
+}
+
+void TfrmLot::Lister(int depuis) {
     // Each header read (no pixel decoded), away from the window, so that a folder of hundreds of
     // photos lists while the window answers: the sizes are shown and a file the batch would refuse
     // is marked before the run.
-    aLister_ = int(fichiers_.size());
-    liste_ = std::make_shared<Liste>();
-    liste_->fenetre = this;
+    // Refused already (a folder that cannot be read): not read, only told again.
+    QStringList fichiers;
+    QList<travail::Entete> connues;
+    for (qsizetype i = depuis; i < fichiers_.size(); ++i) {
+        const travail::Entete& connue = suivis_[size_t(i)].entete;
+        fichiers << (connue.refus.isEmpty() ? fichiers_[i] : QString());
+        connues << connue;
+    }
+    aLister_ += int(fichiers.size());
+    // One state for every listing the window starts, shared with their threads.
+    if (!liste_) {
+        liste_ = std::make_shared<Liste>();
+        liste_->fenetre = this;
+    }
     travail::Lecture lecture;
     lecture.profondeur = profondeur_;
-    const auto lire = [liste = liste_, fichiers = fichiers_, lecture](bool ici) {
+    const auto lire = [liste = liste_, fichiers, connues, lecture, depuis](bool ici) {
         for (qsizetype i = 0; i < fichiers.size() && !liste->arreter; ++i) {
-            const travail::Entete entete = travail::LireEntete(fichiers[i], lecture);
+            const int ligne = depuis + int(i);
+            const travail::Entete entete =
+                fichiers[i].isEmpty() ? connues[i] : travail::LireEntete(fichiers[i], lecture);
             // Under the lock, so that the window cannot go meanwhile; a call still queued when
             // it is gone is dropped by Qt.
             const std::lock_guard verrou(liste->mutex);
@@ -114,12 +191,12 @@ void TfrmLot::Lister() {
             if (fenetre == nullptr)
                 return;
             if (ici)
-                fenetre->EnteteLue(int(i), entete);
+                fenetre->EnteteLue(ligne, entete);
             else
                 QMetaObject::invokeMethod(
                     fenetre,
-                    [fenetre, i, entete] {
-                        widgets::RunCommand([&] { fenetre->EnteteLue(int(i), entete); });
+                    [fenetre, ligne, entete] {
+                        widgets::RunCommand([&] { fenetre->EnteteLue(ligne, entete); });
                     },
                     Qt::QueuedConnection);
         }
@@ -151,13 +228,20 @@ void TfrmLot::EnteteLue(int ligne, const travail::Entete& entete) {
     MontrerTailles();
 }
 
-std::array<QRadioButton*, 3> TfrmLot::BoutonsLargeur() const {
-    return {ui->rb_largeur1, ui->rb_largeur2, ui->rb_largeur3};
+std::array<QRadioButton*, travail::kTaillesLot.size() + 1> TfrmLot::BoutonsLargeur() const {
+    return {ui->rb_largeur1, ui->rb_largeur2, ui->rb_largeur3, ui->rb_largeur4, ui->rb_largeur5,
+            ui->rb_largeur6, ui->rb_largeur7, ui->rb_largeur8, ui->rb_autre};
 }
 
 travail::Sortie TfrmLot::SortieChoisie() const {
-    return {travail::kOptionsLargeur[widgets::CheckedIndex(BoutonsLargeur())].largeur,
-            ui->cb_lisse->isChecked()};
+    const size_t choix = widgets::CheckedIndex(BoutonsLargeur());
+    travail::Sortie sortie;
+    sortie.largeur =
+        choix < travail::kTaillesLot.size() ? travail::kTaillesLot[choix] : ui->sb_largeur->value();
+    sortie.lisse = ui->cb_lisse->isChecked();
+    sortie.qualite = ui->sb_qualite->value();
+    sortie.poidsKo = ui->cb_poids->isChecked() ? ui->sb_poids->value() : 0;
+    return sortie;
 }
 
 QString TfrmLot::DossierChoisi() const {
@@ -189,8 +273,20 @@ void TfrmLot::pbOuvrirDossierClick() {
                 dossier = QFileInfo(suivi.resultat.sortie).absolutePath();
                 break;
             }
-    if (!dossier.isEmpty())
-        widgets::OpenFolder(dossier);
+    if (!dossier.isEmpty() && !widgets::OpenFolder(dossier))
+        throw plateforme::Exception(
+            QStringLiteral("Aucun gestionnaire de fichiers n'a pu ouvrir le dossier %1. Les "
+                           "images réduites y sont.")
+                .arg(QDir::toNativeSeparators(dossier)));
+}
+
+void TfrmLot::pb_ajouterDossierClick() {
+    const QString depart =
+        fichiers_.isEmpty() ? QDir::homePath() : QFileInfo(fichiers_.constLast()).absolutePath();
+    const std::optional<QString> dossier =
+        widgets::ChooseFolder(this, QStringLiteral("Dossier d'images à réduire"), depart);
+    if (dossier)
+        Ajouter({*dossier}, ui->cb_recursif->isChecked());
 }
 
 void TfrmLot::pb_dossierClick() {
@@ -215,12 +311,15 @@ void TfrmLot::pbReduireClick() {
     demande.sortie = SortieChoisie();
     demande.dossier = DossierChoisi();
     demande.profondeur = profondeur_;
+    demande.toujours = ui->cb_toujours->isChecked();
     lances_.clear();
+    int dejaFaits = 0;
     for (size_t i = 0; i < suivis_.size(); ++i) {
         Suivi& suivi = suivis_[i];
-        if (suivi.fait && suivi.faitPour.largeur == demande.sortie.largeur &&
-            suivi.faitPour.lisse == demande.sortie.lisse && suivi.faitDans == demande.dossier)
+        if (suivi.fait && suivi.faitPour == demande.sortie && suivi.faitDans == demande.dossier) {
+            ++dejaFaits;
             continue;
+        }
         if (!suivi.entete.refus.isEmpty()) {
             travail::Lecture lecture;
             lecture.profondeur = profondeur_;
@@ -238,7 +337,8 @@ void TfrmLot::pbReduireClick() {
     sortieLancee_ = demande.sortie;
     dossierLance_ = demande.dossier;
     annuler_ = false;
-    faits_ = 0;
+    // The bar counts every listed file: those left as they are count as done from the start.
+    faits_ = dejaFaits;
     // Results come back through this window's event queue; a call still queued when the window
     // is gone is dropped by Qt.
     const auto lancer = [this, demande] {
@@ -276,15 +376,12 @@ void TfrmLot::pbReduireClick() {
                            "fil d'exécution de plus, ses ressources sont épuisées."));
     }
     enCours_ = true;
-    ui->gb_largeur->setEnabled(false);
-    ui->cb_lisse->setEnabled(false);
-    ui->gb_destination->setEnabled(false);
-    ui->pbReduire->setEnabled(false);
+    ActiverChoix(false);
     ui->pbOuvrirDossier->setEnabled(false);
     ui->pbAnnuler->setEnabled(true);
     ui->pbAnnuler->setFocus();
-    ui->pg_progression->setRange(0, int(lances_.size()));
-    ui->pg_progression->setValue(0);
+    ui->pg_progression->setRange(0, int(fichiers_.size()));
+    ui->pg_progression->setValue(faits_);
     ui->mm_resume->clear();
     for (const int ligne : lances_)
         if (QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(ligne))
@@ -315,7 +412,9 @@ void TfrmLot::Afficher(int rang, const lot::Resultat& r) {
     QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(rang);
     if (article == nullptr)
         return;
-    if (r.reussi)
+    if (r.dejaReduite)
+        article->setText(kEtat, QStringLiteral("Déjà réduite : ") + QFileInfo(r.sortie).fileName());
+    else if (r.reussi)
         article->setText(kEtat, (r.incomplet ? QStringLiteral("Réduite (fichier incomplet) : ")
                                              : QStringLiteral("Réduite : ")) +
                                     QFileInfo(r.sortie).fileName());
@@ -344,6 +443,13 @@ void TfrmLot::FichierTermine(int rang, const lot::Resultat& r) {
     ui->pg_progression->setValue(faits_);
 }
 
+void TfrmLot::ActiverChoix(bool actifs) {
+    for (QWidget* choix :
+         std::initializer_list<QWidget*>{ui->gb_largeur, ui->gb_reglages, ui->gb_destination,
+                                         ui->pbReduire, ui->pb_ajouterDossier, ui->cb_recursif})
+        choix->setEnabled(actifs);
+}
+
 void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr erreur) {
     if (travail_.joinable())
         travail_.join();
@@ -355,43 +461,47 @@ void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr 
         if (rang < resultats.size())
             r = resultats[rang];
         suivi.resultat = r;
-        suivi.fait = r.reussi;
+        // Left as an earlier run made it, a file is done for this output as well.
+        suivi.fait = r.reussi || r.dejaReduite;
         suivi.faitPour = sortieLancee_;
         suivi.faitDans = dossierLance_;
-    }
-    // What there is now, of every file, this run's and the earlier ones'.
-    lot::Bilan bilan;
-    int lancesFaits = 0;
-    QStringList refus;
-    for (size_t i = 0; i < suivis_.size(); ++i) {
-        const lot::Resultat& r = suivis_[i].resultat;
-        Afficher(int(i), r);
-        bilan.Compter(r);
-        if (!r.reussi && !r.Annule())
-            refus << QFileInfo(r.source).fileName() + QStringLiteral(" : ") + r.raison;
-    }
-    for (const int ligne : lances_) {
-        Suivi& suivi = suivis_[size_t(ligne)];
-        lancesFaits += suivi.resultat.Annule() ? 0 : 1;
-        if (suivi.resultat.taille.isValid())
-            suivi.entete.taille = suivi.resultat.taille;
+        if (r.taille.isValid())
+            suivi.entete.taille = r.taille;
     }
     MontrerTailles();
-    ui->pg_progression->setValue(lancesFaits);
+    const lot::Bilan bilan = MontrerBilan();
     ui->lb_courant->setText(annuler_ ? QStringLiteral("Arrêté.") : QStringLiteral("Terminé."));
-    refus.prepend(bilan.Resume());
-    ui->mm_resume->setPlainText(refus.join(u'\n'));
     ui->pbAnnuler->setEnabled(false);
-    // Ready to carry on: another width or place, or the files left.
-    ui->gb_largeur->setEnabled(true);
-    ui->cb_lisse->setEnabled(true);
-    ui->gb_destination->setEnabled(true);
-    ui->pbReduire->setEnabled(true);
-    ui->pbOuvrirDossier->setEnabled(bilan.reduites > 0);
+    // Ready to carry on: another size or place, or the files left.
+    ActiverChoix(true);
+    ui->pbOuvrirDossier->setEnabled(bilan.reduites + bilan.dejaReduites > 0);
     ui->pbFermer->setDefault(true);
     ui->pbFermer->setFocus();
     if (fermerApres_)
         QDialog::reject();
     if (erreur)
         std::rethrow_exception(erreur);
+}
+
+lot::Bilan TfrmLot::MontrerBilan() {
+    // Every file, this run's and the earlier ones': the bar and the summary count the same.
+    lot::Bilan bilan;
+    QStringList details;
+    for (size_t i = 0; i < suivis_.size(); ++i) {
+        const lot::Resultat& r = suivis_[i].resultat;
+        Afficher(int(i), r);
+        bilan.Compter(r);
+        const QString nom = QFileInfo(r.source).fileName() + QStringLiteral(" : ");
+        if (r.reussi && r.incomplet)
+            details << nom + QStringLiteral("fichier incomplet, la fin de l'image manque");
+        if (r.reussi && r.tropLourde)
+            details << nom + lot::TropLourde(r, suivis_[i].faitPour);
+        if (!r.reussi && !r.Annule() && !r.dejaReduite)
+            details << nom + r.raison;
+    }
+    faits_ = bilan.reduites + bilan.dejaReduites + bilan.refusees;
+    ui->pg_progression->setValue(faits_);
+    details.prepend(bilan.Resume());
+    ui->mm_resume->setPlainText(details.join(u'\n'));
+    return bilan;
 }

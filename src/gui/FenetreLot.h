@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,15 +19,22 @@ namespace Ui {
 class TfrmLot;
 }
 
-// Reduces many pictures at once: the files, the width, where to write, the run with its progress
-// and a summary. The work runs on other threads; the window stays live and can stop it.
+// Reduces many pictures at once: the files and folders, the size, quality and weight, where to
+// write, the run with its progress and a summary. The work runs on other threads; the window
+// stays live and can stop it. It can be resized, the list taking the room.
 class TfrmLot : public QDialog {
     Q_OBJECT
 public:
     // `sortie` is the output chosen at first; the pictures are read at the display depth
-    // `profondeur`. The window shows at once; each file's header is read on a thread of its own.
+    // `profondeur`. A folder stands for its pictures (lot::Developper). The window shows at once;
+    // each file's header is read on a thread of its own.
     TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int profondeur,
             QWidget* parent = nullptr);
+
+    // The window for files given from outside, shown alone, with no main window: it is deleted
+    // once closed, and `fermee` is called then (the program ends).
+    static TfrmLot* Seule(const QStringList& fichiers, int profondeur,
+                          std::function<void()> fermee);
     // Stops the listing (without waiting for the header being read) and the run, and waits for
     // the files under way.
     ~TfrmLot() override;
@@ -34,6 +42,8 @@ public:
     void pbReduireClick();
     void pbAnnulerClick();
     void pb_dossierClick();
+    // Adds the pictures of a folder chosen, with its subfolders' when asked.
+    void pb_ajouterDossierClick();
     // Opens the folder of the reduced pictures in the file manager.
     void pbOuvrirDossierClick();
 
@@ -46,14 +56,20 @@ public:
     void reject() override;
 
 private:
-    // The width buttons, in the order of the width options.
-    std::array<QRadioButton*, 3> BoutonsLargeur() const;
+    // The size buttons, in the order of travail::kTaillesLot, then "Autre".
+    std::array<QRadioButton*, travail::kTaillesLot.size() + 1> BoutonsLargeur() const;
     travail::Sortie SortieChoisie() const;
     QString DossierChoisi() const;
     // The size column: each picture's size and the size it will be saved at, for the width chosen.
     void MontrerTailles();
-    // Reads every file's header, in order, on the listing thread.
-    void Lister();
+    // Adds rows for files (folders replaced by their pictures), each file once.
+    void Ajouter(const QStringList& chemins, bool recursif);
+    // Reads the headers of the files from row `depuis` on, in order, on a listing thread.
+    void Lister(int depuis);
+    // Every file's state in the list, the bar and the summary, this run's and the earlier ones'.
+    lot::Bilan MontrerBilan();
+    // The choices and the buttons that start something, off during a run.
+    void ActiverChoix(bool actifs);
     void EnteteLue(int ligne, const travail::Entete& entete);
     void Afficher(int index, const lot::Resultat& resultat);
     void FichierCommence(int index);
@@ -80,11 +96,13 @@ private:
     const int profondeur_;
     std::atomic<bool> annuler_{false};
     std::thread travail_;
-    // The headers' reading, which the window never waits for, and how many are still to come.
+    // The headers' readings (one for each time files are added), which the window never waits
+    // for, and how many are still to come.
     struct Liste;
     std::shared_ptr<Liste> liste_;
     int aLister_ = 0;
     bool enCours_ = false;
     bool fermerApres_ = false;
+    // Files settled (done, left or refused) among all the listed ones, as the bar shows them.
     int faits_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "gui/widgets/Controls.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
+#include "plateforme/Folder.h"
 #include "ui_Unit1.h"
 
 #include <QActionGroup>
@@ -319,7 +320,8 @@ void Tfrmprincipal::OuvrirFichiers(const QStringList& fichiers) {
             widgets::RunCommand([&] {
                 // Given from outside, a file the dialog would pass over in silence is named: the
                 // user sees no dialog and would be left with an empty window.
-                if (chemins.size() > 1) {
+                // A folder stands for its pictures.
+                if (chemins.size() > 1 || plateforme::IsFolder(chemins.constFirst())) {
                     ReduirePlusieurs(chemins);
                     return;
                 }

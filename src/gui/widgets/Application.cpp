@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <QSocketNotifier>
@@ -160,13 +162,32 @@ void ShellOpen(const QString& address) {
     QDesktopServices::openUrl(url);
 }
 
-void OpenFolder(const QString& folder) {
+namespace {
+
+// Whether the desktop names a program for folders. xdg-open starts whatever it finds and only
+// then fails when there is none, after Qt has said it started; xdg-mime tells beforehand. Without
+// xdg-mime, Qt's own answer stands.
+bool FolderHandlerKnown() {
+    const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (query.isEmpty())
+        return true;
+    QProcess process;
+    process.start(query, {QStringLiteral("query"), QStringLiteral("default"),
+                          QStringLiteral("inode/directory")});
+    if (!process.waitForFinished(5000))
+        return true;
+    return process.exitCode() == 0 && !process.readAllStandardOutput().trimmed().isEmpty();
+}
+
+} // namespace
+
+bool OpenFolder(const QString& folder) {
     const QUrl url = QUrl::fromLocalFile(folder);
     if (ShellRecorder()) {
         ShellRecorder()(url.toString());
-        return;
+        return true;
     }
-    QDesktopServices::openUrl(url);
+    return FolderHandlerKnown() && QDesktopServices::openUrl(url);
 }
 
 void SetShellRecorder(std::function<void(const QString&)> recorder) {

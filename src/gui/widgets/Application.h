@@ -71,8 +71,9 @@ void QuitOnTerminationSignals();
 void ShellOpen(const QString& address);
 void SetShellRecorder(std::function<void(const QString&)> recorder);
 
-// Opens a local folder in the desktop's file manager; the shell recorder, when set, is given its
+// Opens a local folder in the desktop's file manager; false when none can open it (no opener,
+// or the desktop names no program for folders). The shell recorder, when set, is given its
 // file:// address instead.
-void OpenFolder(const QString& folder);
+bool OpenFolder(const QString& folder);
 
 } // namespace widgets

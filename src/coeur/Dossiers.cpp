@@ -1,0 +1,106 @@
+#include "coeur/Dossiers.h"
+
+#include "coeur/Lecture.h"
+#include "coeur/Sortie.h"
+#include "plateforme/Errors.h"
+#include "plateforme/FileStream.h"
+#include "plateforme/Folder.h"
+#include "plateforme/Readers.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <exception>
+
+namespace lot {
+
+namespace {
+
+bool ExtensionDImage(const QString& extension) {
+    for (const travail::Format& format : travail::Formats())
+        if (format.extensions.contains(extension))
+            return true;
+    return false;
+}
+
+// A file with no extension, told by its first bytes.
+bool ContenuDImage(const QString& chemin) {
+    try {
+        const plateforme::FileReader fichier(chemin);
+        const QByteArray debut = fichier.Read(0, plateforme::kSignatureBytes);
+        for (const travail::Format& format : travail::Formats())
+            if (format.reconnait(debut))
+                return true;
+    } catch (...) {
+        // Unreadable: not taken, as any other file that is no picture.
+    }
+    return false;
+}
+
+QString Dans(const QString& dossier, const QString& nom) {
+    return dossier.endsWith(u'/') ? dossier + nom : dossier + u'/' + nom;
+}
+
+void Parcourir(const QString& dossier, bool recursif, Contenu& contenu) {
+    std::vector<plateforme::FolderEntry> entrees;
+    try {
+        entrees = plateforme::ListFolder(dossier);
+    } catch (...) {
+        Resultat refus;
+        refus.source = dossier;
+        refus.raison = plateforme::MessageOf(std::current_exception());
+        contenu.refus << refus;
+        return;
+    }
+    std::sort(entrees.begin(), entrees.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    QStringList noms;
+    for (const plateforme::FolderEntry& entree : entrees)
+        noms << entree.name;
+    QStringList sousDossiers;
+    for (const plateforme::FolderEntry& entree : entrees) {
+        if (entree.name.startsWith(u'.'))
+            continue;
+        const QString chemin = Dans(dossier, entree.name);
+        if (entree.kind == plateforme::FolderEntry::Kind::Folder) {
+            sousDossiers << chemin;
+            continue;
+        }
+        if (entree.kind != plateforme::FolderEntry::Kind::File ||
+            EstUneReduction(entree.name, noms))
+            continue;
+        const QString extension = travail::Extension(entree.name);
+        if (extension.isEmpty() ? ContenuDImage(chemin) : ExtensionDImage(extension))
+            contenu.fichiers << chemin;
+    }
+    if (recursif)
+        for (const QString& sousDossier : sousDossiers)
+            Parcourir(sousDossier, recursif, contenu);
+}
+
+} // namespace
+
+bool EstUneReduction(const QString& nom, const QStringList& voisins) {
+    static const QRegularExpression forme(QStringLiteral("^(.+)_([0-9]{1,4})(-[0-9]+)?\\.jpg$"));
+    const QRegularExpressionMatch trouve = forme.match(nom);
+    if (!trouve.hasMatch() || !travail::TailleValide(trouve.captured(2).toInt()))
+        return false;
+    const QString tige = trouve.captured(1) + u'.';
+    return std::any_of(voisins.begin(), voisins.end(), [&](const QString& voisin) {
+        return voisin.startsWith(tige) && voisin.indexOf(u'.', tige.size()) < 0 &&
+               ExtensionDImage(travail::Extension(voisin));
+    });
+}
+
+Contenu Developper(const QStringList& chemins, bool recursif) {
+    Contenu contenu;
+    for (const QString& chemin : chemins) {
+        if (plateforme::IsFolder(chemin))
+            Parcourir(chemin, recursif, contenu);
+        else
+            contenu.fichiers << chemin;
+    }
+    return contenu;
+}
+
+} // namespace lot

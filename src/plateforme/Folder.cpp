@@ -1,0 +1,65 @@
+#include "Folder.h"
+
+#include "Errors.h"
+#include "FileStream.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace plateforme {
+
+namespace {
+
+struct CloseFolder {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+qint64 Nanoseconds(const struct timespec& time) {
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+} // namespace
+
+std::vector<FolderEntry> ListFolder(const QString& folder) {
+    const std::unique_ptr<DIR, CloseFolder> dir(::opendir(EncodePath(folder).constData()));
+    if (!dir)
+        throw Exception(QStringLiteral("Impossible de lire le dossier %1").arg(folder));
+    const int fd = ::dirfd(dir.get());
+    std::vector<FolderEntry> entries;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        FolderEntry e;
+        e.name = DecodePath(name);
+        struct stat info {};
+        // Its own kind first: a link to a folder is not walked into.
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            const bool link = S_ISLNK(info.st_mode);
+            if (link && ::fstatat(fd, entry->d_name, &info, 0) != 0)
+                info.st_mode = 0;
+            if (S_ISREG(info.st_mode))
+                e.kind = FolderEntry::Kind::File;
+            else if (S_ISDIR(info.st_mode) && !link)
+                e.kind = FolderEntry::Kind::Folder;
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+bool IsFolder(const QString& path) {
+    struct stat info {};
+    return ::stat(EncodePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<qint64> ModificationTime(const QString& path) {
+    struct stat info {};
+    if (::stat(EncodePath(path).constData(), &info) != 0)
+        return std::nullopt;
+    return Nanoseconds(info.st_mtim);
+}
+
+} // namespace plateforme
