@@ -140,6 +140,26 @@ std::unique_ptr<plateforme::PictureDecoder> Open(const QString& format, const QB
     qFatal("no row for .%s", qPrintable(format));
 }
 
+// The entry of `tag` in the first directory of a little-endian TIFF file written by libtiff.
+char* TiffEntry(QByteArray& tiff, quint16 tag) {
+    const quint32 ifd = qFromLittleEndian<quint32>(tiff.constData() + 4);
+    const int entries = qFromLittleEndian<quint16>(tiff.constData() + ifd);
+    for (int i = 0; i < entries; ++i) {
+        char* entry = tiff.data() + ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(entry) == tag)
+            return entry;
+    }
+    qFatal("no tag %d", tag);
+}
+
+// The entry's type, count and value (held in the entry itself).
+void SetTiffEntry(QByteArray& tiff, quint16 tag, quint16 type, quint32 count, quint32 value) {
+    char* entry = TiffEntry(tiff, tag);
+    qToLittleEndian(type, entry + 2);
+    qToLittleEndian(count, entry + 4);
+    qToLittleEndian(value, entry + 8);
+}
+
 // The largest difference of a sample, and the mean difference, between two RGB888 pictures.
 void Differences(const QImage& a, const QImage& b, int* largest, double* mean) {
     *largest = 0;
@@ -378,14 +398,50 @@ private slots:
         QVERIFY2(mean < 40, qPrintable(QString::number(mean)));
     }
 
-    // A TIFF file's rows come in its own order; its orientation is told for the reader to apply.
+    // A TIFF file's rows come in its own order; its orientation is told for the reader to apply,
+    // stored as SHORT or LONG, its first value when there are more (libtiff ignores those).
+    void tiffTellsItsOrientation_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("count");
+        QTest::newRow("SHORT") << 3 << 1;
+        QTest::newRow("LONG") << 4 << 1;
+        QTest::newRow("two SHORTs") << 3 << 2;
+    }
     void tiffTellsItsOrientation() {
+        QFETCH(int, type);
+        QFETCH(int, count);
         const QImage picture = Picture(13, 7, false);
-        const QByteArray bytes = formats::WriteTiff(picture, "rgb", 6);
+        QByteArray bytes = formats::WriteTiff(picture, "rgb", 6);
+        SetTiffEntry(bytes, 274, quint16(type), quint32(count), 6);
         const auto decoder = Open("tif", bytes);
         QCOMPARE(decoder->Orientation(), 6);
         QCOMPARE(decoder->Size(), QSize(13, 7));
         QCOMPARE(decoder->Decode(1, nullptr), OnWhite(picture));
+    }
+
+    // Sides past what a picture buffer can hold are told as the file says them, never as a
+    // negative number.
+    void tiffSidesAreToldUnsigned_data() {
+        QTest::addColumn<quint32>("width");
+        QTest::newRow("2^31") << quint32(0x80000000);
+        QTest::newRow("2^32 - 1") << quint32(0xFFFFFFFF);
+    }
+    void tiffSidesAreToldUnsigned() {
+        QFETCH(quint32, width);
+        QByteArray bytes = formats::WriteTiff(Picture(8, 1, false), "rgb");
+        SetTiffEntry(bytes, 256, 4, 1, width);
+        try {
+            travail::LireDonnees("large.tif", bytes);
+            QFAIL("read");
+        } catch (const plateforme::EPictureTooLarge& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Image trop grande : %1 × 1 pixels (au plus 250 "
+                                                 "millions de pixels)")
+                                      .arg(width));
+        }
+        QCOMPARE(
+            travail::LireEntete(fixtures::WriteIn(dir.path(), "large.tif", bytes)).refus,
+            QStringLiteral("Image trop grande : %1 × 1 pixels (au plus 250 millions de pixels)")
+                .arg(width));
     }
 
     // HEIF and AVIF turn and mirror through their irot and imir boxes: libheif applies them, so
@@ -525,22 +581,10 @@ private slots:
         qToLittleEndian(claimed, webp.data() + 21);
         QTest::newRow("webp") << "webp" << webp;
 
-        // The first directory's width and height entries, as libtiff wrote them (16-bit).
+        // The first directory's width and height.
         QByteArray tiff = formats::WriteTiff(Picture(8, 8, false), "rgb");
-        const quint32 ifd = qFromLittleEndian<quint32>(tiff.constData() + 4);
-        const int entries = qFromLittleEndian<quint16>(tiff.constData() + ifd);
-        for (int i = 0; i < entries; ++i) {
-            char* entry = tiff.data() + ifd + 2 + 12 * i;
-            const quint16 tag = qFromLittleEndian<quint16>(entry);
-            const quint16 type = qFromLittleEndian<quint16>(entry + 2);
-            const quint32 value = tag == 256 ? 30000 : tag == 257 ? 10000 : 0;
-            if (value == 0)
-                continue;
-            if (type == 3)
-                qToLittleEndian(quint16(value), entry + 8);
-            else
-                qToLittleEndian(value, entry + 8);
-        }
+        SetTiffEntry(tiff, 256, 4, 1, 30000);
+        SetTiffEntry(tiff, 257, 4, 1, 10000);
         QTest::newRow("tiff") << "tif" << tiff;
 
         // The primary picture's spatial extent: 20000 × 20000 (of a picture the encoder need not

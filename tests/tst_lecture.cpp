@@ -242,8 +242,16 @@ private slots:
         QTest::newRow("no tag") << Exif({{0x010F, 2, 1, 0}}) << 1;
         QTest::newRow("0") << OrientationExif(0) << 1;
         QTest::newRow("9") << OrientationExif(9) << 1;
-        QTest::newRow("a LONG, not a SHORT") << Exif({{0x0112, 4, 1, 6}}) << 1;
-        QTest::newRow("two values") << Exif({{0x0112, 3, 2, 6}}) << 1;
+        // Viewers read a LONG as well as a SHORT, and the first value of several.
+        QTest::newRow("a LONG") << Exif({{0x0112, 4, 1, 6}}) << 6;
+        QTest::newRow("a LONG, Motorola order") << Exif({{0x0112, 4, 1, 6}}, false) << 6;
+        QTest::newRow("two SHORTs") << Exif({{0x0112, 3, 2, 6}}) << 6;
+        // Two LONGs do not fit the entry: they lie at an offset, here just past the directory.
+        QTest::newRow("two LONGs, at their offset")
+            << Exif({{0x0112, 4, 2, 26}}) + QByteArray("\x06\0\0\0\x01\0\0\0", 8) << 6;
+        QTest::newRow("two LONGs, past the end") << Exif({{0x0112, 4, 2, 26}}) << 1;
+        QTest::newRow("a BYTE") << Exif({{0x0112, 1, 1, 6}}) << 1;
+        QTest::newRow("no value") << Exif({{0x0112, 3, 0, 6}}) << 1;
         QTest::newRow("cut in its directory") << OrientationExif(6).left(20) << 1;
         QTest::newRow("directory past the end")
             << QByteArray("Exif\0\0II*\0\xFF\x00\x00\x00", 14) << 1;

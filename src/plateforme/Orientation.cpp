@@ -30,49 +30,61 @@ const Mapping& MappingOf(int orientation) {
     return kMappings[size_t(orientation >= 1 && orientation <= 8 ? orientation - 1 : 0)];
 }
 
-quint32 Read(const uchar* p, int bytes, bool little) {
-    quint32 v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v |= quint32(p[little ? i : bytes - 1 - i]) << (8 * i);
-    return v;
-}
-
 } // namespace
 
-int ExifOrientation(const QByteArray& app1) {
-    // "Exif\0\0", then a TIFF header: byte order, 42, the offset of the first directory.
-    constexpr qsizetype kTiff = 6;
-    if (app1.size() < kTiff + 8 || !app1.startsWith(QByteArray("Exif\0\0", 6)))
+int TiffOrientation(ByteSource& bytes, qint64 start) {
+    const qint64 size = bytes.Size() - start;
+    if (start < 0 || size < 8)
         return 1;
-    const auto* tiff = reinterpret_cast<const uchar*>(app1.constData()) + kTiff;
-    const qint64 size = app1.size() - kTiff;
-    bool little;
-    if (tiff[0] == 'I' && tiff[1] == 'I')
-        little = true;
-    else if (tiff[0] == 'M' && tiff[1] == 'M')
-        little = false;
-    else
+    const uchar order = bytes[start];
+    if (order != bytes[start + 1] || (order != 'I' && order != 'M'))
         return 1;
-    if (Read(tiff + 2, 2, little) != 42)
+    // A value of `length` bytes at `at`, in the structure's byte order.
+    const auto read = [&](qint64 at, int length) {
+        const uchar* p = bytes.At(start + at, length);
+        quint32 v = 0;
+        for (int i = 0; i < length; ++i)
+            v |= quint32(p[order == 'I' ? i : length - 1 - i]) << (8 * i);
+        return v;
+    };
+    // Classic TIFF only: 42, then the offset of the first directory.
+    if (read(2, 2) != 42)
         return 1;
-    const qint64 directory = Read(tiff + 4, 4, little);
+    const qint64 directory = read(4, 4);
     if (directory < 8 || directory + 2 > size)
         return 1;
-    const qint64 entries = Read(tiff + directory, 2, little);
+    const qint64 entries = read(directory, 2);
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 entry = directory + 2 + 12 * i;
         if (entry + 12 > size)
             return 1;
-        const uchar* e = tiff + entry;
-        // Orientation: one SHORT, held in the entry itself.
-        if (Read(e, 2, little) != 0x0112)
+        if (read(entry, 2) != 0x0112)
             continue;
-        if (Read(e + 2, 2, little) != 3 || Read(e + 4, 4, little) != 1)
+        // Orientation, stored as SHORT or LONG: viewers take the first value whatever the
+        // count says, in the entry itself when the values fit there, else at their offset.
+        const quint32 type = read(entry + 2, 2);
+        const quint32 count = read(entry + 4, 4);
+        if ((type != 3 && type != 4) || count == 0)
             return 1;
-        const quint32 value = Read(e + 8, 2, little);
+        const int width = type == 3 ? 2 : 4;
+        qint64 at = entry + 8;
+        if (qint64(count) * width > 4) {
+            at = read(entry + 8, 4);
+            if (at + width > size)
+                return 1;
+        }
+        const quint32 value = read(at, width);
         return value >= 1 && value <= 8 ? int(value) : 1;
     }
     return 1;
+}
+
+int ExifOrientation(const QByteArray& app1) {
+    // "Exif\0\0", then a TIFF structure.
+    if (!app1.startsWith(QByteArray("Exif\0\0", 6)))
+        return 1;
+    ByteSource bytes(app1);
+    return TiffOrientation(bytes, 6);
 }
 
 QSize OrientedSize(QSize stored, int orientation) {

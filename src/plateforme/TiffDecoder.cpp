@@ -5,6 +5,7 @@
 #include "Graphics.h"
 #include "Memory.h"
 #include "OnWhite.h"
+#include "Orientation.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +45,8 @@ struct State {
     quint32 width = 0;
     quint32 height = 0;
     int orientation = 1;
+    // The orientation libtiff itself sees (its default where it read none).
+    uint16_t libraryOrientation = ORIENTATION_TOPLEFT;
     QByteArray profile;
     qint64 chunkBytes = 0;
     bool decoded = false;
@@ -143,14 +146,21 @@ TiffDecoder::TiffDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0)
         Incorrect();
+    // Past a picture buffer's sides, told as the file says them, before anything holds them.
+    if (width > uint32_t(std::numeric_limits<int>::max()) ||
+        height > uint32_t(std::numeric_limits<int>::max()))
+        throw EPictureTooLarge(width, height, PixelLimit());
     s.width = width;
     s.height = height;
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff, message))
         Incorrect();
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    s.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    // libtiff reads the tag with one value only; viewers take the first of several.
+    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &s.libraryOrientation))
+        s.orientation =
+            s.libraryOrientation >= 1 && s.libraryOrientation <= 8 ? s.libraryOrientation : 1;
+    else
+        s.orientation = TiffOrientation(s.source.Bytes(), 0);
     uint32_t length = 0;
     void* profile = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) && profile != nullptr)
@@ -187,10 +197,10 @@ QImage TiffDecoder::Decode(int, const std::atomic<bool>*) {
     // libtiff's 32-bit pixels are R, G, B, A in memory order, alpha premultiplied. Zeroed, what
     // cannot be read stays transparent, so white.
     QImage rgba = NewImage(s.width, s.height, QImage::Format_RGBA8888_Premultiplied, true);
-    // Rows in the file's own order: the orientation asked for is the file's.
+    // Rows in the file's own order: the orientation asked for is the one libtiff sees.
     errno = 0;
     TIFFReadRGBAImageOriented(s.tiff, s.width, s.height, reinterpret_cast<uint32_t*>(rgba.bits()),
-                              s.orientation, 0);
+                              s.libraryOrientation, 0);
     s.source.RethrowFailure();
     if (s.outOfMemory)
         throw EOutOfMemory();
