@@ -53,13 +53,6 @@ QByteArray OrientationExif(int value, bool little = true) {
     return Exif({{0x010F, 2, 1, 0}, {0x0112, 3, 1, quint32(value)}}, little);
 }
 
-// The JPEG file with an APP1 segment holding `payload` right after its start marker.
-QByteArray WithApp1(const QByteArray& jpeg, const QByteArray& payload) {
-    const qsizetype length = payload.size() + 2;
-    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) +
-           payload + jpeg.mid(2);
-}
-
 // Stored pixel (sx, sy) shown at (x, y) for each orientation, written out as TIFF defines them.
 QPoint Stored(int orientation, int x, int y, QSize stored) {
     const int w = stored.width(), h = stored.height();
@@ -263,7 +256,7 @@ private slots:
         QFETCH(int, orientation);
         QCOMPARE(plateforme::ExifOrientation(payload), orientation);
         // The same through the file's header, for the decoder.
-        const QByteArray jpeg = WithApp1(fixtures::MakeJpeg(24, 16, 3), payload);
+        const QByteArray jpeg = fixtures::WithApp1(fixtures::MakeJpeg(24, 16, 3), payload);
         QCOMPARE(fixtures::OpenDecoder(QStringLiteral("JPEG"), jpeg)->Orientation(), orientation);
     }
 
@@ -327,7 +320,7 @@ private slots:
         const QByteArray plain = fixtures::MakeJpegOf(picture, 3, false, sampling);
         const QString stored = Write(QString("stocke-%1.jpg").arg(orientation), plain);
         const QString tagged = Write(QString("oriente-%1.jpg").arg(orientation),
-                                     WithApp1(plain, OrientationExif(orientation)));
+                                     fixtures::WithExifOrientation(plain, orientation));
 
         const std::optional<travail::ImageLue> asStored = fixtures::Read(stored);
         const std::optional<travail::ImageLue> shown = fixtures::Read(tagged);
@@ -450,7 +443,7 @@ private slots:
         // Make, orientation, and where the photo was taken (a GPS directory, marked to be found).
         QByteArray exif = Exif({{0x010F, 2, 1, 0}, {0x0112, 3, 1, 6}, {0x8825, 4, 1, 62}});
         exif += QByteArray("GPS-48.8566N-2.3522E");
-        const QByteArray phone = WithApp1(fixtures::MakeJpeg(4032, 3024, 3), exif);
+        const QByteArray phone = fixtures::WithApp1(fixtures::MakeJpeg(4032, 3024, 3), exif);
         const QString path = Write("portrait.jpg", phone);
         QSize size;
         const std::optional<travail::JpegSortie> saved =

@@ -1,10 +1,12 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
+#include "formatwriters.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/Graphics.h"
 #include "plateforme/Jpeg.h"
 #include "plateforme/Memory.h"
+#include "plateforme/Orientation.h"
 
 #include <QtTest>
 
@@ -114,6 +116,55 @@ private slots:
                 travail::LireDonnees(QStringLiteral("grande.jpg"), fixtures::ReadFile(claimed)));
         }
         QCOMPARE(plateforme::PictureBytesHeld(), before);
+    }
+
+    // A picture turned or mirrored as its file asks is made in one pass into counted picture
+    // memory: the peak a reading holds stays within what was reserved for it before it began,
+    // and the shown picture counts as held, so that the next load is judged beside it.
+    void orientedPicturesAreCounted_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("but");
+        QTest::addColumn<int>("orientation");
+        for (int v = 1; v <= 8; ++v) {
+            QTest::addRow("jpeg %d, window", v) << "photo.jpg" << int(travail::But::Fenetre) << v;
+            QTest::addRow("jpeg %d, preview", v) << "photo.jpg" << int(travail::But::Apercu) << v;
+            QTest::addRow("jpeg %d, smooth", v) << "photo.jpg" << int(travail::But::Reduction) << v;
+        }
+        // Decoded whole whatever the scale, then turned whole.
+        for (const int v : {5, 6}) {
+            QTest::addRow("tiff %d, window", v) << "photo.tif" << int(travail::But::Fenetre) << v;
+            QTest::addRow("tiff %d, smooth", v) << "photo.tif" << int(travail::But::Reduction) << v;
+        }
+    }
+    void orientedPicturesAreCounted() {
+        QFETCH(QString, name);
+        QFETCH(int, but);
+        QFETCH(int, orientation);
+        const QImage picture = fixtures::DistinctPixels(2048, 1536);
+        const QByteArray bytes =
+            name.endsWith(".jpg")
+                ? fixtures::WithExifOrientation(fixtures::MakeJpegOf(picture), orientation)
+                : formats::WriteTiff(picture, "rgb", orientation);
+        const QString path = Write(name, bytes);
+        travail::Lecture lecture;
+        lecture.but = travail::But(but);
+        lecture.cote = 100;
+        lecture.sortie = travail::Sortie{300};
+        lecture.sortie.lisse = true;
+        qint64 reserved = -1;
+        lecture.reserver = [&](qint64 bytes) { reserved = bytes; };
+        const qint64 before = plateforme::PictureBytesHeld();
+        plateforme::ResetPictureBytesPeak();
+        const travail::ImageLue lue = travail::LireImage(path, lecture);
+        QCOMPARE(lue.taille, plateforme::OrientedSize(QSize(2048, 1536), orientation));
+        QVERIFY(reserved > 0);
+        QVERIFY2(plateforme::PictureBytesPeak() - before <= reserved,
+                 qPrintable(QStringLiteral("peak %1, reserved %2")
+                                .arg(plateforme::PictureBytesPeak() - before)
+                                .arg(reserved)));
+        // Pictures of a few megabytes and more have their own counted memory.
+        if (lue.image.sizeInBytes() >= (4 << 20))
+            QCOMPARE(plateforme::PictureBytesHeld() - before, lue.image.sizeInBytes());
     }
 
     // Thin pictures: the one-pixel rule never makes a picture larger than the output, and a

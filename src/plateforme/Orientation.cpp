@@ -1,8 +1,10 @@
 #include "Orientation.h"
 
-#include <QTransform>
+#include "Memory.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace plateforme {
 
@@ -91,17 +93,90 @@ QSize OrientedSize(QSize stored, int orientation) {
     return MappingOf(orientation).swap ? stored.transposed() : stored;
 }
 
+namespace {
+
+// Where shown pixel (0, y) lies in the stored picture, and how far the next one along the row
+// lies from it (bytes for pixels of `bytes` bytes, else pixels of a 1-bit picture).
+struct Walk {
+    qint64 origin;
+    qint64 alongRow;
+    qint64 alongColumn;
+};
+Walk WalkOf(const QImage& stored, const Mapping& m, qint64 unit, qint64 stride) {
+    const qint64 w = stored.width(), h = stored.height();
+    // Shown x moves the stored x, or the stored y when the axes swap; shown y the other one.
+    const qint64 xStep = m.mirrorX ? -unit : unit;
+    const qint64 yStep = m.mirrorY ? -stride : stride;
+    const qint64 origin = (m.mirrorX ? (w - 1) * unit : 0) + (m.mirrorY ? (h - 1) * stride : 0);
+    return m.swap ? Walk{origin, yStep, xStep} : Walk{origin, xStep, yStep};
+}
+
+// Pixels of `Bytes` bytes (of `size` bytes when Bytes is 0). With the axes swapped, both
+// pictures are walked in cache-sized blocks.
+template <int Bytes> void Permute(const QImage& stored, QImage& shown, const Mapping& m, int size) {
+    const int n = Bytes > 0 ? Bytes : size;
+    const Walk walk = WalkOf(stored, m, n, stored.bytesPerLine());
+    const uchar* const bits = stored.constBits();
+    const int block = m.swap ? 64 : shown.width();
+    for (int by = 0; by < shown.height(); by += block) {
+        const int yEnd = std::min(by + block, shown.height());
+        for (int bx = 0; bx < shown.width(); bx += block) {
+            const int xEnd = std::min(bx + block, shown.width());
+            for (int y = by; y < yEnd; ++y) {
+                uchar* to = shown.scanLine(y) + qsizetype(bx) * n;
+                const uchar* from = bits + walk.origin + y * walk.alongColumn + bx * walk.alongRow;
+                if (walk.alongRow == n) {
+                    std::memcpy(to, from, size_t(xEnd - bx) * size_t(n));
+                    continue;
+                }
+                for (int x = bx; x < xEnd; ++x, to += n, from += walk.alongRow)
+                    std::memcpy(to, from, size_t(n));
+            }
+        }
+    }
+}
+
+// One-bit pixels, in either bit order.
+void PermuteBits(const QImage& stored, QImage& shown, const Mapping& m) {
+    const bool lsb = stored.format() == QImage::Format_MonoLSB;
+    const qint64 stride = qint64(stored.bytesPerLine()) * 8;
+    const Walk walk = WalkOf(stored, m, 1, stride);
+    const uchar* const bits = stored.constBits();
+    for (int y = 0; y < shown.height(); ++y) {
+        uchar* to = shown.scanLine(y);
+        std::memset(to, 0, size_t(shown.bytesPerLine()));
+        qint64 from = walk.origin + y * walk.alongColumn;
+        for (int x = 0; x < shown.width(); ++x, from += walk.alongRow) {
+            const int bit = int(from & 7);
+            const bool on = (bits[from >> 3] >> (lsb ? bit : 7 - bit)) & 1;
+            if (on)
+                to[x >> 3] = uchar(to[x >> 3] | (lsb ? 1 << (x & 7) : 0x80 >> (x & 7)));
+        }
+    }
+}
+
+} // namespace
+
 QImage Orient(const QImage& stored, int orientation) {
     const Mapping& m = MappingOf(orientation);
     if (stored.isNull() || (!m.swap && !m.mirrorX && !m.mirrorY))
         return stored;
-    if (!m.swap)
-        return stored.mirrored(m.mirrorX, m.mirrorY);
-    // Qt turns by quarter turns exactly, pixel for pixel. A clockwise turn shows stored
-    // (y, H - 1 - x) at (x, y) (value 6), an anticlockwise one stored (W - 1 - y, x) (value 8);
-    // mirrored left to right, they give the transposing values 5 and 7.
-    const QImage turned = stored.transformed(QTransform().rotate(m.mirrorX ? 270 : 90));
-    return m.mirrorX != m.mirrorY ? turned : turned.mirrored(true, false);
+    // One pass into fresh picture memory, counted as held like the stored picture.
+    const QSize size = OrientedSize(stored.size(), orientation);
+    QImage shown = NewImage(size.width(), size.height(), stored.format());
+    if (shown.isNull())
+        return shown;
+    shown.setColorTable(stored.colorTable());
+    Prefault prefault(shown);
+    const int depth = stored.depth();
+    if (!ByPixelSize(depth, [&](auto bytes) {
+            if constexpr (bytes() == 0)
+                PermuteBits(stored, shown, m);
+            else
+                Permute<bytes()>(stored, shown, m, bytes());
+        }))
+        Permute<0>(stored, shown, m, depth / 8);
+    return shown;
 }
 
 SampleGrid OrientedGrid(QSize stored, int orientation, QSize target) {

@@ -23,7 +23,8 @@ int ExifOrientation(const QByteArray& app1);
 // The size the picture is shown at.
 QSize OrientedSize(QSize stored, int orientation);
 
-// The picture as it is shown: an exact permutation of its pixels, in its own format.
+// The picture as it is shown: an exact permutation of its pixels, in its own format, made in one
+// pass into a NewImage picture.
 QImage Orient(const QImage& stored, int orientation);
 
 // The grid that samples a stored picture of size `stored` so that Orient(Sample(stored picture,
