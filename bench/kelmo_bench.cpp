@@ -34,6 +34,8 @@
 
 // Each format read through a library, beside it (formats.cpp).
 void RegisterFormats();
+// In profiles.cpp.
+void RegisterProfiles();
 
 namespace {
 
@@ -375,6 +377,7 @@ void RegisterAll() {
     }
     Add("batch/lot_six_photos_500", 24, BatchOurs);
     RegisterFormats();
+    RegisterProfiles();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "plateforme/Graphics.h"
 #include "plateforme/Jpeg.h"
 #include "plateforme/Orientation.h"
+#include "profiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -90,35 +91,6 @@ QByteArray WithProfile(const QByteArray& jpeg, const QByteArray& profile) {
     return jpeg.left(2) + segments + jpeg.mid(2);
 }
 
-QByteArray Saved(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    QByteArray bytes(qsizetype(size), '\0');
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-// A matrix-shaper RGB profile of the given primaries (x, y) and plain gamma.
-QByteArray RgbProfile(std::array<double, 6> primaries, cmsCIExyY white, double gamma) {
-    const cmsCIExyYTRIPLE p{{primaries[0], primaries[1], 1.0},
-                            {primaries[2], primaries[3], 1.0},
-                            {primaries[4], primaries[5], 1.0}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    const QByteArray bytes = Saved(cmsCreateRGBProfile(&white, &p, curves));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
-
-QByteArray AdobeRgb() {
-    return RgbProfile({0.64, 0.33, 0.21, 0.71, 0.15, 0.06}, {0.3127, 0.3290, 1.0}, 563.0 / 256.0);
-}
-
-QByteArray ProPhoto() {
-    return RgbProfile({0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001}, {0.3457, 0.3585, 1.0}, 1.8);
-}
-
 // sRGB as another maker would write it: the same colorants and curve, a name of its own.
 QByteArray SrgbVariant() {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -126,7 +98,7 @@ QByteArray SrgbVariant() {
     cmsMLUsetASCII(name, "en", "US", "sRGB IEC61966-2.1 (variante)");
     cmsWriteTag(srgb, cmsSigProfileDescriptionTag, name);
     cmsMLUfree(name);
-    return Saved(srgb);
+    return fixtures::SavedProfile(srgb);
 }
 
 // sRGB colours through a profile's own colours (relative colorimetric), as a camera writes them.
@@ -210,7 +182,7 @@ QByteArray SwappedInksProfile() {
     cmsDeleteTransform(toLab);
     cmsCloseProfile(labProfile);
     cmsCloseProfile(srgb);
-    return Saved(profile);
+    return fixtures::SavedProfile(profile);
 }
 
 } // namespace
@@ -355,9 +327,11 @@ private slots:
     void colourProfiles_data() {
         QTest::addColumn<QByteArray>("profile");
         QTest::addColumn<bool>("converted");
-        QTest::newRow("Adobe RGB") << AdobeRgb() << true;
-        QTest::newRow("ProPhoto") << ProPhoto() << true;
-        QTest::newRow("sRGB") << Saved(cmsCreate_sRGBProfile()) << false;
+        QTest::newRow("Adobe RGB") << fixtures::AdobeRgbProfile() << true;
+        QTest::newRow("ProPhoto") << fixtures::ProPhotoProfile() << true;
+        QTest::newRow("Adobe RGB, floating-point pipeline")
+            << fixtures::FloatAdobeRgbProfile() << true;
+        QTest::newRow("sRGB") << fixtures::SavedProfile(cmsCreate_sRGBProfile()) << false;
         QTest::newRow("sRGB under another name") << SrgbVariant() << false;
     }
     void colourProfiles() {
@@ -394,14 +368,22 @@ private slots:
         QVERIFY(batch->octets == travail::JpegReduit(read->image, sortie).octets);
     }
 
-    // A profile that cannot be read, or that does not fit the picture, is ignored.
+    // A profile that cannot be read, that does not fit the picture, or whose pipeline would
+    // take Little CMS seconds or hours to build, is ignored.
     void unusableProfilesAreIgnored_data() {
         QTest::addColumn<QByteArray>("profile");
         QTest::newRow("garbage") << QByteArray(300, 'x');
-        QTest::newRow("cut short") << AdobeRgb().left(200);
+        QTest::newRow("cut short") << fixtures::AdobeRgbProfile().left(200);
+        const QByteArray identity =
+            fixtures::MatrixElement({1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0});
+        QTest::newRow("10 000 matrix stages") << fixtures::WithIccTag(
+            fixtures::AdobeRgbProfile(), "D2B1", fixtures::MultiProcessElements({identity}, 10000));
+        QTest::newRow("curves of 1000 segments") << fixtures::WithIccTag(
+            fixtures::AdobeRgbProfile(), "D2B1",
+            fixtures::MultiProcessElements({fixtures::CurveSetElement(1.0, 1000)}, 1));
         cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
         QTest::newRow("grey profile on colour")
-            << Saved(cmsCreateGrayProfile(cmsD50_xyY(), linear));
+            << fixtures::SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), linear));
         cmsFreeToneCurve(linear);
     }
     void unusableProfilesAreIgnored() {
