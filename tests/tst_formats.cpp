@@ -18,6 +18,10 @@
 #include <memory>
 
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 using formats::Png;
 
@@ -158,6 +162,24 @@ void SetTiffEntry(QByteArray& tiff, quint16 tag, quint16 type, quint32 count, qu
     qToLittleEndian(type, entry + 2);
     qToLittleEndian(count, entry + 4);
     qToLittleEndian(value, entry + 8);
+}
+
+// A PNG chunk of that type and data, its CRC computed.
+QByteArray PngChunk(const char* type, const QByteArray& data) {
+    QByteArray chunk(4, '\0');
+    qToBigEndian(quint32(data.size()), chunk.data());
+    const QByteArray body = QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian(
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
+        crc.data());
+    return chunk + body + crc;
+}
+
+// The PNG file with `chunks` inserted just before its first IDAT chunk.
+QByteArray WithChunksBeforePixels(const QByteArray& png, const QByteArray& chunks) {
+    const qsizetype idat = png.indexOf("IDAT") - 4;
+    return png.left(idat) + chunks + png.mid(idat);
 }
 
 // The largest difference of a sample, and the mean difference, between two RGB888 pictures.
@@ -554,6 +576,116 @@ private slots:
             QVERIFY(lue);
             const QImage& image = lue->image;
             QCOMPARE(image.pixel(image.width() - 1, image.height() - 1), qRgb(255, 255, 255));
+        }
+    }
+
+    // A file that ends, or breaks, within its pixels is read as far as it goes and said to be
+    // incomplete on every route; one of which no row can be read is refused, in words.
+    void notWholeIsTold_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("outcome"); // 0 whole, 1 incomplete, 2 refused
+        const QImage noise = fixtures::Noise(64, 48).convertToFormat(QImage::Format_RGBA8888);
+        const QByteArray png = formats::WritePng(PngOf(noise, PNG_COLOR_TYPE_RGB));
+        const QByteArray interlaced = formats::WritePng(PngOf(noise, PNG_COLOR_TYPE_RGB, true));
+        const qsizetype pixels = png.indexOf("IDAT") + 4;
+        QTest::newRow("png, whole") << "image.png" << png << 0;
+        QTest::newRow("png, first half") << "image.png" << png.left(png.size() / 2) << 1;
+        QTest::newRow("png interlaced, first half")
+            << "image.png" << interlaced.left(interlaced.size() / 2) << 1;
+        QTest::newRow("png, cut in its first row") << "image.png" << png.left(pixels + 20) << 2;
+        // Noise, so that its codes take many data blocks.
+        QByteArray indices;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                indices.append(char(noise.constScanLine(y)[x * 4] % 4));
+        const QByteArray gif =
+            formats::WriteGif({QSize(64, 48),
+                               QRect(0, 0, 64, 48),
+                               indices,
+                               {qRgb(0, 0, 0), qRgb(250, 0, 0), qRgb(0, 250, 0), qRgb(0, 0, 250)}});
+        // The picture's descriptor (",", 9 bytes, no local map), its code size, its first block.
+        const qsizetype descriptor = gif.indexOf(',', 13 + 4 * 3);
+        QTest::newRow("gif, whole") << "image.gif" << gif << 0;
+        QTest::newRow("gif, first half") << "image.gif" << gif.left(gif.size() / 2) << 1;
+        QTest::newRow("gif, cut before its first line")
+            << "image.gif" << gif.left(descriptor + 10 + 3) << 2;
+    }
+    void notWholeIsTold() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, outcome);
+        const QString path = fixtures::WriteIn(dir.path(), name, bytes);
+        const QString format = name.endsWith(".png") ? "PNG" : "GIF";
+        const QString refusal =
+            QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu").arg(format);
+        QSize size;
+        try {
+            const travail::ImageLue lue = travail::LireImage(path);
+            QVERIFY2(outcome != 2, "read");
+            QCOMPARE(lue.incomplet, outcome == 1);
+            const std::optional<travail::JpegSortie> batch =
+                travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
+            QVERIFY(batch);
+            QCOMPARE(batch->incomplet, outcome == 1);
+        } catch (const plateforme::EInvalidGraphic& e) {
+            QVERIFY2(outcome == 2, qPrintable(e.Message()));
+            QCOMPARE(e.Message(), refusal);
+            QVERIFY_THROWS_EXCEPTION(plateforme::ENoPixels,
+                                     travail::JpegReduitFichier(path, travail::Sortie{300}, &size));
+        }
+    }
+
+    // Ancillary chunks the program never uses are passed over unread: fifty text chunks that
+    // each inflate to just under libpng's 16 MiB bound (800 KB of file) cost nothing, as a child
+    // process's peak memory shows.
+    void textChunksAreNotInflated() {
+        QByteArray text("comment\0\0", 9);
+        text += qCompress(QByteArray((16 << 20) - (64 << 10), 'x'), 9).mid(4);
+        QByteArray chunks;
+        for (int i = 0; i < 50; ++i)
+            chunks += PngChunk("zTXt", text);
+        Png tiny;
+        tiny.width = tiny.height = 1;
+        tiny.rows = QByteArray(3, '\x40');
+        const QString path = fixtures::WriteIn(
+            dir.path(), "textes.png", WithChunksBeforePixels(formats::WritePng(tiny), chunks));
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            try {
+                if (travail::LireImage(path).image.pixel(0, 0) != qRgb(0x40, 0x40, 0x40))
+                    _exit(2);
+            } catch (...) {
+                _exit(3);
+            }
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            // Kilobytes: well under one chunk's 16 MiB.
+            _exit(after.ru_maxrss - before.ru_maxrss < 8 * 1024 ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    // A PNG file's header is read from its first 16 MiB: pixels that begin past them are refused,
+    // in words, after reading no more.
+    void pngHeaderEndsEarly() {
+        Png tiny;
+        tiny.width = tiny.height = 1;
+        tiny.rows = QByteArray(3, '\x40');
+        const QByteArray large = WithChunksBeforePixels(
+            formats::WritePng(tiny), PngChunk("prVt", QByteArray(17 << 20, '\x01')));
+        try {
+            travail::LireDonnees("long.png", large);
+            QFAIL("read");
+        } catch (const travail::EPasUneImage& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Image PNG incorrecte : ses pixels commencent "
+                                                 "au-delà des 16 premiers Mo du fichier"));
         }
     }
 

@@ -10,6 +10,10 @@ Exception::Exception(QString message) : message_(std::move(message)), utf8_(mess
 EJPEG::EJPEG(int code)
     : EInvalidGraphic(QStringLiteral("Erreur JPEG #%1").arg(code)), code_(code) {}
 
+ENoPixels::ENoPixels(const QString& format)
+    : EInvalidGraphic(
+          QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu").arg(format)) {}
+
 EReadError::EReadError() : EStreamError(QStringLiteral("Erreur de lecture du flux")) {}
 
 EWriteError::EWriteError(const QString& path)

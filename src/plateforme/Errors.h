@@ -33,6 +33,13 @@ private:
     int code_;
 };
 
+// A picture of which nothing could be read: its data ends, or cannot be read, before any of its
+// pixels. Told in French, naming the format.
+class ENoPixels : public EInvalidGraphic {
+public:
+    explicit ENoPixels(const QString& format);
+};
+
 class EStreamError : public Exception {
 public:
     using Exception::Exception;

@@ -52,8 +52,11 @@ std::unique_ptr<PictureDecoder> OpenJpeg(const ByteSource& bytes, const DecodeOp
 bool IsBmp(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenBmp(const ByteSource& bytes, const DecodeOptions& options);
 
-// PNG through libpng: every depth and colour type, 16-bit samples scaled to 8. Pixel data cut
-// short leaves white where it stops.
+// PNG through libpng: every depth and colour type, 16-bit samples scaled to 8. The chunks before
+// the pixels must end within the first 16 MiB; of the ancillary ones only the colour profile and
+// those that decide with it are read, the rest (text among them) passed over. Pixel data cut
+// short leaves white where it stops and is told (Incomplete); a file that ends before any row
+// of its pixels is refused (ENoPixels).
 bool IsPng(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenPng(const ByteSource& bytes, const DecodeOptions& options);
 
@@ -69,7 +72,8 @@ bool IsTiff(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenTiff(const ByteSource& bytes, const DecodeOptions& options);
 
 // GIF through giflib: the first picture, on a white canvas of the file's screen size (grown to
-// hold the picture), its transparent colour white. Pixel data cut short leaves white.
+// hold the picture), its transparent colour white. Pixel data cut short or broken leaves white
+// and is told (Incomplete); a picture of which no line can be read is refused (ENoPixels).
 bool IsGif(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenGif(const ByteSource& bytes, const DecodeOptions& options);
 
