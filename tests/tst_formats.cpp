@@ -4,6 +4,7 @@
 #include "formatwriters.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
+#include "plateforme/OnWhite.h"
 #include "plateforme/Orientation.h"
 
 #include <QColorSpace>
@@ -20,6 +21,7 @@
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -180,6 +182,17 @@ QByteArray PngChunk(const char* type, const QByteArray& data) {
 QByteArray WithChunksBeforePixels(const QByteArray& png, const QByteArray& chunks) {
     const qsizetype idat = png.indexOf("IDAT") - 4;
     return png.left(idat) + chunks + png.mid(idat);
+}
+
+// The TIFF file with the offset of its strip or tile `index` (StripOffsets or TileOffsets, LONG)
+// moved past the end of the file.
+QByteArray WithChunkPastTheEnd(QByteArray tiff, quint16 tag, int index) {
+    const char* entry = TiffEntry(tiff, tag);
+    const quint32 count = qFromLittleEndian<quint32>(entry + 4);
+    const qsizetype at = count == 1 ? entry + 8 - tiff.constData()
+                                    : qFromLittleEndian<quint32>(entry + 8) + 4 * index;
+    qToLittleEndian(quint32(0x7FFFFFF0), tiff.data() + at);
+    return tiff;
 }
 
 // The largest difference of a sample, and the mean difference, between two RGB888 pictures.
@@ -441,6 +454,47 @@ private slots:
         QCOMPARE(decoder->Decode(1, nullptr), OnWhite(picture));
     }
 
+    // Read a row at a time (strips) or whole (tiles), a TIFF file gives the very pixels of
+    // libtiff's own RGBA reader, on white, its rows in the file's order.
+    void tiffAsLibtiffReadsIt_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("rowsPerStrip");
+        for (const char* kind : {"rgb", "rgba", "grey", "greyalpha", "white", "bilevel", "cmyk",
+                                 "rgb16", "palette", "tiled"})
+            QTest::addRow("%s", kind) << QByteArray(kind) << 1 << QSize(37, 23) << 4;
+        QTest::newRow("rgb, orientation 3") << QByteArray("rgb") << 3 << QSize(37, 23) << 4;
+        QTest::newRow("tiled, orientation 6") << QByteArray("tiled") << 6 << QSize(37, 23) << 4;
+        // 17 MB decoded: read a row at a time.
+        QTest::newRow("rgba, in one large strip")
+            << QByteArray("rgba") << 1 << QSize(2048, 2100) << 2100;
+    }
+    void tiffAsLibtiffReadsIt() {
+        QFETCH(QByteArray, kind);
+        QFETCH(int, orientation);
+        QFETCH(QSize, size);
+        QFETCH(int, rowsPerStrip);
+        const int w = size.width(), h = size.height();
+        const QImage picture = Picture(w, h, true);
+        const QByteArray bytes = formats::WriteTiff(picture, kind, orientation, {}, rowsPerStrip);
+        const QImage decoded = Open("tif", bytes)->Decode(1, nullptr);
+        const QString path = fixtures::WriteIn(dir.path(), "libtiff.tif", bytes);
+        TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        QVERIFY(tiff != nullptr);
+        std::vector<uint32_t> raster(size_t(w) * size_t(h));
+        const int read = TIFFReadRGBAImageOriented(tiff, uint32_t(w), uint32_t(h), raster.data(),
+                                                   orientation, 1);
+        TIFFClose(tiff);
+        QVERIFY(read);
+        QImage expected(size, QImage::Format_RGB888);
+        for (int y = 0; y < h; ++y)
+            plateforme::PremultipliedRgbaRowOnWhite(
+                reinterpret_cast<const uchar*>(raster.data() + qsizetype(w) * y), w,
+                expected.scanLine(y));
+        QVERIFY(decoded == expected);
+    }
+
     // Sides past what a picture buffer can hold are told as the file says them, never as a
     // negative number.
     void tiffSidesAreToldUnsigned_data() {
@@ -610,13 +664,30 @@ private slots:
         QTest::newRow("gif, first half") << "image.gif" << gif.left(gif.size() / 2) << 1;
         QTest::newRow("gif, cut before its first line")
             << "image.gif" << gif.left(descriptor + 10 + 3) << 2;
+        // Strips of 4 rows, read a row at a time; tiles of 16 × 16, through libtiff's RGBA
+        // reader. The file's directory comes last: a file cut short has none.
+        const QByteArray strips = formats::WriteTiff(noise, "rgb");
+        const QByteArray tiles = formats::WriteTiff(noise, "tiled");
+        QTest::newRow("tiff, whole") << "image.tif" << strips << 0;
+        QTest::newRow("tiff, a strip past the end")
+            << "image.tif" << WithChunkPastTheEnd(strips, 273, 5) << 1;
+        QTest::newRow("tiff, its one strip past the end")
+            << "image.tif"
+            << WithChunkPastTheEnd(formats::WriteTiff(noise.copy(0, 0, 13, 4), "rgb"), 273, 0) << 2;
+        QTest::newRow("tiff tiled, whole") << "image.tif" << tiles << 0;
+        QTest::newRow("tiff tiled, a tile past the end")
+            << "image.tif" << WithChunkPastTheEnd(tiles, 324, 2) << 1;
+        QTest::newRow("tiff tiled, its one tile past the end")
+            << "image.tif"
+            << WithChunkPastTheEnd(formats::WriteTiff(noise.copy(0, 0, 13, 4), "tiled"), 324, 0)
+            << 2;
     }
     void notWholeIsTold() {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         QFETCH(int, outcome);
         const QString path = fixtures::WriteIn(dir.path(), name, bytes);
-        const QString format = name.endsWith(".png") ? "PNG" : "GIF";
+        const QString format = name.section(u'.', -1).toUpper().replace("TIF", "TIFF");
         const QString refusal =
             QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu").arg(format);
         QSize size;
@@ -718,6 +789,13 @@ private slots:
         SetTiffEntry(tiff, 256, 4, 1, 30000);
         SetTiffEntry(tiff, 257, 4, 1, 10000);
         QTest::newRow("tiff") << "tif" << tiff;
+        // 100 MP, in one tile of 300 MB, past the buffer libtiff's RGBA reader decodes it into.
+        QByteArray tiled = formats::WriteTiff(Picture(16, 16, false), "tiled");
+        for (const quint16 tag : {256, 322})
+            SetTiffEntry(tiled, tag, 4, 1, 16384);
+        for (const quint16 tag : {257, 323})
+            SetTiffEntry(tiled, tag, 4, 1, 6144);
+        QTest::newRow("tiff, one tile past libtiff's buffer") << "tif" << tiled;
 
         // The primary picture's spatial extent: 20000 × 20000 (of a picture the encoder need not
         // pad, so that no crop box tells another size).

@@ -167,6 +167,31 @@ private slots:
             QCOMPARE(plateforme::PictureBytesHeld() - before, lue.image.sizeInBytes());
     }
 
+    // A large TIFF picture in one deflated strip (108 MP, within the bounds) is read a row at a
+    // time: the window holds the picture, the batch's reduction only the strip as stored and a
+    // row, where libtiff's RGBA reader would need the strip decoded whole, past its buffer bound.
+    void singleStripTiffIsRead() {
+        const QSize size(12000, 9000);
+        const QString path =
+            Write("une-bande.tif", formats::WriteFlatTiff(size, qRgb(200, 120, 40)));
+        travail::Lecture lecture;
+        qint64 reserved = -1;
+        lecture.reserver = [&](qint64 bytes) { reserved = bytes; };
+        {
+            const travail::ImageLue lue = travail::LireImage(path, lecture);
+            QCOMPARE(lue.image.size(), size);
+            QCOMPARE(lue.image.pixel(11999, 8999), qRgb(200, 120, 40));
+            QVERIFY(!lue.incomplet);
+        }
+        QSize read;
+        const std::optional<travail::JpegSortie> reduced = travail::JpegReduitFichier(
+            path, travail::Sortie{500}, &read, [&](qint64 bytes) { reserved = bytes; });
+        QVERIFY(reduced);
+        QCOMPARE(read, size);
+        QCOMPARE(reduced->taille, QSize(500, 375));
+        QVERIFY2(reserved < (16 << 20), qPrintable(QString::number(reserved)));
+    }
+
     // Thin pictures: the one-pixel rule never makes a picture larger than the output, and a
     // picture too wide for a picture buffer is too large, not a lack of memory.
     void thinPicturesAreSavedSmallOrRefused_data() {

@@ -59,6 +59,13 @@ EPictureTooWide::EPictureTooWide(qint64 width, qint64 height, qint64 limit)
               .arg(height)
               .arg(limit)) {}
 
+EPieceTooLarge::EPieceTooLarge(qint64 width, qint64 height, qint64 piece, qint64 limit)
+    : EPictureTooLarge(QStringLiteral("Image trop grande : %1 × %2 pixels en morceaux de %3 Mo "
+                                      "(au plus %4 Mo d'un seul morceau)")
+                           .arg(width)
+                           .arg(height)
+                           .arg(Megabytes(piece), Megabytes(limit))) {}
+
 EJpegSideTooLong::EJpegSideTooLong(qint64 width, qint64 height, qint64 limit)
     : Exception(QStringLiteral("Image impossible à enregistrer en JPEG : %1 × %2 pixels (au plus "
                                "%3 pixels de côté)")

@@ -89,6 +89,13 @@ public:
     EPictureTooWide(qint64 width, qint64 height, qint64 limit);
 };
 
+// A picture stored in pieces (strips, tiles) larger than its library decodes at once (`limit`
+// bytes), within the bounds all the same.
+class EPieceTooLarge : public EPictureTooLarge {
+public:
+    EPieceTooLarge(qint64 width, qint64 height, qint64 piece, qint64 limit);
+};
+
 // A picture to save with a side longer than a JPEG file can have.
 class EJpegSideTooLong : public Exception {
 public:

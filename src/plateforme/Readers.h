@@ -67,7 +67,12 @@ bool IsWebp(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenWebp(const ByteSource& bytes, const DecodeOptions& options);
 
 // TIFF through libtiff: the first page, its rows in the file's order (Orientation() tells how
-// to turn them). Strips or tiles that cannot be read are left white.
+// to turn them), converted as libtiff's RGBA reader converts them. Strips of interleaved samples
+// are read a row at a time, so that a large picture in one strip holds the strip as stored and
+// a row, and a reduction the sampled pixels alone; tiles, planes apart and JPEG-coded or
+// subsampled pictures through libtiff's RGBA reader, whose strip or tile must fit its 256 MiB
+// buffer (EPieceTooLarge). Strips or tiles that cannot be read are left white and told
+// (Incomplete); a picture of which nothing can be read is refused (ENoPixels).
 bool IsTiff(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenTiff(const ByteSource& bytes, const DecodeOptions& options);
 
