@@ -120,6 +120,8 @@ QList<QPair<QString, QByteArray>> OtherFormats() {
         QStringLiteral("3-entrelace.gif"),
         formats::WriteGif({QSize(9, 6), QRect(0, 0, 9, 6), indices, colours, -1, true, true}));
     out << qMakePair(QStringLiteral("4-alpha.heic"), formats::WriteHeif(alpha, false, true));
+    // 9 × 6, coded larger and cropped by a grid of one tile.
+    out << qMakePair(QStringLiteral("4-grille.heic"), formats::WriteHeif(opaque, false, false));
     out << qMakePair(QStringLiteral("5-couleur.avif"), formats::WriteHeif(opaque, true, false));
     out << qMakePair(QStringLiteral("6-png.dat"), png(opaque, PNG_COLOR_TYPE_RGB, 8, false));
     return out;

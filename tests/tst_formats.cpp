@@ -195,6 +195,18 @@ QByteArray WithChunkPastTheEnd(QByteArray tiff, quint16 tag, int index) {
     return tiff;
 }
 
+// The HEIF file with its `index`-th ispe box (counting from 0) saying width × height.
+QByteArray WithIspe(QByteArray heif, int index, quint32 width, quint32 height) {
+    qsizetype at = -1;
+    for (int i = 0; i <= index; ++i)
+        at = heif.indexOf("ispe", at + 1);
+    if (at < 0)
+        qFatal("no ispe box %d", index);
+    qToBigEndian(width, heif.data() + at + 8);
+    qToBigEndian(height, heif.data() + at + 12);
+    return heif;
+}
+
 // The largest difference of a sample, and the mean difference, between two RGB888 pictures.
 void Differences(const QImage& a, const QImage& b, int* largest, double* mean) {
     *largest = 0;
@@ -831,30 +843,104 @@ private slots:
         QCOMPARE(lue->image.pixel(1'199'999, 1), qRgb(0x40, 0x40, 0x40));
     }
 
-    // Files that fuzzing found: refused with the format's message on both routes.
+    // Files that fuzzing or a hostile run found: refused with the format's message on both
+    // routes, as they decode or, for a header that lies, at opening (then not a picture of its
+    // kind, which the batch passes over).
     void regressions_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("opening");
         // A frame with no data, which dav1d refuses (and whose data libheif then leaks).
         QTest::newRow("empty AV1 frame")
-            << "avif-trame-vide-dav1d.avif" << QStringLiteral("Image HEIF incorrecte");
+            << "avif-trame-vide-dav1d.avif" << QStringLiteral("Image HEIF incorrecte") << false;
+        // 16384 × 16384 coded (1.5 GiB decoded), 16 × 16 told.
+        QTest::newRow("HEVC picture larger than its ispe box")
+            << "heic-16384x16384-ispe-16x16.heic"
+            << QStringLiteral("Image HEIF incorrecte : ses données sont codées en 16384 × 16384 "
+                              "pixels, son en-tête en annonce 16 × 16")
+            << true;
     }
     void regressions() {
         QFETCH(QString, name);
         QFETCH(QString, message);
+        QFETCH(bool, opening);
         const QString path = QStringLiteral(KELMO_REGRESSIONS "/") + name;
         try {
             travail::LireImage(path);
             QFAIL("read");
+        } catch (const travail::EPasUneImage& e) {
+            QVERIFY(opening);
+            QCOMPARE(e.Message(), message);
         } catch (const plateforme::EInvalidGraphic& e) {
+            QVERIFY(!opening);
             QCOMPARE(e.Message(), message);
         }
         QSize size;
         try {
-            travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
-            QFAIL("reduced");
+            const std::optional<travail::JpegSortie> reduced =
+                travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
+            QVERIFY2(opening && !reduced, "reduced");
         } catch (const plateforme::EInvalidGraphic& e) {
+            QVERIFY(!opening);
             QCOMPARE(e.Message(), message);
+        }
+    }
+
+    // A HEIF picture is decoded at the size its codec's parameters say: one whose ispe box
+    // says otherwise by a coding block or more is refused before libheif reads anything, and so
+    // is a grid whose data says another size. Within a block (padding, libheif's turned ispe)
+    // it reads.
+    void heifSizesAgree_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusal"); // empty: read at the ispe box's size
+        const QImage picture = Smooth(256, 256, false);
+        for (const bool avif : {false, true}) {
+            const QString name = avif ? "image.avif" : "image.heic";
+            const QByteArray bytes = formats::WriteHeif(picture, avif, false);
+            QVERIFY(!bytes.isEmpty());
+            QTest::addRow("%s, whole", avif ? "avif" : "heic") << name << bytes << QString();
+            QTest::addRow("%s, ispe 250 × 250", avif ? "avif" : "heic")
+                << name << WithIspe(bytes, 0, 250, 250) << QString();
+            QTest::addRow("%s, ispe 16 × 16", avif ? "avif" : "heic")
+                << name << WithIspe(bytes, 0, 16, 16)
+                << "Image HEIF incorrecte : ses données sont codées en 256 × 256 pixels, son "
+                   "en-tête en annonce 16 × 16";
+        }
+        // 80 × 60 is coded 80 × 64 and shown through a grid of one tile, cropping it: the grid's
+        // data says the shown size, as its ispe box does.
+        const QByteArray grid = formats::WriteHeif(Smooth(80, 60, false), false, false);
+        const qsizetype idat = grid.indexOf("idat");
+        QVERIFY(idat > 0 && grid.mid(idat + 4, 4) == QByteArray("\0\0\0\0", 4));
+        QTest::newRow("grid") << "grille.heic" << grid << QString();
+        QByteArray large = grid;
+        qToBigEndian(quint16(16000), large.data() + idat + 8);
+        qToBigEndian(quint16(16000), large.data() + idat + 10);
+        QTest::newRow("grid whose data says 16000 × 16000")
+            << "grille.heic" << large << "Image HEIF incorrecte";
+        QTest::newRow("grid of a tile with ispe 8 × 8")
+            << "grille.heic" << WithIspe(grid, 0, 8, 8)
+            << "Image HEIF incorrecte : ses données sont codées en 80 × 64 pixels, son en-tête "
+               "en annonce 8 × 8";
+        QByteArray columns = grid;
+        columns[idat + 7] = 1;
+        QTest::newRow("grid of two columns, one tile")
+            << "grille.heic" << columns << "Image HEIF incorrecte";
+    }
+    void heifSizesAgree() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, refusal);
+        for (const travail::But but : {travail::But::Fenetre, travail::But::Reduction}) {
+            travail::Lecture lecture;
+            lecture.but = but;
+            try {
+                const travail::ImageLue lue = travail::LireDonnees(name, bytes, lecture);
+                QVERIFY2(refusal.isEmpty(), "read");
+                QCOMPARE(lue.taille, Open(name.section(u'.', -1), bytes)->Size());
+            } catch (const travail::EPasUneImage& e) {
+                QCOMPARE(e.Message(), refusal);
+            }
         }
     }
 

@@ -8,6 +8,7 @@
 #include "plateforme/Memory.h"
 #include "plateforme/Orientation.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 #include <cerrno>
@@ -80,6 +81,45 @@ private slots:
         const qint64 before = BytesRead();
         QVERIFY(before >= 0);
         QVERIFY_THROWS_EXCEPTION(plateforme::Exception, Load(path));
+        QCOMPARE_LT(BytesRead() - before, qint64(32) << 20);
+    }
+
+    // A file whose reading would hold more of itself than a load may take (libheif reads every
+    // item of a HEIF file as it opens it; libwebp decodes a frame's data held whole) is refused
+    // for its size after its first bytes, in words (3 GiB here, sparse).
+    void hugeFilesAreRefusedForTheirSize_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QString>("message");
+        QByteArray webp = formats::WriteWebp(
+            fixtures::DistinctPixels(80, 60).convertToFormat(QImage::Format_RGBA8888), true);
+        QVERIFY(webp.mid(12, 4) == "VP8L");
+        // The container and its one chunk running to the end of the file.
+        qToLittleEndian(quint32((qint64(3) << 30) - 8), webp.data() + 4);
+        qToLittleEndian(quint32((qint64(3) << 30) - 20), webp.data() + 16);
+        const QString message = QStringLiteral("Fichier trop grand : sa lecture garderait 3072 "
+                                               "Mo de ses données en mémoire (au plus 1792 Mo)");
+        QTest::newRow("webp") << "image.webp" << webp << message;
+        const QImage picture = fixtures::DistinctPixels(64, 64);
+        QTest::newRow("heic") << "image.heic" << formats::WriteHeif(picture, false, false)
+                              << message;
+        QTest::newRow("avif") << "image.avif" << formats::WriteHeif(picture, true, false)
+                              << message;
+    }
+    void hugeFilesAreRefusedForTheirSize() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, start);
+        QFETCH(QString, message);
+        const QString path = Write(name, start);
+        QVERIFY(QFile::resize(path, qint64(3) << 30));
+        const qint64 before = BytesRead();
+        try {
+            Load(path);
+            QFAIL("read");
+        } catch (const plateforme::EPictureTooLarge& e) {
+            QCOMPARE(e.Message(), message);
+        }
+        QCOMPARE(travail::LireEntete(path).refus, message);
         QCOMPARE_LT(BytesRead() - before, qint64(32) << 20);
     }
 

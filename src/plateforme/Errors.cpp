@@ -59,6 +59,12 @@ EPictureTooWide::EPictureTooWide(qint64 width, qint64 height, qint64 limit)
               .arg(height)
               .arg(limit)) {}
 
+EFileTooLarge::EFileTooLarge(qint64 bytes, qint64 limit)
+    : EPictureTooLarge(
+          QStringLiteral("Fichier trop grand : sa lecture garderait %1 Mo de ses données en "
+                         "mémoire (au plus %2 Mo)")
+              .arg(Megabytes(bytes), Megabytes(limit))) {}
+
 EPieceTooLarge::EPieceTooLarge(qint64 width, qint64 height, qint64 piece, qint64 limit)
     : EPictureTooLarge(QStringLiteral("Image trop grande : %1 × %2 pixels en morceaux de %3 Mo "
                                       "(au plus %4 Mo d'un seul morceau)")

@@ -89,6 +89,12 @@ public:
     EPictureTooWide(qint64 width, qint64 height, qint64 limit);
 };
 
+// A file whose reading would hold more of it in memory than a load may take (`limit`).
+class EFileTooLarge : public EPictureTooLarge {
+public:
+    EFileTooLarge(qint64 bytes, qint64 limit);
+};
+
 // A picture stored in pieces (strips, tiles) larger than its library decodes at once (`limit`
 // bytes), within the bounds all the same.
 class EPieceTooLarge : public EPictureTooLarge {

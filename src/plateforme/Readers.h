@@ -61,8 +61,8 @@ bool IsPng(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenPng(const ByteSource& bytes, const DecodeOptions& options);
 
 // WebP through libwebp: the first frame of an animation, on its canvas. The header is read from
-// the first bytes; decoding holds the frame's data, not the whole file. A still picture decodes
-// reduced at 1/2, 1/4, 1/8.
+// the first bytes; decoding holds the frame's data, not the whole file (EFileTooLarge past the
+// memory budget, before anything is read). A still picture decodes reduced at 1/2, 1/4, 1/8.
 bool IsWebp(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenWebp(const ByteSource& bytes, const DecodeOptions& options);
 
@@ -85,7 +85,9 @@ std::unique_ptr<PictureDecoder> OpenGif(const ByteSource& bytes, const DecodeOpt
 // HEIF (HEIC) and AVIF through libheif, one reader for both: the primary picture, turned and
 // mirrored by libheif as its irot and imir boxes ask, so that Size() is already upright.
 // libheif reads the file through the source (up to 1.17, every item's data as it opens it, one
-// item at a time), never held by us whole.
+// item at a time), never held by us whole: a file larger than the memory budget is refused
+// before libheif reads any of it (EFileTooLarge). Before libheif reads anything, the boxes are
+// read (see HeifLayout.h): a picture coded at a size other than its ispe box says is refused.
 bool IsHeic(QByteArrayView head);
 bool IsAvif(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenHeif(const ByteSource& bytes, const DecodeOptions& options);

@@ -132,6 +132,9 @@ WebpDecoder::WebpDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
         if (length == size || length >= kLongestHeader)
             Incorrect();
     }
+    // The frame's data is held whole while it decodes.
+    if (s.frameSize > kMemoryBudget)
+        throw EFileTooLarge(s.frameSize, kMemoryBudget);
 }
 
 bool WebpDecoder::ReadHeader(qint64 length) {
