@@ -606,6 +606,26 @@ private slots:
         QVERIFY(Open(format, without)->IccProfile().isEmpty());
     }
 
+    // A profile longer than any conversion reads (8 MiB) is not kept: the picture is read as
+    // sRGB, as with a profile that cannot be read.
+    void longProfilesAreNotKept_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray profile((8 << 20) + 1, 'x');
+        const QImage picture = Picture(40, 24, false);
+        QTest::newRow("tiff") << "tif" << formats::WriteTiff(picture, "rgb", 1, profile);
+        QTest::newRow("webp") << "webp"
+                              << formats::WithWebpProfile(formats::WriteWebp(picture, false),
+                                                          profile);
+        QTest::newRow("heic") << "heic" << formats::WriteHeif(picture, false, false, profile);
+    }
+    void longProfilesAreNotKept() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        QVERIFY(bytes.size() > (8 << 20));
+        QVERIFY(Open(format, bytes)->IccProfile().isEmpty());
+    }
+
     // A file cut anywhere is refused or read as far as it goes, never more.
     void cutShort_data() {
         QTest::addColumn<QString>("format");

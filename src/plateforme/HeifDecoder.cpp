@@ -1,6 +1,7 @@
 #include "Readers.h"
 
 #include "CallbackSource.h"
+#include "ColourProfile.h"
 #include "Errors.h"
 #include "Graphics.h"
 #include "HeifLayout.h"
@@ -140,9 +141,11 @@ HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     s.alpha = heif_image_handle_has_alpha_channel(s.handle) != 0;
     s.depthBytes = heif_image_handle_get_luma_bits_per_pixel(s.handle) > 8 ? 2 : 1;
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(s.handle);
-    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-        QByteArray profile(qsizetype(heif_image_handle_get_raw_color_profile_size(s.handle)),
-                           Qt::Uninitialized);
+    const size_t length = heif_image_handle_get_raw_color_profile_size(s.handle);
+    // A profile longer than any conversion reads is not copied (the picture is read as sRGB).
+    if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) &&
+        length <= size_t(kLongestProfile)) {
+        QByteArray profile(qsizetype(length), Qt::Uninitialized);
         if (!profile.isEmpty() &&
             heif_image_handle_get_raw_color_profile(s.handle, profile.data()).code == heif_error_Ok)
             s.profile = profile;

@@ -1,6 +1,7 @@
 #include "Readers.h"
 
 #include "CallbackSource.h"
+#include "ColourProfile.h"
 #include "Errors.h"
 #include "Graphics.h"
 #include "Memory.h"
@@ -145,8 +146,9 @@ bool ReadInfo(State* s) {
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 length = 0;
+    // A profile longer than any conversion reads is not copied (the picture is read as sRGB).
     if (png_get_iCCP(s->png, s->info, &name, &compression, &profile, &length) != 0 &&
-        profile != nullptr)
+        profile != nullptr && length <= kLongestProfile)
         s->profile = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
     // Everything to 8-bit RGB, with alpha where the file has transparency.
     png_set_expand(s->png);

@@ -1,6 +1,7 @@
 #include "Readers.h"
 
 #include "CallbackSource.h"
+#include "ColourProfile.h"
 #include "Errors.h"
 #include "Graphics.h"
 #include "Memory.h"
@@ -304,7 +305,9 @@ TiffDecoder::TiffDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
         s.orientation = TiffOrientation(s.source.Bytes(), 0);
     uint32_t length = 0;
     void* profile = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) && profile != nullptr)
+    // A profile longer than any conversion reads is not copied (the picture is read as sRGB).
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) && profile != nullptr &&
+        length <= kLongestProfile)
         s.profile = QByteArray(static_cast<const char*>(profile), qsizetype(length));
     s.byRows = ByRows(tiff);
     if (s.byRows) {
