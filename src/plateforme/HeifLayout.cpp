@@ -21,6 +21,8 @@ constexpr qint64 kLongestMeta = 16 << 20;
 constexpr int kMostTopBoxes = 1000;
 constexpr int kMostBoxes = 100000;
 constexpr int kMostItems = 20000;
+// Pictures a derived one is made of: a grid has at most 256 × 256 tiles.
+constexpr size_t kMostPieces = 256 * 256;
 // NAL units or OBUs of an item looked through for its parameters: a picture has a handful.
 constexpr int kMostUnits = 1000;
 // The bytes of a parameter set or sequence header read: they take a few dozen.
@@ -269,14 +271,18 @@ private:
         const Item& item = ItemOf(id);
         const QSize size = Size(item);
         if (item.type == Type("hvc1") || item.type == Type("av01")) {
-            const QSize coded = CheckCoded(item, size);
+            // A tile may be referred to many times: it is checked once.
+            auto checked = checked_.find(id);
+            if (checked == checked_.end())
+                checked = checked_.emplace(id, CheckCoded(item, size)).first;
+            const QSize coded = checked->second;
             if (depth == 0)
                 coded_ = coded_.expandedTo(coded);
             return depth == 0 ? 0 : qint64(coded.width()) * coded.height();
         }
         // Derived pictures (grid, overlay, identity) are made of coded ones, one level deep as
         // libheif decodes them.
-        if (depth > 0 || item.pieces.empty())
+        if (depth > 0 || item.pieces.empty() || item.pieces.size() > kMostPieces)
             Incorrect();
         qint64 largest = 0;
         for (const quint32 piece : item.pieces)
@@ -661,6 +667,8 @@ private:
     }
 
     ByteSource file_;
+    // The coded pictures checked, and their coded size.
+    std::map<quint32, QSize> checked_;
     // The largest coded size of the primary picture itself (or its alpha).
     QSize coded_;
     quint32 primary_ = 0;
