@@ -11,6 +11,7 @@
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/Jpeg.h"
+#include "plateforme/Orientation.h"
 #include "plateforme/Readers.h"
 #include "plateforme/Resample.h"
 
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +38,8 @@
 
 // Each format read through a library, beside it (formats.cpp).
 void RegisterFormats();
+// In profiles.cpp.
+void RegisterProfiles();
 
 namespace {
 
@@ -189,30 +193,45 @@ void TurnFloor(benchmark::State& state, const char* key) {
 }
 
 // `ratio` is against a plain copy into fresh memory, timed beside each turn; the copies into
-// huge pages and into a reused buffer give ratio_huge and ratio_reused when they ran.
-void Turn(benchmark::State& state, int degrees) {
+// huge pages and into a reused buffer give ratio_huge and ratio_reused when they ran. `turn`
+// gives the turned picture, null when it failed.
+void TurnWith(benchmark::State& state, const std::function<QImage(const QImage&)>& turn) {
     const int mp = int(state.range(0));
     const Fixture* f = FixtureFor(mp);
     if (!f)
         return state.SkipWithError("no fixture");
-    const double angle = RadiansDe(degrees);
     bool ok = true;
     const double mean = MeasureAgainst(
         state,
         [&] {
-            QImage surface = f->decoded;
-            int width = surface.width();
-            int height = surface.height();
-            TOutils::PivoteImage(surface, width, height, angle);
-            ok = ok && !surface.isNull() && surface.width() == width;
-            benchmark::DoNotOptimize(surface.constBits());
+            const QImage turned = turn(f->decoded);
+            ok = ok && !turned.isNull();
+            benchmark::DoNotOptimize(turned.constBits());
         },
         [&] { CopyFresh(f->decoded, false); });
     if (!ok)
-        return state.SkipWithError("PivoteImage did not give a picture");
+        return state.SkipWithError("the turn did not give a picture");
     SetRatio(state, "ratio_huge", mean, Key("memcpy_fresh_hugepages", mp));
     SetRatio(state, "ratio_reused", mean, Key("memcpy_reused", mp));
     state.SetBytesProcessed(state.iterations() * f->decoded.sizeInBytes());
+}
+
+// The window's turn by any angle.
+void Turn(benchmark::State& state, int degrees) {
+    TurnWith(state, [degrees](const QImage& picture) {
+        QImage surface = picture;
+        int width = surface.width();
+        int height = surface.height();
+        TOutils::PivoteImage(surface, width, height, RadiansDe(degrees));
+        return surface.width() == width ? surface : QImage();
+    });
+}
+
+// The EXIF orientation applied as a photo is read.
+void Orient(benchmark::State& state, int orientation) {
+    TurnWith(state, [orientation](const QImage& picture) {
+        return plateforme::Orient(picture, orientation);
+    });
 }
 
 void EncodeReduced(const Fixture& f) {
@@ -401,6 +420,8 @@ void RegisterAll() {
         Add("turn/PivoteImage_cw90", mp, [](benchmark::State& s) { Turn(s, 90); });
         Add("turn/PivoteImage_acw90", mp, [](benchmark::State& s) { Turn(s, -90); });
         Add("turn/PivoteImage_135", mp, [](benchmark::State& s) { Turn(s, 135); });
+        Add("turn/Orient_3", mp, [](benchmark::State& s) { Orient(s, 3); });
+        Add("turn/Orient_5", mp, [](benchmark::State& s) { Orient(s, 5); });
     }
     for (const int mp : kSizes) {
         Add("save/floor_EncodeJpeg_500x375", mp, SaveFloor);
@@ -414,6 +435,7 @@ void RegisterAll() {
                     (marge > 0 ? "/marge_x" + std::to_string(marge) : std::string("/programme")),
                 24, [taille, marge](benchmark::State& s) { SmoothRule(s, taille, marge); });
     RegisterFormats();
+    RegisterProfiles();
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every kind the readers take.
 // Usage: kelmo_fuzz_seeds OUTDIR (makes OUTDIR/fuzz_bmp, OUTDIR/fuzz_jpeg, OUTDIR/fuzz_save,
-// OUTDIR/fuzz_formats).
+// OUTDIR/fuzz_formats, OUTDIR/fuzz_profile).
 
 #include "bmpwriter.h"
 #include "fixtures.h"
 #include "formatwriters.h"
 #include "plateforme/Jpeg.h"
+#include "profiles.h"
 
 #include <QDir>
 
@@ -119,9 +120,24 @@ QList<QPair<QString, QByteArray>> OtherFormats() {
         QStringLiteral("3-entrelace.gif"),
         formats::WriteGif({QSize(9, 6), QRect(0, 0, 9, 6), indices, colours, -1, true, true}));
     out << qMakePair(QStringLiteral("4-alpha.heic"), formats::WriteHeif(alpha, false, true));
+    // 9 × 6, coded larger and cropped by a grid of one tile.
+    out << qMakePair(QStringLiteral("4-grille.heic"), formats::WriteHeif(opaque, false, false));
     out << qMakePair(QStringLiteral("5-couleur.avif"), formats::WriteHeif(opaque, true, false));
     out << qMakePair(QStringLiteral("6-png.dat"), png(opaque, PNG_COLOR_TYPE_RGB, 8, false));
     return out;
+}
+
+// Colour profiles: matrix-shaper, a floating-point pipeline, grey.
+QList<QPair<QString, QByteArray>> Profiles() {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    const QByteArray grey = fixtures::SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    cmsFreeToneCurve(curve);
+    return {
+        {QStringLiteral("adobe-rgb.icc"), fixtures::AdobeRgbProfile()},
+        {QStringLiteral("prophoto.icc"), fixtures::ProPhotoProfile()},
+        {QStringLiteral("adobe-rgb-flottant.icc"), fixtures::FloatAdobeRgbProfile()},
+        {QStringLiteral("gris.icc"), grey},
+    };
 }
 
 bool Save(const QString& dir, const QString& name, const QByteArray& bytes) {
@@ -151,5 +167,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, bytes] : OtherFormats())
         ok &= !bytes.isEmpty() &&
               Save(out + "/fuzz_formats", name, QByteArray(1, char(name[0].digitValue())) + bytes);
+    for (const auto& [name, bytes] : Profiles())
+        ok &= Save(out + "/fuzz_profile", name, bytes);
     return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "formatwriters.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
+#include "plateforme/OnWhite.h"
 #include "plateforme/Orientation.h"
 
 #include <QColorSpace>
@@ -18,6 +19,11 @@
 #include <memory>
 
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
 
 using formats::Png;
 
@@ -138,6 +144,67 @@ std::unique_ptr<plateforme::PictureDecoder> Open(const QString& format, const QB
         if (row.extensions.contains(u'.' + format))
             return fixtures::OpenDecoder(row.nom, bytes);
     qFatal("no row for .%s", qPrintable(format));
+}
+
+// The entry of `tag` in the first directory of a little-endian TIFF file written by libtiff.
+char* TiffEntry(QByteArray& tiff, quint16 tag) {
+    const quint32 ifd = qFromLittleEndian<quint32>(tiff.constData() + 4);
+    const int entries = qFromLittleEndian<quint16>(tiff.constData() + ifd);
+    for (int i = 0; i < entries; ++i) {
+        char* entry = tiff.data() + ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(entry) == tag)
+            return entry;
+    }
+    qFatal("no tag %d", tag);
+}
+
+// The entry's type, count and value (held in the entry itself).
+void SetTiffEntry(QByteArray& tiff, quint16 tag, quint16 type, quint32 count, quint32 value) {
+    char* entry = TiffEntry(tiff, tag);
+    qToLittleEndian(type, entry + 2);
+    qToLittleEndian(count, entry + 4);
+    qToLittleEndian(value, entry + 8);
+}
+
+// A PNG chunk of that type and data, its CRC computed.
+QByteArray PngChunk(const char* type, const QByteArray& data) {
+    QByteArray chunk(4, '\0');
+    qToBigEndian(quint32(data.size()), chunk.data());
+    const QByteArray body = QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian(
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
+        crc.data());
+    return chunk + body + crc;
+}
+
+// The PNG file with `chunks` inserted just before its first IDAT chunk.
+QByteArray WithChunksBeforePixels(const QByteArray& png, const QByteArray& chunks) {
+    const qsizetype idat = png.indexOf("IDAT") - 4;
+    return png.left(idat) + chunks + png.mid(idat);
+}
+
+// The TIFF file with the offset of its strip or tile `index` (StripOffsets or TileOffsets, LONG)
+// moved past the end of the file.
+QByteArray WithChunkPastTheEnd(QByteArray tiff, quint16 tag, int index) {
+    const char* entry = TiffEntry(tiff, tag);
+    const quint32 count = qFromLittleEndian<quint32>(entry + 4);
+    const qsizetype at = count == 1 ? entry + 8 - tiff.constData()
+                                    : qFromLittleEndian<quint32>(entry + 8) + 4 * index;
+    qToLittleEndian(quint32(0x7FFFFFF0), tiff.data() + at);
+    return tiff;
+}
+
+// The HEIF file with its `index`-th ispe box (counting from 0) saying width × height.
+QByteArray WithIspe(QByteArray heif, int index, quint32 width, quint32 height) {
+    qsizetype at = -1;
+    for (int i = 0; i <= index; ++i)
+        at = heif.indexOf("ispe", at + 1);
+    if (at < 0)
+        qFatal("no ispe box %d", index);
+    qToBigEndian(width, heif.data() + at + 8);
+    qToBigEndian(height, heif.data() + at + 12);
+    return heif;
 }
 
 // The largest difference of a sample, and the mean difference, between two RGB888 pictures.
@@ -378,14 +445,91 @@ private slots:
         QVERIFY2(mean < 40, qPrintable(QString::number(mean)));
     }
 
-    // A TIFF file's rows come in its own order; its orientation is told for the reader to apply.
+    // A TIFF file's rows come in its own order; its orientation is told for the reader to apply,
+    // stored as SHORT or LONG, its first value when there are more (libtiff ignores those).
+    void tiffTellsItsOrientation_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("count");
+        QTest::newRow("SHORT") << 3 << 1;
+        QTest::newRow("LONG") << 4 << 1;
+        QTest::newRow("two SHORTs") << 3 << 2;
+    }
     void tiffTellsItsOrientation() {
+        QFETCH(int, type);
+        QFETCH(int, count);
         const QImage picture = Picture(13, 7, false);
-        const QByteArray bytes = formats::WriteTiff(picture, "rgb", 6);
+        QByteArray bytes = formats::WriteTiff(picture, "rgb", 6);
+        SetTiffEntry(bytes, 274, quint16(type), quint32(count), 6);
         const auto decoder = Open("tif", bytes);
         QCOMPARE(decoder->Orientation(), 6);
         QCOMPARE(decoder->Size(), QSize(13, 7));
         QCOMPARE(decoder->Decode(1, nullptr), OnWhite(picture));
+    }
+
+    // Read a row at a time (strips) or whole (tiles), a TIFF file gives the very pixels of
+    // libtiff's own RGBA reader, on white, its rows in the file's order.
+    void tiffAsLibtiffReadsIt_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("rowsPerStrip");
+        for (const char* kind : {"rgb", "rgba", "grey", "greyalpha", "white", "bilevel", "cmyk",
+                                 "rgb16", "palette", "tiled"})
+            QTest::addRow("%s", kind) << QByteArray(kind) << 1 << QSize(37, 23) << 4;
+        QTest::newRow("rgb, orientation 3") << QByteArray("rgb") << 3 << QSize(37, 23) << 4;
+        QTest::newRow("tiled, orientation 6") << QByteArray("tiled") << 6 << QSize(37, 23) << 4;
+        // 17 MB decoded: read a row at a time.
+        QTest::newRow("rgba, in one large strip")
+            << QByteArray("rgba") << 1 << QSize(2048, 2100) << 2100;
+    }
+    void tiffAsLibtiffReadsIt() {
+        QFETCH(QByteArray, kind);
+        QFETCH(int, orientation);
+        QFETCH(QSize, size);
+        QFETCH(int, rowsPerStrip);
+        const int w = size.width(), h = size.height();
+        const QImage picture = Picture(w, h, true);
+        const QByteArray bytes = formats::WriteTiff(picture, kind, orientation, {}, rowsPerStrip);
+        const QImage decoded = Open("tif", bytes)->Decode(1, nullptr);
+        const QString path = fixtures::WriteIn(dir.path(), "libtiff.tif", bytes);
+        TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        QVERIFY(tiff != nullptr);
+        std::vector<uint32_t> raster(size_t(w) * size_t(h));
+        const int read = TIFFReadRGBAImageOriented(tiff, uint32_t(w), uint32_t(h), raster.data(),
+                                                   orientation, 1);
+        TIFFClose(tiff);
+        QVERIFY(read);
+        QImage expected(size, QImage::Format_RGB888);
+        for (int y = 0; y < h; ++y)
+            plateforme::PremultipliedRgbaRowOnWhite(
+                reinterpret_cast<const uchar*>(raster.data() + qsizetype(w) * y), w,
+                expected.scanLine(y));
+        QVERIFY(decoded == expected);
+    }
+
+    // Sides past what a picture buffer can hold are told as the file says them, never as a
+    // negative number.
+    void tiffSidesAreToldUnsigned_data() {
+        QTest::addColumn<quint32>("width");
+        QTest::newRow("2^31") << quint32(0x80000000);
+        QTest::newRow("2^32 - 1") << quint32(0xFFFFFFFF);
+    }
+    void tiffSidesAreToldUnsigned() {
+        QFETCH(quint32, width);
+        QByteArray bytes = formats::WriteTiff(Picture(8, 1, false), "rgb");
+        SetTiffEntry(bytes, 256, 4, 1, width);
+        try {
+            travail::LireDonnees("large.tif", bytes);
+            QFAIL("read");
+        } catch (const plateforme::EPictureTooLarge& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Image trop grande : %1 × 1 pixels (au plus 250 "
+                                                 "millions de pixels)")
+                                      .arg(width));
+        }
+        QCOMPARE(
+            travail::LireEntete(fixtures::WriteIn(dir.path(), "large.tif", bytes)).refus,
+            QStringLiteral("Image trop grande : %1 × 1 pixels (au plus 250 millions de pixels)")
+                .arg(width));
     }
 
     // HEIF and AVIF turn and mirror through their irot and imir boxes: libheif applies them, so
@@ -462,6 +606,26 @@ private slots:
         QVERIFY(Open(format, without)->IccProfile().isEmpty());
     }
 
+    // A profile longer than any conversion reads (8 MiB) is not kept: the picture is read as
+    // sRGB, as with a profile that cannot be read.
+    void longProfilesAreNotKept_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray profile((8 << 20) + 1, 'x');
+        const QImage picture = Picture(40, 24, false);
+        QTest::newRow("tiff") << "tif" << formats::WriteTiff(picture, "rgb", 1, profile);
+        QTest::newRow("webp") << "webp"
+                              << formats::WithWebpProfile(formats::WriteWebp(picture, false),
+                                                          profile);
+        QTest::newRow("heic") << "heic" << formats::WriteHeif(picture, false, false, profile);
+    }
+    void longProfilesAreNotKept() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        QVERIFY(bytes.size() > (8 << 20));
+        QVERIFY(Open(format, bytes)->IccProfile().isEmpty());
+    }
+
     // A file cut anywhere is refused or read as far as it goes, never more.
     void cutShort_data() {
         QTest::addColumn<QString>("format");
@@ -501,6 +665,133 @@ private slots:
         }
     }
 
+    // A file that ends, or breaks, within its pixels is read as far as it goes and said to be
+    // incomplete on every route; one of which no row can be read is refused, in words.
+    void notWholeIsTold_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("outcome"); // 0 whole, 1 incomplete, 2 refused
+        const QImage noise = fixtures::Noise(64, 48).convertToFormat(QImage::Format_RGBA8888);
+        const QByteArray png = formats::WritePng(PngOf(noise, PNG_COLOR_TYPE_RGB));
+        const QByteArray interlaced = formats::WritePng(PngOf(noise, PNG_COLOR_TYPE_RGB, true));
+        const qsizetype pixels = png.indexOf("IDAT") + 4;
+        QTest::newRow("png, whole") << "image.png" << png << 0;
+        QTest::newRow("png, first half") << "image.png" << png.left(png.size() / 2) << 1;
+        QTest::newRow("png interlaced, first half")
+            << "image.png" << interlaced.left(interlaced.size() / 2) << 1;
+        QTest::newRow("png, cut in its first row") << "image.png" << png.left(pixels + 20) << 2;
+        // Noise, so that its codes take many data blocks.
+        QByteArray indices;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                indices.append(char(noise.constScanLine(y)[x * 4] % 4));
+        const QByteArray gif =
+            formats::WriteGif({QSize(64, 48),
+                               QRect(0, 0, 64, 48),
+                               indices,
+                               {qRgb(0, 0, 0), qRgb(250, 0, 0), qRgb(0, 250, 0), qRgb(0, 0, 250)}});
+        // The picture's descriptor (",", 9 bytes, no local map), its code size, its first block.
+        const qsizetype descriptor = gif.indexOf(',', 13 + 4 * 3);
+        QTest::newRow("gif, whole") << "image.gif" << gif << 0;
+        QTest::newRow("gif, first half") << "image.gif" << gif.left(gif.size() / 2) << 1;
+        QTest::newRow("gif, cut before its first line")
+            << "image.gif" << gif.left(descriptor + 10 + 3) << 2;
+        // Strips of 4 rows, read a row at a time; tiles of 16 × 16, through libtiff's RGBA
+        // reader. The file's directory comes last: a file cut short has none.
+        const QByteArray strips = formats::WriteTiff(noise, "rgb");
+        const QByteArray tiles = formats::WriteTiff(noise, "tiled");
+        QTest::newRow("tiff, whole") << "image.tif" << strips << 0;
+        QTest::newRow("tiff, a strip past the end")
+            << "image.tif" << WithChunkPastTheEnd(strips, 273, 5) << 1;
+        QTest::newRow("tiff, its one strip past the end")
+            << "image.tif"
+            << WithChunkPastTheEnd(formats::WriteTiff(noise.copy(0, 0, 13, 4), "rgb"), 273, 0) << 2;
+        QTest::newRow("tiff tiled, whole") << "image.tif" << tiles << 0;
+        QTest::newRow("tiff tiled, a tile past the end")
+            << "image.tif" << WithChunkPastTheEnd(tiles, 324, 2) << 1;
+        QTest::newRow("tiff tiled, its one tile past the end")
+            << "image.tif"
+            << WithChunkPastTheEnd(formats::WriteTiff(noise.copy(0, 0, 13, 4), "tiled"), 324, 0)
+            << 2;
+    }
+    void notWholeIsTold() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, outcome);
+        const QString path = fixtures::WriteIn(dir.path(), name, bytes);
+        const QString format = name.section(u'.', -1).toUpper().replace("TIF", "TIFF");
+        const QString refusal =
+            QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu").arg(format);
+        QSize size;
+        try {
+            const travail::ImageLue lue = travail::LireImage(path);
+            QVERIFY2(outcome != 2, "read");
+            QCOMPARE(lue.incomplet, outcome == 1);
+            const std::optional<travail::JpegSortie> batch =
+                travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
+            QVERIFY(batch);
+            QCOMPARE(batch->incomplet, outcome == 1);
+        } catch (const plateforme::EInvalidGraphic& e) {
+            QVERIFY2(outcome == 2, qPrintable(e.Message()));
+            QCOMPARE(e.Message(), refusal);
+            QVERIFY_THROWS_EXCEPTION(plateforme::ENoPixels,
+                                     travail::JpegReduitFichier(path, travail::Sortie{300}, &size));
+        }
+    }
+
+    // Ancillary chunks the program never uses are passed over unread: fifty text chunks that
+    // each inflate to just under libpng's 16 MiB bound (800 KB of file) cost nothing, as a child
+    // process's peak memory shows.
+    void textChunksAreNotInflated() {
+        QByteArray text("comment\0\0", 9);
+        text += qCompress(QByteArray((16 << 20) - (64 << 10), 'x'), 9).mid(4);
+        QByteArray chunks;
+        for (int i = 0; i < 50; ++i)
+            chunks += PngChunk("zTXt", text);
+        Png tiny;
+        tiny.width = tiny.height = 1;
+        tiny.rows = QByteArray(3, '\x40');
+        const QString path = fixtures::WriteIn(
+            dir.path(), "textes.png", WithChunksBeforePixels(formats::WritePng(tiny), chunks));
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            try {
+                if (travail::LireImage(path).image.pixel(0, 0) != qRgb(0x40, 0x40, 0x40))
+                    _exit(2);
+            } catch (...) {
+                _exit(3);
+            }
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            // Kilobytes: well under one chunk's 16 MiB.
+            _exit(after.ru_maxrss - before.ru_maxrss < 8 * 1024 ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    // A PNG file's header is read from its first 16 MiB: pixels that begin past them are refused,
+    // in words, after reading no more.
+    void pngHeaderEndsEarly() {
+        Png tiny;
+        tiny.width = tiny.height = 1;
+        tiny.rows = QByteArray(3, '\x40');
+        const QByteArray large = WithChunksBeforePixels(
+            formats::WritePng(tiny), PngChunk("prVt", QByteArray(17 << 20, '\x01')));
+        try {
+            travail::LireDonnees("long.png", large);
+            QFAIL("read");
+        } catch (const travail::EPasUneImage& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Image PNG incorrecte : ses pixels commencent "
+                                                 "au-delà des 16 premiers Mo du fichier"));
+        }
+    }
+
     // A header that claims more pixels than the bound is refused before anything is decoded.
     void claimsTooMuch_data() {
         QTest::addColumn<QString>("format");
@@ -525,23 +816,18 @@ private slots:
         qToLittleEndian(claimed, webp.data() + 21);
         QTest::newRow("webp") << "webp" << webp;
 
-        // The first directory's width and height entries, as libtiff wrote them (16-bit).
+        // The first directory's width and height.
         QByteArray tiff = formats::WriteTiff(Picture(8, 8, false), "rgb");
-        const quint32 ifd = qFromLittleEndian<quint32>(tiff.constData() + 4);
-        const int entries = qFromLittleEndian<quint16>(tiff.constData() + ifd);
-        for (int i = 0; i < entries; ++i) {
-            char* entry = tiff.data() + ifd + 2 + 12 * i;
-            const quint16 tag = qFromLittleEndian<quint16>(entry);
-            const quint16 type = qFromLittleEndian<quint16>(entry + 2);
-            const quint32 value = tag == 256 ? 30000 : tag == 257 ? 10000 : 0;
-            if (value == 0)
-                continue;
-            if (type == 3)
-                qToLittleEndian(quint16(value), entry + 8);
-            else
-                qToLittleEndian(value, entry + 8);
-        }
+        SetTiffEntry(tiff, 256, 4, 1, 30000);
+        SetTiffEntry(tiff, 257, 4, 1, 10000);
         QTest::newRow("tiff") << "tif" << tiff;
+        // 100 MP, in one tile of 300 MB, past the buffer libtiff's RGBA reader decodes it into.
+        QByteArray tiled = formats::WriteTiff(Picture(16, 16, false), "tiled");
+        for (const quint16 tag : {256, 322})
+            SetTiffEntry(tiled, tag, 4, 1, 16384);
+        for (const quint16 tag : {257, 323})
+            SetTiffEntry(tiled, tag, 4, 1, 6144);
+        QTest::newRow("tiff, one tile past libtiff's buffer") << "tif" << tiled;
 
         // The primary picture's spatial extent: 20000 × 20000 (of a picture the encoder need not
         // pad, so that no crop box tells another size).
@@ -577,30 +863,104 @@ private slots:
         QCOMPARE(lue->image.pixel(1'199'999, 1), qRgb(0x40, 0x40, 0x40));
     }
 
-    // Files that fuzzing found: refused with the format's message on both routes.
+    // Files that fuzzing or a hostile run found: refused with the format's message on both
+    // routes, as they decode or, for a header that lies, at opening (then not a picture of its
+    // kind, which the batch passes over).
     void regressions_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("opening");
         // A frame with no data, which dav1d refuses (and whose data libheif then leaks).
         QTest::newRow("empty AV1 frame")
-            << "avif-trame-vide-dav1d.avif" << QStringLiteral("Image HEIF incorrecte");
+            << "avif-trame-vide-dav1d.avif" << QStringLiteral("Image HEIF incorrecte") << false;
+        // 16384 × 16384 coded (1.5 GiB decoded), 16 × 16 told.
+        QTest::newRow("HEVC picture larger than its ispe box")
+            << "heic-16384x16384-ispe-16x16.heic"
+            << QStringLiteral("Image HEIF incorrecte : ses données sont codées en 16384 × 16384 "
+                              "pixels, son en-tête en annonce 16 × 16")
+            << true;
     }
     void regressions() {
         QFETCH(QString, name);
         QFETCH(QString, message);
+        QFETCH(bool, opening);
         const QString path = QStringLiteral(KELMO_REGRESSIONS "/") + name;
         try {
             travail::LireImage(path);
             QFAIL("read");
+        } catch (const travail::EPasUneImage& e) {
+            QVERIFY(opening);
+            QCOMPARE(e.Message(), message);
         } catch (const plateforme::EInvalidGraphic& e) {
+            QVERIFY(!opening);
             QCOMPARE(e.Message(), message);
         }
         QSize size;
         try {
-            travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
-            QFAIL("reduced");
+            const std::optional<travail::JpegSortie> reduced =
+                travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
+            QVERIFY2(opening && !reduced, "reduced");
         } catch (const plateforme::EInvalidGraphic& e) {
+            QVERIFY(!opening);
             QCOMPARE(e.Message(), message);
+        }
+    }
+
+    // A HEIF picture is decoded at the size its codec's parameters say: one whose ispe box
+    // says otherwise by a coding block or more is refused before libheif reads anything, and so
+    // is a grid whose data says another size. Within a block (padding, libheif's turned ispe)
+    // it reads.
+    void heifSizesAgree_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusal"); // empty: read at the ispe box's size
+        const QImage picture = Smooth(256, 256, false);
+        for (const bool avif : {false, true}) {
+            const QString name = avif ? "image.avif" : "image.heic";
+            const QByteArray bytes = formats::WriteHeif(picture, avif, false);
+            QVERIFY(!bytes.isEmpty());
+            QTest::addRow("%s, whole", avif ? "avif" : "heic") << name << bytes << QString();
+            QTest::addRow("%s, ispe 250 × 250", avif ? "avif" : "heic")
+                << name << WithIspe(bytes, 0, 250, 250) << QString();
+            QTest::addRow("%s, ispe 16 × 16", avif ? "avif" : "heic")
+                << name << WithIspe(bytes, 0, 16, 16)
+                << "Image HEIF incorrecte : ses données sont codées en 256 × 256 pixels, son "
+                   "en-tête en annonce 16 × 16";
+        }
+        // 80 × 60 is coded 80 × 64 and shown through a grid of one tile, cropping it: the grid's
+        // data says the shown size, as its ispe box does.
+        const QByteArray grid = formats::WriteHeif(Smooth(80, 60, false), false, false);
+        const qsizetype idat = grid.indexOf("idat");
+        QVERIFY(idat > 0 && grid.mid(idat + 4, 4) == QByteArray("\0\0\0\0", 4));
+        QTest::newRow("grid") << "grille.heic" << grid << QString();
+        QByteArray large = grid;
+        qToBigEndian(quint16(16000), large.data() + idat + 8);
+        qToBigEndian(quint16(16000), large.data() + idat + 10);
+        QTest::newRow("grid whose data says 16000 × 16000")
+            << "grille.heic" << large << "Image HEIF incorrecte";
+        QTest::newRow("grid of a tile with ispe 8 × 8")
+            << "grille.heic" << WithIspe(grid, 0, 8, 8)
+            << "Image HEIF incorrecte : ses données sont codées en 80 × 64 pixels, son en-tête "
+               "en annonce 8 × 8";
+        QByteArray columns = grid;
+        columns[idat + 7] = 1;
+        QTest::newRow("grid of two columns, one tile")
+            << "grille.heic" << columns << "Image HEIF incorrecte";
+    }
+    void heifSizesAgree() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, refusal);
+        for (const travail::But but : {travail::But::Fenetre, travail::But::Reduction}) {
+            travail::Lecture lecture;
+            lecture.but = but;
+            try {
+                const travail::ImageLue lue = travail::LireDonnees(name, bytes, lecture);
+                QVERIFY2(refusal.isEmpty(), "read");
+                QCOMPARE(lue.taille, Open(name.section(u'.', -1), bytes)->Size());
+            } catch (const travail::EPasUneImage& e) {
+                QCOMPARE(e.Message(), refusal);
+            }
         }
     }
 

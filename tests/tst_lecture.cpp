@@ -5,6 +5,7 @@
 #include "plateforme/Graphics.h"
 #include "plateforme/Jpeg.h"
 #include "plateforme/Orientation.h"
+#include "profiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -53,13 +54,6 @@ QByteArray OrientationExif(int value, bool little = true) {
     return Exif({{0x010F, 2, 1, 0}, {0x0112, 3, 1, quint32(value)}}, little);
 }
 
-// The JPEG file with an APP1 segment holding `payload` right after its start marker.
-QByteArray WithApp1(const QByteArray& jpeg, const QByteArray& payload) {
-    const qsizetype length = payload.size() + 2;
-    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) +
-           payload + jpeg.mid(2);
-}
-
 // Stored pixel (sx, sy) shown at (x, y) for each orientation, written out as TIFF defines them.
 QPoint Stored(int orientation, int x, int y, QSize stored) {
     const int w = stored.width(), h = stored.height();
@@ -97,35 +91,6 @@ QByteArray WithProfile(const QByteArray& jpeg, const QByteArray& profile) {
     return jpeg.left(2) + segments + jpeg.mid(2);
 }
 
-QByteArray Saved(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    QByteArray bytes(qsizetype(size), '\0');
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-// A matrix-shaper RGB profile of the given primaries (x, y) and plain gamma.
-QByteArray RgbProfile(std::array<double, 6> primaries, cmsCIExyY white, double gamma) {
-    const cmsCIExyYTRIPLE p{{primaries[0], primaries[1], 1.0},
-                            {primaries[2], primaries[3], 1.0},
-                            {primaries[4], primaries[5], 1.0}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    const QByteArray bytes = Saved(cmsCreateRGBProfile(&white, &p, curves));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
-
-QByteArray AdobeRgb() {
-    return RgbProfile({0.64, 0.33, 0.21, 0.71, 0.15, 0.06}, {0.3127, 0.3290, 1.0}, 563.0 / 256.0);
-}
-
-QByteArray ProPhoto() {
-    return RgbProfile({0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001}, {0.3457, 0.3585, 1.0}, 1.8);
-}
-
 // sRGB as another maker would write it: the same colorants and curve, a name of its own.
 QByteArray SrgbVariant() {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -133,7 +98,7 @@ QByteArray SrgbVariant() {
     cmsMLUsetASCII(name, "en", "US", "sRGB IEC61966-2.1 (variante)");
     cmsWriteTag(srgb, cmsSigProfileDescriptionTag, name);
     cmsMLUfree(name);
-    return Saved(srgb);
+    return fixtures::SavedProfile(srgb);
 }
 
 // sRGB colours through a profile's own colours (relative colorimetric), as a camera writes them.
@@ -217,7 +182,7 @@ QByteArray SwappedInksProfile() {
     cmsDeleteTransform(toLab);
     cmsCloseProfile(labProfile);
     cmsCloseProfile(srgb);
-    return Saved(profile);
+    return fixtures::SavedProfile(profile);
 }
 
 } // namespace
@@ -242,8 +207,16 @@ private slots:
         QTest::newRow("no tag") << Exif({{0x010F, 2, 1, 0}}) << 1;
         QTest::newRow("0") << OrientationExif(0) << 1;
         QTest::newRow("9") << OrientationExif(9) << 1;
-        QTest::newRow("a LONG, not a SHORT") << Exif({{0x0112, 4, 1, 6}}) << 1;
-        QTest::newRow("two values") << Exif({{0x0112, 3, 2, 6}}) << 1;
+        // Viewers read a LONG as well as a SHORT, and the first value of several.
+        QTest::newRow("a LONG") << Exif({{0x0112, 4, 1, 6}}) << 6;
+        QTest::newRow("a LONG, Motorola order") << Exif({{0x0112, 4, 1, 6}}, false) << 6;
+        QTest::newRow("two SHORTs") << Exif({{0x0112, 3, 2, 6}}) << 6;
+        // Two LONGs do not fit the entry: they lie at an offset, here just past the directory.
+        QTest::newRow("two LONGs, at their offset")
+            << Exif({{0x0112, 4, 2, 26}}) + QByteArray("\x06\0\0\0\x01\0\0\0", 8) << 6;
+        QTest::newRow("two LONGs, past the end") << Exif({{0x0112, 4, 2, 26}}) << 1;
+        QTest::newRow("a BYTE") << Exif({{0x0112, 1, 1, 6}}) << 1;
+        QTest::newRow("no value") << Exif({{0x0112, 3, 0, 6}}) << 1;
         QTest::newRow("cut in its directory") << OrientationExif(6).left(20) << 1;
         QTest::newRow("directory past the end")
             << QByteArray("Exif\0\0II*\0\xFF\x00\x00\x00", 14) << 1;
@@ -255,7 +228,7 @@ private slots:
         QFETCH(int, orientation);
         QCOMPARE(plateforme::ExifOrientation(payload), orientation);
         // The same through the file's header, for the decoder.
-        const QByteArray jpeg = WithApp1(fixtures::MakeJpeg(24, 16, 3), payload);
+        const QByteArray jpeg = fixtures::WithApp1(fixtures::MakeJpeg(24, 16, 3), payload);
         QCOMPARE(fixtures::OpenDecoder(QStringLiteral("JPEG"), jpeg)->Orientation(), orientation);
     }
 
@@ -319,7 +292,7 @@ private slots:
         const QByteArray plain = fixtures::MakeJpegOf(picture, 3, false, sampling);
         const QString stored = Write(QString("stocke-%1.jpg").arg(orientation), plain);
         const QString tagged = Write(QString("oriente-%1.jpg").arg(orientation),
-                                     WithApp1(plain, OrientationExif(orientation)));
+                                     fixtures::WithExifOrientation(plain, orientation));
 
         const std::optional<travail::ImageLue> asStored = fixtures::Read(stored);
         const std::optional<travail::ImageLue> shown = fixtures::Read(tagged);
@@ -354,9 +327,11 @@ private slots:
     void colourProfiles_data() {
         QTest::addColumn<QByteArray>("profile");
         QTest::addColumn<bool>("converted");
-        QTest::newRow("Adobe RGB") << AdobeRgb() << true;
-        QTest::newRow("ProPhoto") << ProPhoto() << true;
-        QTest::newRow("sRGB") << Saved(cmsCreate_sRGBProfile()) << false;
+        QTest::newRow("Adobe RGB") << fixtures::AdobeRgbProfile() << true;
+        QTest::newRow("ProPhoto") << fixtures::ProPhotoProfile() << true;
+        QTest::newRow("Adobe RGB, floating-point pipeline")
+            << fixtures::FloatAdobeRgbProfile() << true;
+        QTest::newRow("sRGB") << fixtures::SavedProfile(cmsCreate_sRGBProfile()) << false;
         QTest::newRow("sRGB under another name") << SrgbVariant() << false;
     }
     void colourProfiles() {
@@ -393,14 +368,22 @@ private slots:
         QVERIFY(batch->octets == travail::JpegReduit(read->image, sortie).octets);
     }
 
-    // A profile that cannot be read, or that does not fit the picture, is ignored.
+    // A profile that cannot be read, that does not fit the picture, or whose pipeline would
+    // take Little CMS seconds or hours to build, is ignored.
     void unusableProfilesAreIgnored_data() {
         QTest::addColumn<QByteArray>("profile");
         QTest::newRow("garbage") << QByteArray(300, 'x');
-        QTest::newRow("cut short") << AdobeRgb().left(200);
+        QTest::newRow("cut short") << fixtures::AdobeRgbProfile().left(200);
+        const QByteArray identity =
+            fixtures::MatrixElement({1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0});
+        QTest::newRow("10 000 matrix stages") << fixtures::WithIccTag(
+            fixtures::AdobeRgbProfile(), "D2B1", fixtures::MultiProcessElements({identity}, 10000));
+        QTest::newRow("curves of 1000 segments") << fixtures::WithIccTag(
+            fixtures::AdobeRgbProfile(), "D2B1",
+            fixtures::MultiProcessElements({fixtures::CurveSetElement(1.0, 1000)}, 1));
         cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
         QTest::newRow("grey profile on colour")
-            << Saved(cmsCreateGrayProfile(cmsD50_xyY(), linear));
+            << fixtures::SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), linear));
         cmsFreeToneCurve(linear);
     }
     void unusableProfilesAreIgnored() {
@@ -442,7 +425,7 @@ private slots:
         // Make, orientation, and where the photo was taken (a GPS directory, marked to be found).
         QByteArray exif = Exif({{0x010F, 2, 1, 0}, {0x0112, 3, 1, 6}, {0x8825, 4, 1, 62}});
         exif += QByteArray("GPS-48.8566N-2.3522E");
-        const QByteArray phone = WithApp1(fixtures::MakeJpeg(4032, 3024, 3), exif);
+        const QByteArray phone = fixtures::WithApp1(fixtures::MakeJpeg(4032, 3024, 3), exif);
         const QString path = Write("portrait.jpg", phone);
         QSize size;
         const std::optional<travail::JpegSortie> saved =

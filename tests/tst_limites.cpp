@@ -1,11 +1,14 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
+#include "formatwriters.h"
 #include "plateforme/Errors.h"
 #include "plateforme/FileStream.h"
 #include "plateforme/Graphics.h"
 #include "plateforme/Jpeg.h"
 #include "plateforme/Memory.h"
+#include "plateforme/Orientation.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 #include <cerrno>
@@ -81,6 +84,45 @@ private slots:
         QCOMPARE_LT(BytesRead() - before, qint64(32) << 20);
     }
 
+    // A file whose reading would hold more of itself than a load may take (libheif reads every
+    // item of a HEIF file as it opens it; libwebp decodes a frame's data held whole) is refused
+    // for its size after its first bytes, in words (3 GiB here, sparse).
+    void hugeFilesAreRefusedForTheirSize_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QString>("message");
+        QByteArray webp = formats::WriteWebp(
+            fixtures::DistinctPixels(80, 60).convertToFormat(QImage::Format_RGBA8888), true);
+        QVERIFY(webp.mid(12, 4) == "VP8L");
+        // The container and its one chunk running to the end of the file.
+        qToLittleEndian(quint32((qint64(3) << 30) - 8), webp.data() + 4);
+        qToLittleEndian(quint32((qint64(3) << 30) - 20), webp.data() + 16);
+        const QString message = QStringLiteral("Fichier trop grand : sa lecture garderait 3072 "
+                                               "Mo de ses données en mémoire (au plus 1792 Mo)");
+        QTest::newRow("webp") << "image.webp" << webp << message;
+        const QImage picture = fixtures::DistinctPixels(64, 64);
+        QTest::newRow("heic") << "image.heic" << formats::WriteHeif(picture, false, false)
+                              << message;
+        QTest::newRow("avif") << "image.avif" << formats::WriteHeif(picture, true, false)
+                              << message;
+    }
+    void hugeFilesAreRefusedForTheirSize() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, start);
+        QFETCH(QString, message);
+        const QString path = Write(name, start);
+        QVERIFY(QFile::resize(path, qint64(3) << 30));
+        const qint64 before = BytesRead();
+        try {
+            Load(path);
+            QFAIL("read");
+        } catch (const plateforme::EPictureTooLarge& e) {
+            QCOMPARE(e.Message(), message);
+        }
+        QCOMPARE(travail::LireEntete(path).refus, message);
+        QCOMPARE_LT(BytesRead() - before, qint64(32) << 20);
+    }
+
     // The peak a load needs is judged from the header, beside the pictures already held.
     void loadsAreRefusedPastTheMemoryBudget() {
         // One empty progressive scan at the pixel bound: its coefficients alone take 1.5 GB.
@@ -114,6 +156,80 @@ private slots:
                 travail::LireDonnees(QStringLiteral("grande.jpg"), fixtures::ReadFile(claimed)));
         }
         QCOMPARE(plateforme::PictureBytesHeld(), before);
+    }
+
+    // A picture turned or mirrored as its file asks is made in one pass into counted picture
+    // memory: the peak a reading holds stays within what was reserved for it before it began,
+    // and the shown picture counts as held, so that the next load is judged beside it.
+    void orientedPicturesAreCounted_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("but");
+        QTest::addColumn<int>("orientation");
+        for (int v = 1; v <= 8; ++v) {
+            QTest::addRow("jpeg %d, window", v) << "photo.jpg" << int(travail::But::Fenetre) << v;
+            QTest::addRow("jpeg %d, preview", v) << "photo.jpg" << int(travail::But::Apercu) << v;
+            QTest::addRow("jpeg %d, smooth", v) << "photo.jpg" << int(travail::But::Reduction) << v;
+        }
+        // Decoded whole whatever the scale, then turned whole.
+        for (const int v : {5, 6}) {
+            QTest::addRow("tiff %d, window", v) << "photo.tif" << int(travail::But::Fenetre) << v;
+            QTest::addRow("tiff %d, smooth", v) << "photo.tif" << int(travail::But::Reduction) << v;
+        }
+    }
+    void orientedPicturesAreCounted() {
+        QFETCH(QString, name);
+        QFETCH(int, but);
+        QFETCH(int, orientation);
+        const QImage picture = fixtures::DistinctPixels(2048, 1536);
+        const QByteArray bytes =
+            name.endsWith(".jpg")
+                ? fixtures::WithExifOrientation(fixtures::MakeJpegOf(picture), orientation)
+                : formats::WriteTiff(picture, "rgb", orientation);
+        const QString path = Write(name, bytes);
+        travail::Lecture lecture;
+        lecture.but = travail::But(but);
+        lecture.cote = 100;
+        lecture.sortie = travail::Sortie{300};
+        lecture.sortie.lisse = true;
+        qint64 reserved = -1;
+        lecture.reserver = [&](qint64 bytes) { reserved = bytes; };
+        const qint64 before = plateforme::PictureBytesHeld();
+        plateforme::ResetPictureBytesPeak();
+        const travail::ImageLue lue = travail::LireImage(path, lecture);
+        QCOMPARE(lue.taille, plateforme::OrientedSize(QSize(2048, 1536), orientation));
+        QVERIFY(reserved > 0);
+        QVERIFY2(plateforme::PictureBytesPeak() - before <= reserved,
+                 qPrintable(QStringLiteral("peak %1, reserved %2")
+                                .arg(plateforme::PictureBytesPeak() - before)
+                                .arg(reserved)));
+        // Pictures of a few megabytes and more have their own counted memory.
+        if (lue.image.sizeInBytes() >= (4 << 20))
+            QCOMPARE(plateforme::PictureBytesHeld() - before, lue.image.sizeInBytes());
+    }
+
+    // A large TIFF picture in one deflated strip (108 MP, within the bounds) is read a row at a
+    // time: the window holds the picture, the batch's reduction only the strip as stored and a
+    // row, where libtiff's RGBA reader would need the strip decoded whole, past its buffer bound.
+    void singleStripTiffIsRead() {
+        const QSize size(12000, 9000);
+        const QString path =
+            Write("une-bande.tif", formats::WriteFlatTiff(size, qRgb(200, 120, 40)));
+        travail::Lecture lecture;
+        qint64 reserved = -1;
+        lecture.reserver = [&](qint64 bytes) { reserved = bytes; };
+        {
+            const travail::ImageLue lue = travail::LireImage(path, lecture);
+            QCOMPARE(lue.image.size(), size);
+            QCOMPARE(lue.image.pixel(11999, 8999), qRgb(200, 120, 40));
+            QVERIFY(!lue.incomplet);
+        }
+        QSize read;
+        const std::optional<travail::JpegSortie> reduced = travail::JpegReduitFichier(
+            path, travail::Sortie{500}, &read, [&](qint64 bytes) { reserved = bytes; });
+        QVERIFY(reduced);
+        QCOMPARE(read, size);
+        QCOMPARE(reduced->taille, QSize(500, 375));
+        QVERIFY2(reserved < (16 << 20), qPrintable(QString::number(reserved)));
     }
 
     // Thin pictures: the one-pixel rule never makes a picture larger than the output, and a

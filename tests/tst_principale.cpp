@@ -877,6 +877,8 @@ private slots:
               QSize(), before}},
             // A frame with no data: its header is read, its decoding refused.
             {"avif-trame-vide-dav1d.avif", {"Image HEIF incorrecte.", QSize(), before}},
+            // Coded 16384 × 16384 under an ispe box of 16 × 16: not a picture, refused unread.
+            {"heic-16384x16384-ispe-16x16.heic", {"", QSize(), before}},
             {"bmp-2x60000.bmp", {"", QSize(2, 60000), QSize(300, 1)}},
             // 167 million one-bit pixels, their data missing: shown, turned, saved 5 wide.
             {"bmp-33554439x5-1-bit.bmp", {"", QSize(33554439, 5), QSize(1, 5)}},

@@ -135,7 +135,7 @@ std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octe
     }
 }
 
-// The stored picture turned whole is held twice for a moment.
+// The stored picture and its turned copy (made in one pass) are both held for a moment.
 qint64 OctetsCopie(QSize stockee, int orientation) {
     return orientation == 1 ? 0 : plateforme::PictureBytes(stockee.width(), stockee.height(), 24);
 }
@@ -147,9 +147,16 @@ qint64 OctetsEntiers(const PictureDecoder& decodeur, qint64 tenus) {
            OctetsCopie(decodeur.Size(), decodeur.Orientation());
 }
 
+// Judges the bounds for `octets` beside the pictures held, and tells the caller.
+void Reserve(const PictureDecoder& decodeur, qint64 octets, const Lecture& lecture) {
+    plateforme::CheckPictureBounds(decodeur.Size(), octets);
+    if (lecture.reserver)
+        lecture.reserver(octets);
+}
+
 // The whole picture, as the window shows it.
-QImage LirePourFenetre(PictureDecoder& decodeur, qint64 tenus) {
-    plateforme::CheckPictureBounds(decodeur.Size(), OctetsEntiers(decodeur, tenus));
+QImage LirePourFenetre(PictureDecoder& decodeur, qint64 tenus, const Lecture& lecture) {
+    Reserve(decodeur, OctetsEntiers(decodeur, tenus), lecture);
     return plateforme::Orient(decodeur.Decode(1, nullptr), decodeur.Orientation());
 }
 
@@ -158,9 +165,10 @@ QImage LirePourFenetre(PictureDecoder& decodeur, qint64 tenus) {
 QImage LirePourApercu(PictureDecoder& decodeur, qint64 tenus, const Lecture& lecture) {
     const QSize stockee = decodeur.Size();
     const int denominateur = Denominateur(stockee, lecture.cote);
-    plateforme::CheckPictureBounds(stockee,
-                                   tenus + decodeur.DecodingBytes(denominateur, true) +
-                                       OctetsCopie(stockee, decodeur.Orientation()) / denominateur);
+    Reserve(decodeur,
+            tenus + decodeur.DecodingBytes(denominateur, true) +
+                OctetsCopie(decodeur.DecodedSize(denominateur), decodeur.Orientation()),
+            lecture);
     return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler),
                               decodeur.Orientation());
 }
@@ -193,7 +201,7 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
         const int denominateur = DenominateurPourLisse(decodeur, montree, lecture.sortie);
         if (lecture.reserver)
             lecture.reserver(tenus + decodeur.DecodingBytes(denominateur, true) +
-                             OctetsCopie(stockee, orientation) / (denominateur * denominateur) +
+                             OctetsCopie(decodeur.DecodedSize(denominateur), orientation) +
                              plateforme::ResampleBytes(decodeur.DecodedSize(denominateur), sauvee));
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
     }
@@ -217,7 +225,7 @@ ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const 
         lecture.taille(lue.taille);
     switch (lecture.but) {
     case But::Fenetre:
-        lue.image = LirePourFenetre(*decodeur, tenus);
+        lue.image = LirePourFenetre(*decodeur, tenus, lecture);
         break;
     case But::Apercu:
         lue.image = LirePourApercu(*decodeur, tenus, lecture);

@@ -61,7 +61,8 @@ struct Lecture {
     // The display's bits per pixel, as seen at start-up: at 8 or fewer a JPEG file is read in 236
     // colours, as the window shows it. Routes without a display read at 24.
     int profondeur = 24;
-    // Reduction: told the bytes the decoding will hold, before it starts (it may wait there).
+    // Told the bytes the decoding will hold at its peak, the source's window and the pictures
+    // made on the way included, before it starts (the batch's reduction may wait there).
     std::function<void(qint64)> reserver;
     // Told the picture's size as soon as its header is read, before the bounds are judged.
     std::function<void(QSize)> taille;

@@ -164,7 +164,8 @@ void Tfrmprincipal::showEvent(QShowEvent* evenement) {
     attente->setInterval(20);
     connect(attente, &QTimer::timeout, this, [this, attente, essais = 0]() mutable {
         if (frameGeometry() != geometry()) {
-            if (frameGeometry().topLeft() != kPlace)
+            // Only the client area Qt put there: a window moved since stays where it is.
+            if (geometry().topLeft() == kPlace && frameGeometry().topLeft() != kPlace)
                 move(kPlace);
         } else if (++essais < 150) {
             return;

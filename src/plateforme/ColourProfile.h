@@ -9,6 +9,10 @@
 // colours is brought into sRGB, the colours of a saved file that carries no profile.
 namespace plateforme {
 
+// The longest embedded profile read: real ones take a few kilobytes, the largest tables a few
+// hundred. Longer ones are ignored (the picture is then read as sRGB).
+inline constexpr qint64 kLongestProfile = 8 * 1024 * 1024;
+
 // What the pixels given to a conversion are.
 enum class PixelKind { Rgb, Grey, Cmyk, InvertedCmyk };
 
@@ -18,6 +22,9 @@ public:
     // None when the profile cannot be read, does not describe pixels of that kind, or describes
     // sRGB itself (by its colorants and curves, whatever its name). Perceptual intent where the
     // profile has a table for it, else relative colorimetric with black point compensation.
+    // The profile is screened before Little CMS reads it: longer than kLongestProfile, or with a
+    // table or pipeline larger or longer than real camera and display profiles have, it cannot
+    // be read, so that building the transform takes a small fraction of a second at most.
     static std::unique_ptr<SrgbConversion> For(const QByteArray& profile, PixelKind kind);
     ~SrgbConversion();
     SrgbConversion(const SrgbConversion&) = delete;

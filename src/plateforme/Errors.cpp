@@ -10,6 +10,10 @@ Exception::Exception(QString message) : message_(std::move(message)), utf8_(mess
 EJPEG::EJPEG(int code, bool truncated)
     : EInvalidGraphic(QStringLiteral("Erreur JPEG #%1").arg(code), truncated), code_(code) {}
 
+ENoPixels::ENoPixels(const QString& format)
+    : EInvalidGraphic(
+          QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu").arg(format)) {}
+
 EReadError::EReadError() : EStreamError(QStringLiteral("Erreur de lecture du flux")) {}
 
 EWriteError::EWriteError(const QString& path)
@@ -54,6 +58,19 @@ EPictureTooWide::EPictureTooWide(qint64 width, qint64 height, qint64 limit)
               .arg(width)
               .arg(height)
               .arg(limit)) {}
+
+EFileTooLarge::EFileTooLarge(qint64 bytes, qint64 limit)
+    : EPictureTooLarge(
+          QStringLiteral("Fichier trop grand : sa lecture garderait %1 Mo de ses données en "
+                         "mémoire (au plus %2 Mo)")
+              .arg(Megabytes(bytes), Megabytes(limit))) {}
+
+EPieceTooLarge::EPieceTooLarge(qint64 width, qint64 height, qint64 piece, qint64 limit)
+    : EPictureTooLarge(QStringLiteral("Image trop grande : %1 × %2 pixels en morceaux de %3 Mo "
+                                      "(au plus %4 Mo d'un seul morceau)")
+                           .arg(width)
+                           .arg(height)
+                           .arg(Megabytes(piece), Megabytes(limit))) {}
 
 EJpegSideTooLong::EJpegSideTooLong(qint64 width, qint64 height, qint64 limit)
     : Exception(QStringLiteral("Image impossible à enregistrer en JPEG : %1 × %2 pixels (au plus "

@@ -42,6 +42,13 @@ private:
     int code_;
 };
 
+// A picture of which nothing could be read: its data ends, or cannot be read, before any of its
+// pixels. Told in French, naming the format.
+class ENoPixels : public EInvalidGraphic {
+public:
+    explicit ENoPixels(const QString& format);
+};
+
 class EStreamError : public Exception {
 public:
     using Exception::Exception;
@@ -96,6 +103,19 @@ public:
 class EPictureTooWide : public EPictureTooLarge {
 public:
     EPictureTooWide(qint64 width, qint64 height, qint64 limit);
+};
+
+// A file whose reading would hold more of it in memory than a load may take (`limit`).
+class EFileTooLarge : public EPictureTooLarge {
+public:
+    EFileTooLarge(qint64 bytes, qint64 limit);
+};
+
+// A picture stored in pieces (strips, tiles) larger than its library decodes at once (`limit`
+// bytes), within the bounds all the same.
+class EPieceTooLarge : public EPictureTooLarge {
+public:
+    EPieceTooLarge(qint64 width, qint64 height, qint64 piece, qint64 limit);
 };
 
 // A picture to save with a side longer than a JPEG file can have.

@@ -41,6 +41,8 @@ struct State {
     int transparent = NO_TRANSPARENT_COLOR;
     std::array<QRgb, 256> colours{};
     bool decoded = false;
+    // The data ended or broke before the last line.
+    bool incomplete = false;
 
     // Raises a read that failed, else tells giflib's refusal.
     [[noreturn]] void Throw(int error) const {
@@ -70,6 +72,7 @@ public:
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // Always at full size.
     QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+    bool Incomplete() const override;
 
 private:
     std::unique_ptr<State> state_;
@@ -157,6 +160,7 @@ QImage GifDecoder::Decode(int, const std::atomic<bool>* cancel) {
     static constexpr int kStart[4] = {0, 4, 2, 1};
     static constexpr int kStep[4] = {8, 8, 4, 2};
     const int passes = s.interlaced ? 4 : 1;
+    int lines = 0;
     for (int pass = 0; pass < passes; ++pass)
         for (int row = s.interlaced ? kStart[pass] : 0; row < s.frame.height();
              row += s.interlaced ? kStep[pass] : 1) {
@@ -166,9 +170,14 @@ QImage GifDecoder::Decode(int, const std::atomic<bool>* cancel) {
                 s.source.RethrowFailure();
                 if (s.gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
                     throw EOutOfMemory();
-                // Data cut short or broken: what was read is kept.
+                // Data cut short or broken: what was read is kept and told, unless it is
+                // nothing.
+                if (lines == 0)
+                    throw ENoPixels(QStringLiteral("GIF"));
+                s.incomplete = true;
                 return image;
             }
+            ++lines;
             uchar* out = image.scanLine(s.frame.y() + row) + qsizetype(s.frame.x()) * 3;
             for (const GifPixelType index : line) {
                 const QRgb c = s.colours[index];
@@ -179,6 +188,10 @@ QImage GifDecoder::Decode(int, const std::atomic<bool>* cancel) {
             }
         }
     return image;
+}
+
+bool GifDecoder::Incomplete() const {
+    return state_->incomplete;
 }
 
 } // namespace

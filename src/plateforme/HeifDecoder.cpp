@@ -1,8 +1,10 @@
 #include "Readers.h"
 
 #include "CallbackSource.h"
+#include "ColourProfile.h"
 #include "Errors.h"
 #include "Graphics.h"
+#include "HeifLayout.h"
 #include "Memory.h"
 #include "OnWhite.h"
 
@@ -62,6 +64,7 @@ struct State {
     heif_image_handle* handle = nullptr;
     int width = 0;
     int height = 0;
+    HeifLayout layout;
     bool alpha = false;
     int depthBytes = 1;
     QByteArray profile;
@@ -115,6 +118,12 @@ HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     const QByteArrayView head = Head(s.source.Bytes());
     if (!IsHeic(head) && !IsAvif(head))
         Incorrect();
+    // libheif reads every item's data as it opens a file, and holds the coded data while it
+    // decodes: a file larger than a load may hold is refused before libheif reads any of it.
+    if (s.source.Size() > kMemoryBudget)
+        throw EFileTooLarge(s.source.Size(), kMemoryBudget);
+    // What libheif will decode, checked against what the boxes say before libheif reads them.
+    s.layout = ReadHeifLayout(s.source.Bytes());
     InitOnce();
     s.context = heif_context_alloc();
     if (s.context == nullptr)
@@ -134,9 +143,11 @@ HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     s.alpha = heif_image_handle_has_alpha_channel(s.handle) != 0;
     s.depthBytes = heif_image_handle_get_luma_bits_per_pixel(s.handle) > 8 ? 2 : 1;
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(s.handle);
-    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-        QByteArray profile(qsizetype(heif_image_handle_get_raw_color_profile_size(s.handle)),
-                           Qt::Uninitialized);
+    const size_t length = heif_image_handle_get_raw_color_profile_size(s.handle);
+    // A profile longer than any conversion reads is not copied (the picture is read as sRGB).
+    if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) &&
+        length <= size_t(kLongestProfile)) {
+        QByteArray profile(qsizetype(length), Qt::Uninitialized);
         if (!profile.isEmpty() &&
             heif_image_handle_get_raw_color_profile(s.handle, profile.data()).code == heif_error_Ok)
             s.profile = profile;
@@ -153,13 +164,21 @@ QByteArray HeifDecoder::IccProfile() const {
 
 qint64 HeifDecoder::DecodingBytes(int, bool) const {
     const State& s = *state_;
-    const qint64 pixels = qint64(s.width) * s.height;
-    // The decoded planes at worst unsubsampled, the codec's own frame, the alpha plane; then
-    // libheif's interleaved copy.
-    const qint64 planes = pixels * (3 + 3 + (s.alpha ? 1 : 0)) * s.depthBytes;
-    // libheif holds the coded data while it decodes.
-    return s.source.Size() + PictureBytes(s.width, s.height, 24) + planes +
-           pixels * (s.alpha ? 4 : 3);
+    const qint64 shown = qint64(s.width) * s.height;
+    // Decoded at the ispe box's size, before any crop or turn.
+    const qint64 decoded =
+        std::max({shown, qint64(s.layout.primary.width()) * s.layout.primary.height(),
+                  qint64(s.layout.coded.width()) * s.layout.coded.height()});
+    // Per pixel: the decoded planes at worst unsubsampled, the codec's own frame, the alpha
+    // plane; a crop, turn or mirror copies the planes once more.
+    const qint64 perPixel = (3 + 3 + (s.alpha ? 1 : 0)) * s.depthBytes;
+    const qint64 planes = decoded * perPixel * (s.layout.transformed ? 2 : 1);
+    // Tiles and layers are decoded on the decoding threads, each with its planes and its copy
+    // in the picture's colours.
+    const qint64 pieces = s.layout.largestPiece * kDecodingThreads * (perPixel + 3 * s.depthBytes);
+    // libheif holds the coded data while it decodes, and gives an interleaved copy.
+    return s.source.Size() + PictureBytes(s.width, s.height, 24) + planes + pieces +
+           shown * (s.alpha ? 4 : 3);
 }
 
 QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {

@@ -187,9 +187,6 @@ private:
     qint64 fill_ = qint64(64) << 10;
 };
 
-// Larger embedded profiles are ignored (the picture is then read as sRGB).
-constexpr qint64 kLongestProfile = 8 * 1024 * 1024;
-
 bool IsIccMarker(const jpeg_saved_marker_ptr marker) {
     constexpr unsigned kTag = 14; // "ICC_PROFILE\0", then the piece's number and the count
     return marker->marker == JPEG_APP0 + 2 && marker->data_length > kTag &&

@@ -42,6 +42,7 @@ struct Mapping {
 
 // The preview pane loads on a thread of its own, hence atomic.
 std::atomic<qint64> held{0};
+std::atomic<qint64> peak{0};
 
 void Unmap(void* info) {
     auto* m = static_cast<Mapping*>(info);
@@ -54,6 +55,14 @@ void Unmap(void* info) {
 
 qint64 PictureBytesHeld() {
     return held;
+}
+
+qint64 PictureBytesPeak() {
+    return peak;
+}
+
+void ResetPictureBytesPeak() {
+    peak = qint64(held);
 }
 
 void CheckMemoryBudget(qint64 width, qint64 height, qint64 bytes) {
@@ -108,7 +117,9 @@ QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed)
         munmap(address, size_t(size));
         throw EOutOfMemory();
     }
-    held += size;
+    const qint64 now = held += size;
+    for (qint64 before = peak; now > before && !peak.compare_exchange_weak(before, now);) {
+    }
     QImage image(static_cast<uchar*>(address), int(width), int(height), bytesPerLine, format, Unmap,
                  mapping);
     if (image.isNull()) {

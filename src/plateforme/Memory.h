@@ -29,6 +29,11 @@ inline constexpr qint64 kMemoryBudget = qint64(1792) << 20;
 // Bytes of the large pictures alive now (those NewImage maps on its own), the shown one included.
 qint64 PictureBytesHeld();
 
+// For the tests and the benchmarks: the most PictureBytesHeld() has been since the last reset
+// (which starts it at what is held then).
+qint64 PictureBytesPeak();
+void ResetPictureBytesPeak();
+
 // Throws EOverMemoryBudget when `bytes` more, beside the pictures held, would pass kMemoryBudget.
 void CheckMemoryBudget(qint64 width, qint64 height, qint64 bytes);
 

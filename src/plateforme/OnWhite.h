@@ -19,14 +19,25 @@ inline uchar PremultipliedOnWhite(uint sample, uint alpha) {
     return uchar(std::min(255u, sample + 255u - alpha));
 }
 
-// `count` RGBA pixels (straight alpha) into RGB on white.
-inline void RgbaRowOnWhite(const uchar* rgba, int count, uchar* rgb) {
+// `count` RGBA pixels into RGB on white, each sample through onWhite(sample, alpha).
+template <class OnWhiteOf>
+inline void RowOnWhite(const uchar* rgba, int count, uchar* rgb, OnWhiteOf onWhite) {
     for (int x = 0; x < count; ++x, rgba += 4, rgb += 3) {
         const uint a = rgba[3];
-        rgb[0] = OnWhite(rgba[0], a);
-        rgb[1] = OnWhite(rgba[1], a);
-        rgb[2] = OnWhite(rgba[2], a);
+        rgb[0] = onWhite(rgba[0], a);
+        rgb[1] = onWhite(rgba[1], a);
+        rgb[2] = onWhite(rgba[2], a);
     }
+}
+
+// `count` RGBA pixels (straight alpha) into RGB on white.
+inline void RgbaRowOnWhite(const uchar* rgba, int count, uchar* rgb) {
+    RowOnWhite(rgba, count, rgb, OnWhite);
+}
+
+// `count` RGBA pixels (alpha premultiplied) into RGB on white.
+inline void PremultipliedRgbaRowOnWhite(const uchar* rgba, int count, uchar* rgb) {
+    RowOnWhite(rgba, count, rgb, PremultipliedOnWhite);
 }
 
 } // namespace plateforme

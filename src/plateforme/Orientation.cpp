@@ -1,8 +1,10 @@
 #include "Orientation.h"
 
-#include <QTransform>
+#include "Memory.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace plateforme {
 
@@ -30,66 +32,151 @@ const Mapping& MappingOf(int orientation) {
     return kMappings[size_t(orientation >= 1 && orientation <= 8 ? orientation - 1 : 0)];
 }
 
-quint32 Read(const uchar* p, int bytes, bool little) {
-    quint32 v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v |= quint32(p[little ? i : bytes - 1 - i]) << (8 * i);
-    return v;
-}
-
 } // namespace
 
-int ExifOrientation(const QByteArray& app1) {
-    // "Exif\0\0", then a TIFF header: byte order, 42, the offset of the first directory.
-    constexpr qsizetype kTiff = 6;
-    if (app1.size() < kTiff + 8 || !app1.startsWith(QByteArray("Exif\0\0", 6)))
+int TiffOrientation(ByteSource& bytes, qint64 start) {
+    const qint64 size = bytes.Size() - start;
+    if (start < 0 || size < 8)
         return 1;
-    const auto* tiff = reinterpret_cast<const uchar*>(app1.constData()) + kTiff;
-    const qint64 size = app1.size() - kTiff;
-    bool little;
-    if (tiff[0] == 'I' && tiff[1] == 'I')
-        little = true;
-    else if (tiff[0] == 'M' && tiff[1] == 'M')
-        little = false;
-    else
+    const uchar order = bytes[start];
+    if (order != bytes[start + 1] || (order != 'I' && order != 'M'))
         return 1;
-    if (Read(tiff + 2, 2, little) != 42)
+    // A value of `length` bytes at `at`, in the structure's byte order.
+    const auto read = [&](qint64 at, int length) {
+        const uchar* p = bytes.At(start + at, length);
+        quint32 v = 0;
+        for (int i = 0; i < length; ++i)
+            v |= quint32(p[order == 'I' ? i : length - 1 - i]) << (8 * i);
+        return v;
+    };
+    // Classic TIFF only: 42, then the offset of the first directory.
+    if (read(2, 2) != 42)
         return 1;
-    const qint64 directory = Read(tiff + 4, 4, little);
+    const qint64 directory = read(4, 4);
     if (directory < 8 || directory + 2 > size)
         return 1;
-    const qint64 entries = Read(tiff + directory, 2, little);
+    const qint64 entries = read(directory, 2);
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 entry = directory + 2 + 12 * i;
         if (entry + 12 > size)
             return 1;
-        const uchar* e = tiff + entry;
-        // Orientation: one SHORT, held in the entry itself.
-        if (Read(e, 2, little) != 0x0112)
+        if (read(entry, 2) != 0x0112)
             continue;
-        if (Read(e + 2, 2, little) != 3 || Read(e + 4, 4, little) != 1)
+        // Orientation, stored as SHORT or LONG: viewers take the first value whatever the
+        // count says, in the entry itself when the values fit there, else at their offset.
+        const quint32 type = read(entry + 2, 2);
+        const quint32 count = read(entry + 4, 4);
+        if ((type != 3 && type != 4) || count == 0)
             return 1;
-        const quint32 value = Read(e + 8, 2, little);
+        const int width = type == 3 ? 2 : 4;
+        qint64 at = entry + 8;
+        if (qint64(count) * width > 4) {
+            at = read(entry + 8, 4);
+            if (at + width > size)
+                return 1;
+        }
+        const quint32 value = read(at, width);
         return value >= 1 && value <= 8 ? int(value) : 1;
     }
     return 1;
+}
+
+int ExifOrientation(const QByteArray& app1) {
+    // "Exif\0\0", then a TIFF structure.
+    if (!app1.startsWith(QByteArray("Exif\0\0", 6)))
+        return 1;
+    ByteSource bytes(app1);
+    return TiffOrientation(bytes, 6);
 }
 
 QSize OrientedSize(QSize stored, int orientation) {
     return MappingOf(orientation).swap ? stored.transposed() : stored;
 }
 
+namespace {
+
+// Where shown pixel (0, y) lies in the stored picture, and how far the next one along the row
+// lies from it (bytes for pixels of `bytes` bytes, else pixels of a 1-bit picture).
+struct Walk {
+    qint64 origin;
+    qint64 alongRow;
+    qint64 alongColumn;
+};
+Walk WalkOf(const QImage& stored, const Mapping& m, qint64 unit, qint64 stride) {
+    const qint64 w = stored.width(), h = stored.height();
+    // Shown x moves the stored x, or the stored y when the axes swap; shown y the other one.
+    const qint64 xStep = m.mirrorX ? -unit : unit;
+    const qint64 yStep = m.mirrorY ? -stride : stride;
+    const qint64 origin = (m.mirrorX ? (w - 1) * unit : 0) + (m.mirrorY ? (h - 1) * stride : 0);
+    return m.swap ? Walk{origin, yStep, xStep} : Walk{origin, xStep, yStep};
+}
+
+// Pixels of `Bytes` bytes (of `size` bytes when Bytes is 0). With the axes swapped, both
+// pictures are walked in cache-sized blocks.
+template <int Bytes> void Permute(const QImage& stored, QImage& shown, const Mapping& m, int size) {
+    const int n = Bytes > 0 ? Bytes : size;
+    const Walk walk = WalkOf(stored, m, n, stored.bytesPerLine());
+    const uchar* const bits = stored.constBits();
+    const int block = m.swap ? 64 : shown.width();
+    for (int by = 0; by < shown.height(); by += block) {
+        const int yEnd = std::min(by + block, shown.height());
+        for (int bx = 0; bx < shown.width(); bx += block) {
+            const int xEnd = std::min(bx + block, shown.width());
+            for (int y = by; y < yEnd; ++y) {
+                uchar* to = shown.scanLine(y) + qsizetype(bx) * n;
+                const uchar* from = bits + walk.origin + y * walk.alongColumn + bx * walk.alongRow;
+                if (walk.alongRow == n) {
+                    std::memcpy(to, from, size_t(xEnd - bx) * size_t(n));
+                    continue;
+                }
+                for (int x = bx; x < xEnd; ++x, to += n, from += walk.alongRow)
+                    std::memcpy(to, from, size_t(n));
+            }
+        }
+    }
+}
+
+// One-bit pixels, in either bit order.
+void PermuteBits(const QImage& stored, QImage& shown, const Mapping& m) {
+    const bool lsb = stored.format() == QImage::Format_MonoLSB;
+    const qint64 stride = qint64(stored.bytesPerLine()) * 8;
+    const Walk walk = WalkOf(stored, m, 1, stride);
+    const uchar* const bits = stored.constBits();
+    for (int y = 0; y < shown.height(); ++y) {
+        uchar* to = shown.scanLine(y);
+        std::memset(to, 0, size_t(shown.bytesPerLine()));
+        qint64 from = walk.origin + y * walk.alongColumn;
+        for (int x = 0; x < shown.width(); ++x, from += walk.alongRow) {
+            const int bit = int(from & 7);
+            const bool on = (bits[from >> 3] >> (lsb ? bit : 7 - bit)) & 1;
+            if (on)
+                to[x >> 3] = uchar(to[x >> 3] | (lsb ? 1 << (x & 7) : 0x80 >> (x & 7)));
+        }
+    }
+}
+
+} // namespace
+
 QImage Orient(const QImage& stored, int orientation) {
     const Mapping& m = MappingOf(orientation);
     if (stored.isNull() || (!m.swap && !m.mirrorX && !m.mirrorY))
         return stored;
-    if (!m.swap)
-        return stored.mirrored(m.mirrorX, m.mirrorY);
-    // Qt turns by quarter turns exactly, pixel for pixel. A clockwise turn shows stored
-    // (y, H - 1 - x) at (x, y) (value 6), an anticlockwise one stored (W - 1 - y, x) (value 8);
-    // mirrored left to right, they give the transposing values 5 and 7.
-    const QImage turned = stored.transformed(QTransform().rotate(m.mirrorX ? 270 : 90));
-    return m.mirrorX != m.mirrorY ? turned : turned.mirrored(true, false);
+    // One pass into fresh picture memory, counted as held like the stored picture.
+    const QSize size = OrientedSize(stored.size(), orientation);
+    QImage shown = NewImage(size.width(), size.height(), stored.format());
+    if (shown.isNull())
+        return shown;
+    shown.setColorTable(stored.colorTable());
+    Prefault prefault(shown);
+    const int depth = stored.depth();
+    if (!ByPixelSize(depth, [&](auto bytes) {
+            if constexpr (bytes() == 0)
+                PermuteBits(stored, shown, m);
+            else
+                Permute<bytes()>(stored, shown, m, bytes());
+        }))
+        Permute<0>(stored, shown, m, depth / 8);
+    return shown;
 }
 
 SampleGrid OrientedGrid(QSize stored, int orientation, QSize target) {

@@ -1,6 +1,7 @@
 #include "Readers.h"
 
 #include "CallbackSource.h"
+#include "ColourProfile.h"
 #include "Errors.h"
 #include "Graphics.h"
 #include "Memory.h"
@@ -10,6 +11,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -26,8 +28,18 @@ namespace {
 
 // Ancillary chunks (a colour profile among them) larger than this are refused; no real one is.
 constexpr png_alloc_size_t kChunkBytes = 16 << 20;
-// Past this many ancillary chunks kept (text, palettes…), further ones are dropped.
+// Past this many ancillary chunks kept, further ones are dropped.
 constexpr png_uint_32 kChunkCount = 1000;
+// The chunks before the pixels must end within this: a header is read from the first bytes.
+constexpr qint64 kLongestHeader = 16 * 1024 * 1024;
+// The ancillary chunks libpng still reads: the colour profile, and those that decide with it
+// which colour space libpng keeps. Text (each zTXt may inflate to 16 MiB, all of them kept),
+// palettes, times and the rest are passed over unread.
+constexpr png_byte kChunksRead[] = "iCCP\0gAMA\0cHRM\0sRGB";
+// libpng reads the compressed pixels in pieces (8 KiB by default), and a piece the file cuts
+// short is lost whole: a file that does not end with its IEND chunk is read in small pieces,
+// so that all but its last bytes are shown.
+constexpr size_t kCutPixelDataPiece = 64;
 
 [[noreturn]] void Incorrect() {
     throw EInvalidGraphic(QStringLiteral("Image PNG incorrecte"));
@@ -40,9 +52,13 @@ struct State {
     CallbackSource source;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    // What stopped libpng besides a broken file: the data ended, memory ran out.
+    // What stopped libpng besides a broken file: the data ended, memory ran out, the header did
+    // not end within kLongestHeader.
     bool ended = false;
     bool outOfMemory = false;
+    bool headerTooLong = false;
+    // Where reading stops for now.
+    qint64 limit = kLongestHeader;
 
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -57,6 +73,11 @@ struct State {
         source.RethrowFailure();
         if (outOfMemory)
             throw EOutOfMemory();
+        if (headerTooLong)
+            throw EInvalidGraphic(
+                QStringLiteral("Image PNG incorrecte : ses pixels commencent au-delà des %1 "
+                               "premiers Mo du fichier")
+                    .arg(kLongestHeader >> 20));
         Incorrect();
     }
 };
@@ -81,6 +102,10 @@ void Free(png_structp, png_voidp memory) {
 
 void Read(png_structp png, png_bytep to, png_size_t count) {
     auto* state = static_cast<State*>(png_get_io_ptr(png));
+    if (state->source.Position() + qint64(count) > state->limit) {
+        state->headerTooLong = true;
+        png_error(png, "header too long");
+    }
     const qint64 got = state->source.Read(to, qint64(count));
     if (got < 0)
         png_error(png, "read error");
@@ -88,6 +113,15 @@ void Read(png_structp png, png_bytep to, png_size_t count) {
         state->ended = true;
         png_error(png, "end of data");
     }
+}
+
+// Whether the file ends with an IEND chunk, as a whole file does (read apart, so that the
+// window the pixels are read through stays where it is).
+bool EndsWhole(const ByteSource& bytes) {
+    constexpr qint64 kEnd = 12;
+    ByteSource end = bytes.Again();
+    return end.Size() >= kEnd && QByteArrayView(end.At(end.Size() - kEnd, kEnd), kEnd) ==
+                                     QByteArrayView("\0\0\0\0IEND\xAE\x42\x60\x82", kEnd);
 }
 
 // The functions below call setjmp; they hold only plain data.
@@ -100,7 +134,11 @@ bool ReadInfo(State* s) {
     png_set_user_limits(s->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(s->png, kChunkBytes);
     png_set_chunk_cache_max(s->png, kChunkCount);
+    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kChunksRead,
+                                int(sizeof kChunksRead / 5));
     png_read_info(s->png, s->info);
+    s->limit = std::numeric_limits<qint64>::max();
     s->width = png_get_image_width(s->png, s->info);
     s->height = png_get_image_height(s->png, s->info);
     s->interlaced = png_get_interlace_type(s->png, s->info) != PNG_INTERLACE_NONE;
@@ -108,8 +146,9 @@ bool ReadInfo(State* s) {
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 length = 0;
+    // A profile longer than any conversion reads is not copied (the picture is read as sRGB).
     if (png_get_iCCP(s->png, s->info, &name, &compression, &profile, &length) != 0 &&
-        profile != nullptr)
+        profile != nullptr && length <= kLongestProfile)
         s->profile = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
     // Everything to 8-bit RGB, with alpha where the file has transparency.
     png_set_expand(s->png);
@@ -126,10 +165,13 @@ enum class Outcome { Done, Stopped, Abandoned };
 
 // Reads every row of every pass: straight into the picture without alpha; with alpha into
 // `rgba` (one row, or the whole picture when interlaced), composited on white as rows complete.
-Outcome ReadRows(State* s, uchar* bits, qsizetype bytesPerLine, uchar* rgba, int* rowsDone,
-                 const std::atomic<bool>* cancel) {
+// `rowsDone` counts the rows complete, `rowsRead` every row of every pass read.
+Outcome ReadRows(State* s, bool whole, uchar* bits, qsizetype bytesPerLine, uchar* rgba,
+                 int* rowsDone, qint64* rowsRead, const std::atomic<bool>* cancel) {
     if (setjmp(png_jmpbuf(s->png)))
         return Outcome::Stopped;
+    if (!whole)
+        png_set_compression_buffer_size(s->png, kCutPixelDataPiece);
     const int passes = s->interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
     const bool alpha = s->channels == 4;
     for (int pass = 0; pass < passes; ++pass)
@@ -139,6 +181,7 @@ Outcome ReadRows(State* s, uchar* bits, qsizetype bytesPerLine, uchar* rgba, int
             uchar* line = bits + qsizetype(y) * bytesPerLine;
             uchar* target = !alpha ? line : s->interlaced ? rgba + size_t(y) * s->rowBytes : rgba;
             png_read_row(s->png, target, nullptr);
+            ++*rowsRead;
             if (alpha && !s->interlaced)
                 RgbaRowOnWhite(target, int(s->width), line);
             if (pass == passes - 1)
@@ -159,6 +202,8 @@ public:
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // Always at full size.
     QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+    // The data ended before the last row.
+    bool Incomplete() const override;
 
 private:
     std::unique_ptr<State> state_;
@@ -212,12 +257,17 @@ QImage PngDecoder::Decode(int, const std::atomic<bool>* cancel) {
     if (s.channels == 4)
         rgba.resize(s.interlaced ? size_t(s.height) * s.rowBytes : s.rowBytes);
     int rows = 0;
+    qint64 read = 0;
+    const bool whole = EndsWhole(s.source.Bytes());
     const Outcome outcome =
-        ReadRows(&s, image.bits(), image.bytesPerLine(), rgba.data(), &rows, cancel);
+        ReadRows(&s, whole, image.bits(), image.bytesPerLine(), rgba.data(), &rows, &read, cancel);
     if (outcome == Outcome::Abandoned)
         throw EAbandoned();
     if (outcome == Outcome::Stopped && (!s.ended || s.source.Failed() || s.outOfMemory))
         s.Throw();
+    // The data ended before the first row of the first pass: nothing of the picture to show.
+    if (outcome == Outcome::Stopped && read == 0)
+        throw ENoPixels(QStringLiteral("PNG"));
     if (s.channels == 4 && s.interlaced)
         for (png_uint_32 y = 0; y < s.height && int(y) < rows; ++y)
             RgbaRowOnWhite(rgba.data() + size_t(y) * s.rowBytes, int(s.width),
@@ -227,6 +277,10 @@ QImage PngDecoder::Decode(int, const std::atomic<bool>* cancel) {
     for (int y = rows; y < image.height(); ++y)
         std::memset(image.scanLine(y), 0xFF, size_t(image.width()) * 3);
     return image;
+}
+
+bool PngDecoder::Incomplete() const {
+    return state_->ended;
 }
 
 } // namespace

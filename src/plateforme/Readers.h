@@ -52,31 +52,42 @@ std::unique_ptr<PictureDecoder> OpenJpeg(const ByteSource& bytes, const DecodeOp
 bool IsBmp(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenBmp(const ByteSource& bytes, const DecodeOptions& options);
 
-// PNG through libpng: every depth and colour type, 16-bit samples scaled to 8. Pixel data cut
-// short leaves white where it stops.
+// PNG through libpng: every depth and colour type, 16-bit samples scaled to 8. The chunks before
+// the pixels must end within the first 16 MiB; of the ancillary ones only the colour profile and
+// those that decide with it are read, the rest (text among them) passed over. Pixel data cut
+// short leaves white where it stops and is told (Incomplete); a file that ends before any row
+// of its pixels is refused (ENoPixels).
 bool IsPng(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenPng(const ByteSource& bytes, const DecodeOptions& options);
 
 // WebP through libwebp: the first frame of an animation, on its canvas. The header is read from
-// the first bytes; decoding holds the frame's data, not the whole file. A still picture decodes
-// reduced at 1/2, 1/4, 1/8.
+// the first bytes; decoding holds the frame's data, not the whole file (EFileTooLarge past the
+// memory budget, before anything is read). A still picture decodes reduced at 1/2, 1/4, 1/8.
 bool IsWebp(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenWebp(const ByteSource& bytes, const DecodeOptions& options);
 
 // TIFF through libtiff: the first page, its rows in the file's order (Orientation() tells how
-// to turn them). Strips or tiles that cannot be read are left white.
+// to turn them), converted as libtiff's RGBA reader converts them. Strips of interleaved samples
+// are read a row at a time, so that a large picture in one strip holds the strip as stored and
+// a row, and a reduction the sampled pixels alone; tiles, planes apart and JPEG-coded or
+// subsampled pictures through libtiff's RGBA reader, whose strip or tile must fit its 256 MiB
+// buffer (EPieceTooLarge). Strips or tiles that cannot be read are left white and told
+// (Incomplete); a picture of which nothing can be read is refused (ENoPixels).
 bool IsTiff(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenTiff(const ByteSource& bytes, const DecodeOptions& options);
 
 // GIF through giflib: the first picture, on a white canvas of the file's screen size (grown to
-// hold the picture), its transparent colour white. Pixel data cut short leaves white.
+// hold the picture), its transparent colour white. Pixel data cut short or broken leaves white
+// and is told (Incomplete); a picture of which no line can be read is refused (ENoPixels).
 bool IsGif(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenGif(const ByteSource& bytes, const DecodeOptions& options);
 
 // HEIF (HEIC) and AVIF through libheif, one reader for both: the primary picture, turned and
 // mirrored by libheif as its irot and imir boxes ask, so that Size() is already upright.
 // libheif reads the file through the source (up to 1.17, every item's data as it opens it, one
-// item at a time), never held by us whole.
+// item at a time), never held by us whole: a file larger than the memory budget is refused
+// before libheif reads any of it (EFileTooLarge). Before libheif reads anything, the boxes are
+// read (see HeifLayout.h): a picture coded at a size other than its ispe box says is refused.
 bool IsHeic(QByteArrayView head);
 bool IsAvif(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenHeif(const ByteSource& bytes, const DecodeOptions& options);

@@ -2,6 +2,7 @@
 
 #include "Graphics.h"
 #include "Memory.h"
+#include "Orientation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,36 +70,6 @@ template <int Bytes> void MapGeneral(const QImage& source, QImage& target, const
     }
 }
 
-// A quarter turn as a tiled transpose, so that both pictures are walked in cache-sized blocks.
-// Clockwise: result (x, y) = source (y, H − 1 − x); anticlockwise: source (W − 1 − y, x).
-template <int Bytes> void QuarterTurn(const QImage& source, QImage& target, bool clockwise) {
-    constexpr int kTile = 64;
-    const int w = source.width();
-    const int h = source.height();
-    const uchar* const bits = source.constBits();
-    const qsizetype stride = source.bytesPerLine();
-    for (int ty = 0; ty < target.height(); ty += kTile) {
-        const int yEnd = std::min(ty + kTile, target.height());
-        for (int tx = 0; tx < target.width(); tx += kTile) {
-            const int xEnd = std::min(tx + kTile, target.width());
-            for (int y = ty; y < yEnd; ++y) {
-                uchar* to = target.scanLine(y) + qsizetype(tx) * Bytes;
-                if (clockwise) {
-                    const uchar* from =
-                        bits + qsizetype(h - 1 - tx) * stride + qsizetype(y) * Bytes;
-                    for (int x = tx; x < xEnd; ++x, to += Bytes, from -= stride)
-                        std::memcpy(to, from, Bytes);
-                } else {
-                    const uchar* from =
-                        bits + qsizetype(tx) * stride + qsizetype(w - 1 - y) * Bytes;
-                    for (int x = tx; x < xEnd; ++x, to += Bytes, from += stride)
-                        std::memcpy(to, from, Bytes);
-                }
-            }
-        }
-    }
-}
-
 QImage NewTarget(const QImage& source, const Turn& t) {
     QImage target = NewImage(t.width, t.height, source.format());
     target.setColorTable(source.colorTable());
@@ -129,15 +100,9 @@ QImage TurnPicture(const QImage& source, const Turn& t) {
         std::abs(std::abs(t.s) - 1) < 1e-15L && reach < 0.25L && source.depth() >= 8;
     if (!quarter)
         return TurnGeneral(source, t);
-    QImage result = NewTarget(source, t);
-    if (result.isNull())
-        return result;
-    Prefault prefault(result);
-    const bool turned = ByPixelSize(source.depth(), [&](auto bytes) {
-        if constexpr (bytes() > 0)
-            QuarterTurn<bytes()>(source, result, t.s > 0);
-    });
-    return turned ? result : TurnGeneral(source, t);
+    // A clockwise quarter turn shows stored pixel (y, H − 1 − x) at (x, y), as EXIF orientation 6
+    // does; an anticlockwise one (W − 1 − y, x), as orientation 8.
+    return Orient(source, t.s > 0 ? 6 : 8);
 }
 
 } // namespace plateforme

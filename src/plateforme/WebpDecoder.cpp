@@ -1,5 +1,6 @@
 #include "Readers.h"
 
+#include "ColourProfile.h"
 #include "Errors.h"
 #include "Graphics.h"
 #include "Memory.h"
@@ -132,6 +133,9 @@ WebpDecoder::WebpDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
         if (length == size || length >= kLongestHeader)
             Incorrect();
     }
+    // The frame's data is held whole while it decodes.
+    if (s.frameSize > kMemoryBudget)
+        throw EFileTooLarge(s.frameSize, kMemoryBudget);
 }
 
 bool WebpDecoder::ReadHeader(qint64 length) {
@@ -164,8 +168,10 @@ bool WebpDecoder::ReadHeader(qint64 length) {
     s.canvasHeight = int(WebPDemuxGetI(demux.Get(), WEBP_FF_CANVAS_HEIGHT));
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux.Get(), "ICCP", 1, &chunk)) {
-        s.profile = QByteArray(reinterpret_cast<const char*>(chunk.chunk.bytes),
-                               qsizetype(chunk.chunk.size));
+        // A profile longer than any conversion reads is not copied (the picture is read as sRGB).
+        if (qint64(chunk.chunk.size) <= kLongestProfile)
+            s.profile = QByteArray(reinterpret_cast<const char*>(chunk.chunk.bytes),
+                                   qsizetype(chunk.chunk.size));
         WebPDemuxReleaseChunkIterator(&chunk);
     }
     if (s.canvasWidth <= 0 || s.canvasHeight <= 0 ||

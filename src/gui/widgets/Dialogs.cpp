@@ -439,8 +439,9 @@ bool TPictureDialog::Execute(QWidget* parent) {
     // last; only once the pane listens, the selection being made once the folder is read.
     QString offered = fileName_;
     if (!StartFolder().isEmpty()) {
-        dialog.setDirectory(StartFolder());
-        if (!offered.isEmpty() && QFileInfo(offered).absolutePath() != StartFolder())
+        if (offered.isEmpty())
+            dialog.setDirectory(StartFolder());
+        else if (QFileInfo(offered).absolutePath() != StartFolder())
             offered = QDir(StartFolder()).filePath(QFileInfo(offered).fileName());
     }
     if (!offered.isEmpty()) {
