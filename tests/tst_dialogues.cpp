@@ -38,6 +38,16 @@
 class TestDialogues : public FenetresTest {
     Q_OBJECT
 
+    // Highlights `path` in an open dialog's list as the arrow keys do, once its folder is read.
+    static void Highlight(QFileDialog* files, const QString& path) {
+        auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
+        auto* model = files->findChild<QFileSystemModel*>();
+        QVERIFY(view && model);
+        QTRY_VERIFY(model->index(path).isValid());
+        view->selectionModel()->setCurrentIndex(model->index(path),
+                                                QItemSelectionModel::ClearAndSelect);
+    }
+
 private slots:
     void commandErrorsGoToOneBox() {
         widgets::RunCommand([] { throw plateforme::EReadError(); });
@@ -251,22 +261,14 @@ private slots:
             const auto close = qScopeGuard([files] { files->reject(); });
             files->setDirectory(dir.path());
             auto* size = files->findChild<QLabel*>(QStringLiteral("previewSize"));
-            auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
-            auto* model = files->findChild<QFileSystemModel*>();
-            QVERIFY(size && view && model);
-            // Highlights a file as the arrow keys do.
-            const auto highlight = [&](const QString& path) {
-                QTRY_VERIFY(model->index(path).isValid());
-                view->selectionModel()->setCurrentIndex(model->index(path),
-                                                        QItemSelectionModel::ClearAndSelect);
-            };
-            highlight(endless);
+            QVERIFY(size);
+            Highlight(files, endless);
             QCOMPARE(size->text(), QStringLiteral("Image :"));
-            highlight(good);
+            Highlight(files, good);
             // Read on the pane's own thread: the answer comes through the event loop.
             QCOMPARE(size->text(), QStringLiteral("Image :"));
             QTRY_COMPARE(size->text(), QStringLiteral(" (48x32)"));
-            highlight(endless);
+            Highlight(files, endless);
             QCOMPARE(size->text(), QStringLiteral("Image :"));
             checked = true;
         });
@@ -326,11 +328,7 @@ private slots:
             if (files == nullptr)
                 return;
             files->setDirectory(dir.path());
-            auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
-            auto* model = files->findChild<QFileSystemModel*>();
-            QTRY_VERIFY(model->index(slow).isValid());
-            view->selectionModel()->setCurrentIndex(model->index(slow),
-                                                    QItemSelectionModel::ClearAndSelect);
+            Highlight(files, slow);
             QTRY_VERIFY(reading);
             files->reject();
         });
@@ -370,12 +368,8 @@ private slots:
             const auto close = qScopeGuard([files] { files->reject(); });
             files->setDirectory(dir.path());
             auto* size = files->findChild<QLabel*>(QStringLiteral("previewSize"));
-            auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
-            auto* model = files->findChild<QFileSystemModel*>();
-            QVERIFY(size && view && model);
-            QTRY_VERIFY(model->index(good).isValid());
-            view->selectionModel()->setCurrentIndex(model->index(good),
-                                                    QItemSelectionModel::ClearAndSelect);
+            QVERIFY(size);
+            Highlight(files, good);
             QTRY_COMPARE(size->text(), QStringLiteral(" (40x24)"));
             checked = true;
         });
