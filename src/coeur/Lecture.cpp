@@ -66,8 +66,6 @@ namespace {
 using plateforme::ByteSource;
 using plateforme::PictureDecoder;
 
-// The row for a file: the one its extension names; for any other name, the one its first
-// bytes match; failing that, JPEG, as files of unknown names have always been read.
 // The row for a file, and whether its content named it: the one its first bytes match, whatever
 // its name (a download saved under the wrong name is still the picture it holds); when they match
 // none, the one its extension names; failing that, JPEG, as files of other names have always been
@@ -113,8 +111,8 @@ int DenominateurLisse(QSize stockee, QSize cible, bool demi) {
     return denominateur;
 }
 
-// The decoder of the file's format, its header read; none when the file is not a picture of
-// that format (an invalid-picture error).
+// The decoder of the file's format, its header read; EPasUneImage when the file is not a picture
+// of that format (cut short, unreadable, or no picture at all).
 std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octets,
                                       int profondeur) {
     const auto [format, parContenu] = FormatDe(nom, octets);

@@ -197,18 +197,6 @@ QStringList SansDoublons(const QStringList& fichiers) {
     return uniques;
 }
 
-bool DejaReduite(const QString& source, const QString& sortie, const travail::Sortie& demande) {
-    const std::optional<qint64> original = plateforme::ModificationTime(source);
-    const std::optional<qint64> reduite = plateforme::ModificationTime(sortie);
-    if (!original || !reduite || *reduite <= *original)
-        return false;
-    travail::Lecture lecture;
-    const travail::Entete entete = travail::LireEntete(source, lecture);
-    const travail::Entete faite = travail::LireEntete(sortie, lecture);
-    return entete.refus.isEmpty() && faite.refus.isEmpty() &&
-           faite.taille == travail::TailleSauvee(entete.taille, demande);
-}
-
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
                         const QString& dossier, int profondeur, bool toujours) {
     Demande demande;
@@ -242,15 +230,33 @@ Resultat Annule(const QString& source) {
 }
 
 // The name under which an earlier run left what it made of `source`, if any: the names it would
-// take are looked at in turn up to the first free one, passing over those this run wrote.
+// take are looked at in turn up to the first free one, passing over those this run wrote. Such a
+// file is newer than the original and a picture of the size the original is saved at, both read
+// from their headers alone; the original is looked at once, and only when a name is taken.
 std::optional<QString> SortieAnterieure(const QString& source, const Demande& demande,
                                         const Conduite& conduite) {
+    const travail::Lecture lecture;
+    std::optional<plateforme::FileStamp> original;
+    std::optional<QSize> attendue;
     for (int rang = 1; rang <= kRangMaximal; ++rang) {
         const QString nom = NomSortie(source, demande.sortie, demande.dossier, rang);
-        if (!plateforme::ModificationTime(nom))
+        const std::optional<plateforme::FileStamp> faite = plateforme::StampOf(nom);
+        if (!faite)
             return std::nullopt;
-        if (!(conduite.ecritIci && conduite.ecritIci(nom)) &&
-            DejaReduite(source, nom, demande.sortie))
+        if (conduite.ecritIci && conduite.ecritIci(nom))
+            continue;
+        if (!original && !(original = plateforme::StampOf(source)))
+            return std::nullopt;
+        if (faite->modifiedNs <= original->modifiedNs)
+            continue;
+        if (!attendue) {
+            const travail::Entete entete = travail::LireEntete(source, lecture);
+            if (!entete.refus.isEmpty())
+                return std::nullopt;
+            attendue = travail::TailleSauvee(entete.taille, demande.sortie);
+        }
+        const travail::Entete entete = travail::LireEntete(nom, lecture);
+        if (entete.refus.isEmpty() && entete.taille == *attendue)
             return nom;
     }
     return std::nullopt;

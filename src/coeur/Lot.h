@@ -81,14 +81,10 @@ QString NomSortie(const QString& source, const travail::Sortie& sortie, const QS
 // would be reduced twice.
 QStringList SansDoublons(const QStringList& fichiers);
 
-// Whether `sortie` (a file that exists) is what an earlier run made of `source` for `demande`:
-// newer than the original, and a picture of the size the original is saved at (both read from
-// their headers alone).
-bool DejaReduite(const QString& source, const QString& sortie, const travail::Sortie& demande);
-
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie; with `toujours` false, a file whose output an earlier run made
-// (DejaReduite, under any of its names) is left, as the batch leaves it. Never throws: a refusal
+// (newer than it, of the size it is saved at, under any of its names) is left, as the batch
+// leaves it. Never throws: a refusal
 // is told in the result.
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
                         const QString& dossier, int profondeur = 24, bool toujours = true);

@@ -164,9 +164,7 @@ Arguments Analyser(const QStringList& arguments) {
     // A folder alone is many pictures.
     if (a.fichiers.size() == 1 && !plateforme::IsFolder(a.fichiers.constFirst()))
         a.mode = Arguments::Mode::Ouvrir;
-    else if (a.fichiers.size() == 1)
-        a.mode = Arguments::Mode::FenetreLot;
-    else if (a.fichiers.size() > 1)
+    else if (!a.fichiers.isEmpty())
         a.mode = Arguments::Mode::FenetreLot;
     return a;
 }

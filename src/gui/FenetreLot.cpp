@@ -110,14 +110,12 @@ TfrmLot* TfrmLot::Seule(const QStringList& fichiers, int profondeur, std::functi
 struct TfrmLot::Liste {
     std::mutex mutex;
     TfrmLot* fenetre; // none once the window is gone
-    std::atomic<bool> arreter{false};
 };
 
 TfrmLot::~TfrmLot() {
     if (liste_) {
         const std::lock_guard verrou(liste_->mutex);
         liste_->fenetre = nullptr;
-        liste_->arreter = true;
     }
     Arreter();
 }
@@ -163,9 +161,9 @@ void TfrmLot::Lister(int depuis) {
     // Each header read (no pixel decoded), away from the window, so that a folder of hundreds of
     // photos lists while the window answers: the sizes are shown and a file the batch would refuse
     // is marked before the run.
-    // Refused already (a folder that cannot be read): not read, only told again.
     QStringList fichiers;
     QList<travail::Entete> connues;
+    // Refused already (a folder that cannot be read): not read, only told again.
     for (qsizetype i = depuis; i < fichiers_.size(); ++i) {
         const travail::Entete& connue = suivis_[size_t(i)].entete;
         fichiers << (connue.refus.isEmpty() ? fichiers_[i] : QString());
@@ -180,7 +178,7 @@ void TfrmLot::Lister(int depuis) {
     travail::Lecture lecture;
     lecture.profondeur = profondeur_;
     const auto lire = [liste = liste_, fichiers, connues, lecture, depuis](bool ici) {
-        for (qsizetype i = 0; i < fichiers.size() && !liste->arreter; ++i) {
+        for (qsizetype i = 0; i < fichiers.size(); ++i) {
             const int ligne = depuis + int(i);
             const travail::Entete entete =
                 fichiers[i].isEmpty() ? connues[i] : travail::LireEntete(fichiers[i], lecture);

@@ -1,5 +1,7 @@
 #include "ColourProfile.h"
 
+#include "FourCc.h"
+
 #include <QtEndian>
 
 #include <lcms2.h>
@@ -72,7 +74,7 @@ public:
     // Whether Little CMS may open the profile and read any of its tags.
     bool Passes() const {
         constexpr qint64 kHeader = 128;
-        if (size_ < kHeader + 4 || size_ > kLongestProfile || U32(36) != Sig("acsp"))
+        if (size_ < kHeader + 4 || size_ > kLongestProfile || U32(36) != FourCc("acsp"))
             return false;
         // Little CMS passes over tags that do not lie within the size the header says.
         const qint64 size = std::min<qint64>(U32(0), size_);
@@ -100,10 +102,6 @@ private:
     static constexpr quint32 kMostElements = 8;
     static constexpr quint32 kMostSegments = 16;
 
-    static constexpr quint32 Sig(const char (&s)[5]) {
-        return quint32(uchar(s[0])) << 24 | quint32(uchar(s[1])) << 16 | quint32(uchar(s[2])) << 8 |
-               quint32(uchar(s[3]));
-    }
     // Big-endian values; past the end they read as zero, which every check below refuses or
     // bounds by a length that must lie within the tag.
     quint32 U32(qint64 at) const {
@@ -122,14 +120,14 @@ private:
         if (end - start < 8)
             return true;
         switch (U32(start)) {
-        case Sig("mft1"):
+        case FourCc("mft1"):
             return Lut(start, end, 1);
-        case Sig("mft2"):
+        case FourCc("mft2"):
             return Lut(start, end, 2);
-        case Sig("mAB "):
-        case Sig("mBA "):
+        case FourCc("mAB "):
+        case FourCc("mBA "):
             return LutAB(start, end);
-        case Sig("mpet"):
+        case FourCc("mpet"):
             return Elements(start, end);
         default:
             return true;
@@ -217,22 +215,22 @@ private:
     bool Element(qint64 start, qint64 end) const {
         const quint32 inputs = U16(start + 8), outputs = U16(start + 10);
         switch (U32(start)) {
-        case Sig("cvst"):
+        case FourCc("cvst"):
             return Channels(inputs) && inputs == outputs &&
                    Positions(start + 12, inputs, start, end,
                              [this](qint64 from, qint64 to) { return SegmentedCurve(from, to); });
-        case Sig("matf"):
+        case FourCc("matf"):
             return Channels(inputs) && Channels(outputs) &&
                    start + 12 + qint64(inputs + 1) * outputs * 4 <= end;
-        case Sig("clut"): {
+        case FourCc("clut"): {
             quint32 points[kMostChannels];
             for (quint32 i = 0; i < std::min(inputs, kMostChannels); ++i)
                 points[i] = U8(start + 12 + i);
             return Channels(inputs) && Channels(outputs) &&
                    Grid(points, inputs, outputs, 4, end - start - 28);
         }
-        case Sig("bACS"):
-        case Sig("eACS"):
+        case FourCc("bACS"):
+        case FourCc("eACS"):
             // Passed over by Little CMS.
             return true;
         default:
@@ -243,18 +241,18 @@ private:
     // A segmented curve: a few segments, each a formula or samples within the curve.
     bool SegmentedCurve(qint64 start, qint64 end) const {
         const quint32 segments = U16(start + 8);
-        if (U32(start) != Sig("curf") || segments < 1 || segments > kMostSegments)
+        if (U32(start) != FourCc("curf") || segments < 1 || segments > kMostSegments)
             return false;
         qint64 at = start + 12 + 4 * qint64(segments - 1);
         for (quint32 i = 0; i < segments; ++i) {
             if (at + 12 > end)
                 return false;
-            if (U32(at) == Sig("parf")) {
+            if (U32(at) == FourCc("parf")) {
                 const quint32 type = U16(at + 8);
                 if (type > 2)
                     return false;
                 at += 12 + (type == 0 ? 4 : 5) * 4;
-            } else if (U32(at) == Sig("samf")) {
+            } else if (U32(at) == FourCc("samf")) {
                 at += 12 + qint64(U32(at + 8)) * 4;
             } else {
                 return false;

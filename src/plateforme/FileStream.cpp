@@ -203,10 +203,10 @@ std::optional<FileStamp> StampOf(const QString& path) {
 }
 
 std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path) {
-    struct stat info {};
-    if (::stat(EncodePath(path).constData(), &info) != 0)
+    const std::optional<FileStamp> stamp = StampOf(path);
+    if (!stamp)
         return std::nullopt;
-    return std::pair{quint64(info.st_dev), quint64(info.st_ino)};
+    return std::pair{stamp->device, stamp->inode};
 }
 
 ByteSource::ByteSource(const QByteArray& data)

@@ -16,10 +16,6 @@ struct CloseFolder {
     void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
-qint64 Nanoseconds(const struct timespec& time) {
-    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 } // namespace
 
 std::vector<FolderEntry> ListFolder(const QString& folder) {
@@ -53,13 +49,6 @@ std::vector<FolderEntry> ListFolder(const QString& folder) {
 bool IsFolder(const QString& path) {
     struct stat info {};
     return ::stat(EncodePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::optional<qint64> ModificationTime(const QString& path) {
-    struct stat info {};
-    if (::stat(EncodePath(path).constData(), &info) != 0)
-        return std::nullopt;
-    return Nanoseconds(info.st_mtim);
 }
 
 } // namespace plateforme

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <optional>
 #include <vector>
 
 // Folders as the file system holds them: their entries by the names' own bytes (DecodePath),
@@ -22,9 +21,5 @@ std::vector<FolderEntry> ListFolder(const QString& folder);
 
 // Whether `path` names a folder (links followed).
 bool IsFolder(const QString& path);
-
-// The time `path` was last modified, in nanoseconds (links followed); nothing when it cannot be
-// reached.
-std::optional<qint64> ModificationTime(const QString& path);
 
 } // namespace plateforme

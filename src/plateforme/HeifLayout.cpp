@@ -1,6 +1,7 @@
 #include "HeifLayout.h"
 
 #include "Errors.h"
+#include "FourCc.h"
 #include "Memory.h"
 
 #include <algorithm>
@@ -32,11 +33,6 @@ constexpr qint64 kLargestCrop = 64;
 
 [[noreturn]] void Incorrect() {
     throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
-}
-
-constexpr quint32 Type(const char (&s)[5]) {
-    return quint32(uchar(s[0])) << 24 | quint32(uchar(s[1])) << 16 | quint32(uchar(s[2])) << 8 |
-           quint32(uchar(s[3]));
 }
 
 // Big-endian values from a span of bytes; a read past its end gives zeros and breaks it.
@@ -170,7 +166,7 @@ public:
         full.Skip(4);
         for (const Box& box : Children(full.Here(), full.Left(), &budget)) {
             switch (box.type) {
-            case Type("pitm"): {
+            case FourCc("pitm"): {
                 Reader r(box.body, box.size);
                 const int version = int(r.Read(1));
                 r.Skip(3);
@@ -179,19 +175,19 @@ public:
                     Incorrect();
                 break;
             }
-            case Type("iinf"):
+            case FourCc("iinf"):
                 Entries(box, &budget);
                 break;
-            case Type("iloc"):
+            case FourCc("iloc"):
                 Locations(box);
                 break;
-            case Type("iprp"):
+            case FourCc("iprp"):
                 Properties(box, &budget);
                 break;
-            case Type("iref"):
+            case FourCc("iref"):
                 References(box, &budget);
                 break;
-            case Type("idat"):
+            case FourCc("idat"):
                 idat_ = box.body;
                 idatSize_ = box.size;
                 break;
@@ -210,7 +206,7 @@ public:
         for (const int index : primary.properties) {
             const quint32 type = PropertyOf(index).type;
             layout.transformed |=
-                type == Type("irot") || type == Type("imir") || type == Type("clap");
+                type == FourCc("irot") || type == FourCc("imir") || type == FourCc("clap");
         }
         layout.largestPiece = Picture(primary_);
         // The primary picture's alpha, an auxiliary picture libheif decodes with it.
@@ -242,7 +238,7 @@ private:
     }
     // Whether an auxiliary picture is an alpha plane, by its auxC box's type.
     bool IsAlpha(const Item& item) const {
-        const Box* auxC = Property(item, Type("auxC"));
+        const Box* auxC = Property(item, FourCc("auxC"));
         if (auxC == nullptr || auxC->size < 4)
             return false;
         const QByteArray type(
@@ -254,7 +250,7 @@ private:
 
     // The ispe box's size, which every picture must have.
     QSize Size(const Item& item) const {
-        const Box* ispe = Property(item, Type("ispe"));
+        const Box* ispe = Property(item, FourCc("ispe"));
         if (ispe == nullptr)
             Incorrect();
         Reader r(ispe->body, ispe->size);
@@ -270,7 +266,7 @@ private:
     qint64 Picture(quint32 id, int depth = 0) {
         const Item& item = ItemOf(id);
         const QSize size = Size(item);
-        if (item.type == Type("hvc1") || item.type == Type("av01")) {
+        if (item.type == FourCc("hvc1") || item.type == FourCc("av01")) {
             // A tile may be referred to many times: it is checked once.
             auto checked = checked_.find(id);
             if (checked == checked_.end())
@@ -287,11 +283,11 @@ private:
         qint64 largest = 0;
         for (const quint32 piece : item.pieces)
             largest = std::max(largest, Picture(piece, depth + 1));
-        if (item.type == Type("grid"))
+        if (item.type == FourCc("grid"))
             CheckGrid(item, size);
-        else if (item.type == Type("iovl"))
+        else if (item.type == FourCc("iovl"))
             CheckOverlay(item, size);
-        else if (item.type != Type("iden") || item.pieces.size() != 1)
+        else if (item.type != FourCc("iden") || item.pieces.size() != 1)
             Incorrect();
         return largest;
     }
@@ -332,8 +328,8 @@ private:
     // the rest; writers pad odd sides): its ispe box's, or the transposed size where the item
     // is turned a quarter (libheif up to 1.17 writes the turned size). Returns the largest.
     QSize CheckCoded(const Item& item, QSize size) {
-        const bool hevc = item.type == Type("hvc1");
-        const Box* config = Property(item, hevc ? Type("hvcC") : Type("av1C"));
+        const bool hevc = item.type == FourCc("hvc1");
+        const Box* config = Property(item, hevc ? FourCc("hvcC") : FourCc("av1C"));
         if (config == nullptr)
             Incorrect();
         std::vector<Coded> sizes;
@@ -361,7 +357,7 @@ private:
         // With no parameters anywhere the decoder has none either, and decodes nothing.
         if (sizes.empty())
             return size;
-        const Box* irot = Property(item, Type("irot"));
+        const Box* irot = Property(item, FourCc("irot"));
         const bool quarter = irot != nullptr && irot->size >= 1 && (irot->body[0] & 1);
         const auto near = [](qint64 a, qint64 b) { return std::abs(a - b) < kLargestCrop; };
         QSize largest;
@@ -562,7 +558,7 @@ private:
         const int version = int(r.Read(1));
         r.Skip(3 + (version == 0 ? 2 : 4));
         for (const Box& infe : Children(r.Here(), r.Left(), budget)) {
-            if (infe.type != Type("infe"))
+            if (infe.type != FourCc("infe"))
                 continue;
             Reader e(infe.body, infe.size);
             const int version = int(e.Read(1));
@@ -616,11 +612,11 @@ private:
     // iprp: the properties (ipco), and which items have them (ipma).
     void Properties(const Box& box, int* budget) {
         for (const Box& child : Children(box.body, box.size, budget)) {
-            if (child.type == Type("ipco")) {
+            if (child.type == FourCc("ipco")) {
                 properties_ = Children(child.body, child.size, budget);
                 continue;
             }
-            if (child.type != Type("ipma"))
+            if (child.type != FourCc("ipma"))
                 continue;
             Reader r(child.body, child.size);
             const int version = int(r.Read(1));
@@ -648,9 +644,9 @@ private:
             const int count = int(e.Read(2));
             for (int k = 0; k < count && !e.Broken(); ++k) {
                 const quint32 to = quint32(e.Read(idBytes));
-                if (reference.type == Type("dimg"))
+                if (reference.type == FourCc("dimg"))
                     Add(from).pieces.push_back(to);
-                else if (reference.type == Type("auxl"))
+                else if (reference.type == FourCc("auxl"))
                     auxiliaries_.emplace_back(from, to);
             }
             if (e.Broken())
@@ -697,7 +693,7 @@ HeifLayout ReadHeifLayout(const ByteSource& bytes) {
             length = quint64(file.Size() - at);
         if (r.Broken() || length < quint64(header) || length > quint64(file.Size() - at))
             Incorrect();
-        if (type == Type("meta")) {
+        if (type == FourCc("meta")) {
             if (qint64(length) > kLongestMeta)
                 Incorrect();
             const uchar* body = file.At(at + header, qint64(length) - header);

@@ -151,7 +151,7 @@ qint64 LargestStrip(TIFF* tiff, qint64 fileSize) {
     uint64_t largest = 0;
     for (uint32_t i = 0; i < strips; ++i)
         largest = std::max(largest, TIFFGetStrileByteCount(tiff, i));
-    return std::min<qint64>(qint64(std::min<uint64_t>(largest, uint64_t(fileSize))), fileSize);
+    return qint64(std::min<uint64_t>(largest, uint64_t(fileSize)));
 }
 
 // libtiff's RGBA conversion set up for the picture, ended whatever happens.
