@@ -4,8 +4,8 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "photo.h"
-#include "plateforme/Errors.h"
-#include "plateforme/Jpeg.h"
+#include "plateforme/formats/Jpeg.h"
+#include "plateforme/io/Errors.h"
 
 #include <QDir>
 #include <QElapsedTimer>

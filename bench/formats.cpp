@@ -6,7 +6,7 @@
 #include "fixtures.h"
 #include "formatwriters.h"
 #include "photo.h"
-#include "plateforme/FileStream.h"
+#include "plateforme/io/FileStream.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,12 +8,12 @@
 #include "coeur/outils.h"
 #include "fixtures.h"
 #include "photo.h"
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Jpeg.h"
-#include "plateforme/Orientation.h"
-#include "plateforme/Readers.h"
-#include "plateforme/Resample.h"
+#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Readers.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/pixels/Orientation.h"
+#include "plateforme/pixels/Resample.h"
 
 #include <QCoreApplication>
 #include <QDir>

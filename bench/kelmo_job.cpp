@@ -5,7 +5,7 @@
 #include "coeur/Lecture.h"
 #include "coeur/Travail.h"
 #include "coeur/outils.h"
-#include "plateforme/Errors.h"
+#include "plateforme/io/Errors.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -4,7 +4,7 @@
 
 #include "profiles.h"
 #include "banc.h"
-#include "plateforme/ColourProfile.h"
+#include "plateforme/pixels/ColourProfile.h"
 
 #include <lcms2.h>
 

@@ -1,6 +1,6 @@
 #include "coeur/Lecture.h"
 #include "fuzz_common.h"
-#include "plateforme/Errors.h"
+#include "plateforme/io/Errors.h"
 
 #include <cstddef>
 #include <cstdint>

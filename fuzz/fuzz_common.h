@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plateforme/Graphics.h"
+#include "plateforme/pixels/Graphics.h"
 
 // Included once by each fuzz target, which is a program of its own.
 

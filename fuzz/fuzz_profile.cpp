@@ -1,5 +1,5 @@
 #include "fuzz_common.h"
-#include "plateforme/ColourProfile.h"
+#include "plateforme/pixels/ColourProfile.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 #include "coeur/Travail.h"
 #include "fuzz_common.h"
-#include "plateforme/Errors.h"
+#include "plateforme/io/Errors.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "bmpwriter.h"
 #include "fixtures.h"
 #include "formatwriters.h"
-#include "plateforme/Jpeg.h"
+#include "plateforme/formats/Jpeg.h"
 #include "profiles.h"
 
 #include <QDir>

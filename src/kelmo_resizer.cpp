@@ -5,7 +5,7 @@
 #include "gui/Unit3.h"
 #include "gui/widgets/Application.h"
 #include "gui/widgets/Dialogs.h"
-#include "plateforme/FileStream.h"
+#include "plateforme/io/FileStream.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The folders are the libraries: an include may point down the layers (gui → commande → coeur →
-# plateforme), never up or across, and no chain of includes comes back to where it started.
+# plateforme), never up or across, and no chain of includes comes back to where it started. Inside
+# the picture layer, its topic folders are layers too (formats → pixels → io), and no source file
+# stands outside them.
 # Usage: couches.sh SRC
 set -u
 src=$1
@@ -19,6 +21,17 @@ check() {
 check plateforme coeur commande gui
 check coeur commande gui
 check commande gui
+check plateforme/io plateforme/pixels plateforme/formats
+check plateforme/pixels plateforme/formats
+# Every include of the picture layer names its topic folder, so that the checks above see it.
+if grep -rnE '^#include "(plateforme/)?[A-Za-z]+\.h"' "$src/plateforme"; then
+    echo "couches: an include in the picture layer without its topic folder" >&2
+    status=1
+fi
+if compgen -G "$src/plateforme/*.cpp" >/dev/null || compgen -G "$src/plateforme/*.h" >/dev/null; then
+    echo "couches: a source file directly in plateforme/, outside its topic folders" >&2
+    status=1
+fi
 # The widget side of the picture layer knows no window.
 if grep -rnE '^#include "gui/(Unit[0-9]|FenetreLot)' "$src/gui/widgets"; then
     echo "couches: gui/widgets/ must not include a window" >&2

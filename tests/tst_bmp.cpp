@@ -1,7 +1,7 @@
 #include "bmpwriter.h"
 #include "coeur/Lecture.h"
 #include "fixtures.h"
-#include "plateforme/Errors.h"
+#include "plateforme/io/Errors.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>

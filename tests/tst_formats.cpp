@@ -2,10 +2,10 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "formatwriters.h"
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/OnWhite.h"
-#include "plateforme/Orientation.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/pixels/OnWhite.h"
+#include "plateforme/pixels/Orientation.h"
 
 #include <QColorSpace>
 #include <QRegularExpression>

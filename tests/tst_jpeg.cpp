@@ -1,8 +1,8 @@
 #include "coeur/Lecture.h"
 #include "fixtures.h"
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Jpeg.h"
+#include "plateforme/formats/Jpeg.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

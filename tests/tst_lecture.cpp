@@ -1,10 +1,11 @@
 #include "coeur/Lecture.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Graphics.h"
-#include "plateforme/Jpeg.h"
-#include "plateforme/Orientation.h"
+#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/OrientationTags.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/pixels/Graphics.h"
+#include "plateforme/pixels/Orientation.h"
 #include "profiles.h"
 
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "formatwriters.h"
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Graphics.h"
-#include "plateforme/Jpeg.h"
-#include "plateforme/Memory.h"
-#include "plateforme/Orientation.h"
+#include "plateforme/formats/Jpeg.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/io/Memory.h"
+#include "plateforme/pixels/Graphics.h"
+#include "plateforme/pixels/Orientation.h"
 
 #include <QtEndian>
 #include <QtTest>

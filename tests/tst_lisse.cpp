@@ -3,9 +3,9 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "formatwriters.h"
-#include "plateforme/Jpeg.h"
-#include "plateforme/Resample.h"
-#include "plateforme/Threads.h"
+#include "plateforme/formats/Jpeg.h"
+#include "plateforme/io/Threads.h"
+#include "plateforme/pixels/Resample.h"
 
 #include <QTemporaryDir>
 #include <QThread>

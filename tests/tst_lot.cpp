@@ -3,10 +3,10 @@
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
-#include "plateforme/Errors.h"
-#include "plateforme/Jpeg.h"
-#include "plateforme/Memory.h"
-#include "plateforme/Threads.h"
+#include "plateforme/formats/Jpeg.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/Memory.h"
+#include "plateforme/io/Threads.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>

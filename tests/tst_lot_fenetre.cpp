@@ -6,8 +6,8 @@
 #include "gui/FenetreLot.h"
 #include "gui/Unit1.h"
 #include "gui/widgets/Dialogs.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Threads.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/io/Threads.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #include "coeur/outils.h"
 #include "fixtures.h"
-#include "plateforme/Errors.h"
-#include "plateforme/Graphics.h"
-#include "plateforme/Memory.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/Memory.h"
+#include "plateforme/pixels/Graphics.h"
 
 #include <QtTest>
 

@@ -9,9 +9,9 @@
 #include "gui/Unit3.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Dialogs.h"
-#include "plateforme/Graphics.h"
-#include "plateforme/Jpeg.h"
-#include "plateforme/Memory.h"
+#include "plateforme/formats/Jpeg.h"
+#include "plateforme/io/Memory.h"
+#include "plateforme/pixels/Graphics.h"
 
 #include <QAction>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
-#include "plateforme/Errors.h"
-#include "plateforme/Jpeg.h"
+#include "plateforme/formats/Jpeg.h"
+#include "plateforme/io/Errors.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -2,10 +2,10 @@
 
 #include "coeur/Lecture.h"
 #include "coeur/Sortie.h"
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Folder.h"
-#include "plateforme/Readers.h"
+#include "plateforme/formats/Readers.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/io/Folder.h"
 
 #include <QRegularExpression>
 

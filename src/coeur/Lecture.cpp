@@ -1,12 +1,12 @@
 #include "coeur/Lecture.h"
 
-#include "plateforme/ColourProfile.h"
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Memory.h"
-#include "plateforme/Orientation.h"
-#include "plateforme/Readers.h"
-#include "plateforme/Resample.h"
+#include "plateforme/formats/Readers.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/io/Memory.h"
+#include "plateforme/pixels/ColourProfile.h"
+#include "plateforme/pixels/Orientation.h"
+#include "plateforme/pixels/Resample.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "coeur/Sortie.h"
-#include "plateforme/Errors.h"
-#include "plateforme/Readers.h"
+#include "plateforme/formats/Readers.h"
+#include "plateforme/io/Errors.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -2,10 +2,10 @@
 
 #include "coeur/Lecture.h"
 #include "coeur/Travail.h"
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Folder.h"
-#include "plateforme/Threads.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/io/Folder.h"
+#include "plateforme/io/Threads.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 #include "coeur/Travail.h"
 
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Graphics.h"
-#include "plateforme/Jpeg.h"
-#include "plateforme/Resample.h"
-#include "plateforme/Threads.h"
+#include "plateforme/formats/Jpeg.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/io/Threads.h"
+#include "plateforme/pixels/Graphics.h"
+#include "plateforme/pixels/Resample.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "coeur/Lecture.h"
 #include "coeur/Sortie.h"
-#include "plateforme/FileStream.h"
+#include "plateforme/io/FileStream.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "coeur/outils.h"
 
-#include "plateforme/Memory.h"
-#include "plateforme/Rotation.h"
+#include "plateforme/io/Memory.h"
+#include "plateforme/pixels/Rotation.h"
 
 #include <algorithm>
 

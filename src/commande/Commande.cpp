@@ -4,9 +4,9 @@
 #include "coeur/Dossiers.h"
 #include "coeur/Lot.h"
 #include "coeur/Sortie.h"
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Folder.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/io/Folder.h"
 
 #include <QFileInfo>
 

@@ -5,9 +5,9 @@
 #include "gui/widgets/Application.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Dialogs.h"
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Threads.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/io/Threads.h"
 #include "ui_FenetreLot.h"
 
 #include <QApplication>

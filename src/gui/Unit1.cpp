@@ -7,9 +7,9 @@
 #include "gui/Unit3.h"
 #include "gui/widgets/Application.h"
 #include "gui/widgets/Controls.h"
-#include "plateforme/Errors.h"
-#include "plateforme/FileStream.h"
-#include "plateforme/Folder.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
+#include "plateforme/io/Folder.h"
 #include "ui_Unit1.h"
 
 #include <QActionGroup>

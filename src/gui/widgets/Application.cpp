@@ -1,6 +1,6 @@
 #include "Application.h"
 
-#include "plateforme/Errors.h"
+#include "plateforme/io/Errors.h"
 
 #include <QApplication>
 #include <QDesktopServices>

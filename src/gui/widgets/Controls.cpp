@@ -1,6 +1,6 @@
 #include "Controls.h"
 
-#include "plateforme/Graphics.h"
+#include "plateforme/pixels/Graphics.h"
 
 #include <QMouseEvent>
 #include <QPainter>

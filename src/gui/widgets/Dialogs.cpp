@@ -2,7 +2,7 @@
 
 #include "Application.h"
 #include "coeur/Lecture.h"
-#include "plateforme/Threads.h"
+#include "plateforme/io/Threads.h"
 
 #include <QAbstractFileIconProvider>
 #include <QDateTime>

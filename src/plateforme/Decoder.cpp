@@ -1,9 +1,0 @@
-#include "Decoder.h"
-
-namespace plateforme {
-
-QImage PictureDecoder::DecodeSampled(const SampleGrid& grid) {
-    return Sample(Decode(1, nullptr), grid);
-}
-
-} // namespace plateforme

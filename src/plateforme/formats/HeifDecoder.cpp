@@ -1,0 +1,258 @@
+#include "plateforme/formats/Readers.h"
+
+#include "plateforme/formats/CallbackSource.h"
+#include "plateforme/formats/HeifLayout.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/Memory.h"
+#include "plateforme/pixels/ColourProfile.h"
+#include "plateforme/pixels/Graphics.h"
+#include "plateforme/pixels/OnWhite.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include <QtEndian>
+
+#include <libheif/heif.h>
+
+namespace plateforme {
+
+namespace {
+
+// Decoding threads of one picture (tiles of a grid): the machines have two cores and the batch
+// reads on its own threads besides.
+constexpr int kDecodingThreads = 2;
+
+[[noreturn]] void Incorrect() {
+    throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
+}
+
+void Check(const heif_error& error) {
+    if (error.code == heif_error_Ok)
+        return;
+    if (error.code == heif_error_Memory_allocation_error)
+        throw EOutOfMemory();
+    if (error.subcode == heif_suberror_End_of_data)
+        throw EInvalidGraphic(QStringLiteral("Image HEIF incomplète"), true);
+    Incorrect();
+}
+
+// libheif's plugins are registered once, and stay for the program's life.
+void InitOnce() {
+    static const bool done = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+struct State {
+    explicit State(const ByteSource& bytes) : source(bytes) {}
+    ~State() {
+        if (handle != nullptr)
+            heif_image_handle_release(handle);
+        if (context != nullptr)
+            heif_context_free(context);
+    }
+
+    // libheif reads through it for as long as the context lives.
+    CallbackSource source;
+    heif_context* context = nullptr;
+    heif_image_handle* handle = nullptr;
+    int width = 0;
+    int height = 0;
+    HeifLayout layout;
+    bool alpha = false;
+    int depthBytes = 1;
+    QByteArray profile;
+    bool decoded = false;
+};
+
+// libheif's reader over our source: the boxes are read as libheif parses them, the coded data
+// only when it decodes.
+CallbackSource& Of(void* user) {
+    return static_cast<State*>(user)->source;
+}
+
+const heif_reader kReader = {
+    1,
+    [](void* user) -> int64_t { return Of(user).Position(); },
+    [](void* data, size_t size, void* user) -> int {
+        return Of(user).Read(data, qint64(size)) == qint64(size) ? 0 : -1;
+    },
+    [](int64_t position, void* user) -> int {
+        if (position < 0 || position > Of(user).Size())
+            return -1;
+        Of(user).Seek(position);
+        return 0;
+    },
+    [](int64_t size, void* user) -> heif_reader_grow_status {
+        return size <= Of(user).Size() ? heif_reader_grow_status_size_reached
+                                       : heif_reader_grow_status_size_beyond_eof;
+    },
+};
+
+// A HEIF file opened for decoding (see OpenHeif): its boxes and its primary picture's
+// description read at opening.
+class HeifDecoder final : public PictureDecoder {
+public:
+    explicit HeifDecoder(const ByteSource& bytes);
+
+    QSize Size() const override;
+    QByteArray IccProfile() const override;
+    // The coded data, the picture, libheif's decoded planes and its RGB copy, the codec's own
+    // frame.
+    qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
+    // Always at full size.
+    QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
+    State& s = *state_;
+    const QByteArrayView head = Head(s.source.Bytes());
+    if (!IsHeic(head) && !IsAvif(head))
+        Incorrect();
+    // libheif reads every item's data as it opens a file, and holds the coded data while it
+    // decodes: a file larger than a load may hold is refused before libheif reads any of it.
+    if (s.source.Size() > kMemoryBudget)
+        throw EFileTooLarge(s.source.Size(), kMemoryBudget);
+    // What libheif will decode, checked against what the boxes say before libheif reads them.
+    s.layout = ReadHeifLayout(s.source.Bytes());
+    InitOnce();
+    s.context = heif_context_alloc();
+    if (s.context == nullptr)
+        throw EOutOfMemory();
+    // Our own pixel bound judges the size, from the handle, before anything is decoded.
+    heif_context_set_maximum_image_size_limit(s.context,
+                                              int(std::min<qint64>(PixelLimit(), INT_MAX)));
+    heif_context_set_max_decoding_threads(s.context, kDecodingThreads);
+    const heif_error read = heif_context_read_from_reader(s.context, &kReader, &s, nullptr);
+    s.source.RethrowFailure();
+    Check(read);
+    Check(heif_context_get_primary_image_handle(s.context, &s.handle));
+    s.width = heif_image_handle_get_width(s.handle);
+    s.height = heif_image_handle_get_height(s.handle);
+    if (s.width <= 0 || s.height <= 0)
+        Incorrect();
+    s.alpha = heif_image_handle_has_alpha_channel(s.handle) != 0;
+    s.depthBytes = heif_image_handle_get_luma_bits_per_pixel(s.handle) > 8 ? 2 : 1;
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(s.handle);
+    const size_t length = heif_image_handle_get_raw_color_profile_size(s.handle);
+    // A profile longer than any conversion reads is not copied (the picture is read as sRGB).
+    if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) &&
+        length <= size_t(kLongestProfile)) {
+        QByteArray profile(qsizetype(length), Qt::Uninitialized);
+        if (!profile.isEmpty() &&
+            heif_image_handle_get_raw_color_profile(s.handle, profile.data()).code == heif_error_Ok)
+            s.profile = profile;
+    }
+}
+
+QSize HeifDecoder::Size() const {
+    return QSize(state_->width, state_->height);
+}
+
+QByteArray HeifDecoder::IccProfile() const {
+    return state_->profile;
+}
+
+qint64 HeifDecoder::DecodingBytes(int, bool) const {
+    const State& s = *state_;
+    const qint64 shown = qint64(s.width) * s.height;
+    // Decoded at the ispe box's size, before any crop or turn.
+    const qint64 decoded =
+        std::max({shown, qint64(s.layout.primary.width()) * s.layout.primary.height(),
+                  qint64(s.layout.coded.width()) * s.layout.coded.height()});
+    // Per pixel: the decoded planes at worst unsubsampled, the codec's own frame, the alpha
+    // plane; a crop, turn or mirror copies the planes once more.
+    const qint64 perPixel = (3 + 3 + (s.alpha ? 1 : 0)) * s.depthBytes;
+    const qint64 planes = decoded * perPixel * (s.layout.transformed ? 2 : 1);
+    // Tiles and layers are decoded on the decoding threads, each with its planes and its copy
+    // in the picture's colours.
+    const qint64 pieces = s.layout.largestPiece * kDecodingThreads * (perPixel + 3 * s.depthBytes);
+    // libheif holds the coded data while it decodes, and gives an interleaved copy.
+    return s.source.Size() + PictureBytes(s.width, s.height, 24) + planes + pieces +
+           shown * (s.alpha ? 4 : 3);
+}
+
+QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
+    State& s = *state_;
+    if (s.decoded)
+        Incorrect();
+    s.decoded = true;
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    if (options == nullptr)
+        throw EOutOfMemory();
+    options->convert_hdr_to_8bit = 1;
+    heif_image* decoded = nullptr;
+    const heif_error error = heif_decode_image(
+        s.handle, &decoded, heif_colorspace_RGB,
+        s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
+    heif_decoding_options_free(options);
+    s.source.RethrowFailure();
+    Check(error);
+    const std::unique_ptr<heif_image, void (*)(heif_image*)> held(
+        decoded, [](heif_image* i) { heif_image_release(i); });
+    int stride = 0;
+    const uint8_t* plane =
+        heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    if (plane == nullptr)
+        Incorrect();
+    // The picture is of the size told at opening, whatever the decoding gives.
+    const int width = std::min(s.width, heif_image_get_width(decoded, heif_channel_interleaved));
+    const int height = std::min(s.height, heif_image_get_height(decoded, heif_channel_interleaved));
+    QImage image = NewImage(s.width, s.height, QImage::Format_RGB888);
+    if (width < s.width || height < s.height)
+        image.fill(Qt::white);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = plane + qsizetype(y) * stride;
+        uchar* out = image.scanLine(y);
+        if (s.alpha)
+            RgbaRowOnWhite(in, width, out);
+        else
+            std::memcpy(out, in, size_t(width) * 3);
+    }
+    return image;
+}
+
+} // namespace
+
+namespace {
+
+// An ISO base media file whose file-type box names one of `brands`, as its major brand or among
+// the compatible ones.
+bool HasBrand(QByteArrayView head, std::initializer_list<const char*> brands) {
+    if (head.size() < 16 || head.sliced(4, 4) != "ftyp")
+        return false;
+    const quint32 box = qFromBigEndian<quint32>(head.data());
+    const qsizetype end = std::min<qsizetype>(head.size(), box);
+    // The major brand, then (past the minor version) the compatible ones.
+    for (qsizetype at = 8; at + 4 <= end; at += at == 8 ? 8 : 4)
+        for (const char* brand : brands)
+            if (head.sliced(at, 4) == brand)
+                return true;
+    return false;
+}
+
+} // namespace
+
+bool IsHeic(QByteArrayView head) {
+    // HEVC pictures and sequences, and the generic image brands libheif reads.
+    return HasBrand(head, {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"});
+}
+
+bool IsAvif(QByteArrayView head) {
+    return HasBrand(head, {"avif", "avis"});
+}
+
+std::unique_ptr<PictureDecoder> OpenHeif(const ByteSource& bytes, const DecodeOptions&) {
+    return std::make_unique<HeifDecoder>(bytes);
+}
+
+} // namespace plateforme

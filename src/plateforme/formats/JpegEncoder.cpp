@@ -1,0 +1,125 @@
+#include "plateforme/formats/Jpeg.h"
+
+#include "plateforme/formats/JpegErrors.h"
+#include "plateforme/io/Errors.h"
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace plateforme {
+
+namespace {
+
+// A destination of our own: jpeg_mem_dest may leave the caller's pointer stale after a failure.
+struct Destination {
+    jpeg_destination_mgr pub;
+    QByteArray* bytes;
+
+    // Doubles the buffer; false when memory runs out. Catches here so that no exception
+    // crosses libjpeg.
+    bool Grow() noexcept {
+        try {
+            const qsizetype used = bytes->size();
+            bytes->resize(used * 2);
+            pub.next_output_byte = reinterpret_cast<JOCTET*>(bytes->data()) + used;
+            pub.free_in_buffer = size_t(bytes->size() - used);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->bytes->data());
+    d->pub.free_in_buffer = size_t(d->bytes->size());
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    // The whole buffer counts as written when libjpeg calls this.
+    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->bytes->data()) + d->bytes->size();
+    if (!d->Grow())
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    d->bytes->resize(d->bytes->size() - qsizetype(d->pub.free_in_buffer));
+}
+
+// Owns a compressor, so that every way out destroys it.
+class Compressor {
+public:
+    Compressor() {
+        InitJpegErrors(err);
+        cinfo.err = &err.pub;
+        jpeg_create_compress(&cinfo);
+    }
+    ~Compressor() { jpeg_destroy_compress(&cinfo); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    jpeg_compress_struct cinfo{};
+    JpegErrorManager err{};
+};
+
+// Calls setjmp; holds only plain data.
+bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* err, Destination* dest,
+              const QImage* rgb, int quality) {
+    if (setjmp(err->jump))
+        return false;
+    cinfo->dest = &dest->pub;
+    cinfo->image_width = JDIMENSION(rgb->width());
+    cinfo->image_height = JDIMENSION(rgb->height());
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    cinfo->dct_method = JDCT_FLOAT;
+    jpeg_set_quality(cinfo, quality, TRUE);
+    cinfo->optimize_coding = FALSE;
+    cinfo->restart_interval = 0;
+    cinfo->restart_in_rows = 0;
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        // libjpeg only reads input rows; the cast does not let it write the picture.
+        JSAMPROW row[1] = {const_cast<JSAMPLE*>(rgb->constScanLine(int(cinfo->next_scanline)))};
+        jpeg_write_scanlines(cinfo, row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+} // namespace
+
+void CheckJpegSize(QSize size) {
+    if (size.width() > kMaxJpegSide || size.height() > kMaxJpegSide)
+        throw EJpegSideTooLong(size.width(), size.height(), kMaxJpegSide);
+}
+
+QByteArray EncodeJpeg(const QImage& picture, int quality) {
+    if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
+        throw EInvalidGraphic(QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
+    CheckJpegSize(picture.size());
+    const QImage rgb = picture.format() == QImage::Format_RGB888
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull())
+        throw EOutOfMemory();
+    QByteArray bytes;
+    // A quarter of the raw size covers the usual quality-50 file at once.
+    bytes.resize(qMax<qsizetype>(4096, rgb.sizeInBytes() / 4));
+    Destination dest{};
+    dest.bytes = &bytes;
+    dest.pub.init_destination = InitDestination;
+    dest.pub.empty_output_buffer = EmptyOutputBuffer;
+    dest.pub.term_destination = TermDestination;
+    Compressor c;
+    if (!Compress(&c.cinfo, &c.err, &dest, &rgb, quality))
+        ThrowJpegError(c.err.pub.msg_code);
+    return bytes;
+}
+
+} // namespace plateforme

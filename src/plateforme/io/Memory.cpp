@@ -1,0 +1,159 @@
+#include "plateforme/io/Memory.h"
+
+#include "plateforme/io/Errors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sys/mman.h>
+
+namespace plateforme {
+
+namespace {
+
+qint64 limit = kMaxPixels;
+
+} // namespace
+
+qint64 PixelLimit() {
+    return limit;
+}
+
+void SetPixelLimit(qint64 pixels) {
+    limit = std::min(pixels, kMaxPixels);
+}
+
+void CheckPictureSize(qint64 width, qint64 height) {
+    if (width < 0 || height < 0 || width * height > limit)
+        throw EPictureTooLarge(width, height, limit);
+}
+
+namespace {
+
+// Below this, malloc's own pages are fine; above it a mapping of our own pays off.
+constexpr qsizetype kOwnMappingBytes = 4 * 1024 * 1024;
+
+struct Mapping {
+    void* address;
+    size_t size;
+};
+
+// The preview pane loads on a thread of its own, hence atomic.
+std::atomic<qint64> held{0};
+std::atomic<qint64> peak{0};
+
+void Unmap(void* info) {
+    auto* m = static_cast<Mapping*>(info);
+    munmap(m->address, m->size);
+    held -= qint64(m->size);
+    delete m;
+}
+
+} // namespace
+
+qint64 PictureBytesHeld() {
+    return held;
+}
+
+qint64 PictureBytesPeak() {
+    return peak;
+}
+
+void ResetPictureBytesPeak() {
+    peak = qint64(held);
+}
+
+void CheckMemoryBudget(qint64 width, qint64 height, qint64 bytes) {
+    const qint64 already = held;
+    if (bytes + already > kMemoryBudget)
+        throw EOverMemoryBudget(width, height, bytes, already, kMemoryBudget);
+}
+
+void CheckPictureBounds(QSize size, qint64 bytes) {
+    CheckPictureSize(size.width(), size.height());
+    CheckMemoryBudget(size.width(), size.height(), bytes);
+}
+
+void CheckPictureBoundsAlone(QSize size, qint64 bytes) {
+    CheckPictureSize(size.width(), size.height());
+    if (bytes > kMemoryBudget)
+        throw EOverMemoryBudget(size.width(), size.height(), bytes, 0, kMemoryBudget);
+}
+
+qint64 PictureBytes(qint64 width, qint64 height, int bitsPerPixel) {
+    return ((width * bitsPerPixel + 31) / 32) * 4 * height;
+}
+
+QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed) {
+    CheckPictureSize(width, height);
+    if (width == 0 || height == 0)
+        return QImage();
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // A row of a picture is at most 2 GiB of bits: a wider picture within the pixel bound is still
+    // too large for a picture buffer, not a lack of memory.
+    const qint64 widest = (std::numeric_limits<int>::max() - 31) / depth;
+    if (width > widest)
+        throw EPictureTooWide(width, height, widest);
+    const qsizetype bytesPerLine = PictureBytes(width, 1, depth);
+    const qsizetype size = bytesPerLine * height;
+    if (size < kOwnMappingBytes) {
+        QImage image(int(width), int(height), format);
+        if (image.isNull())
+            throw EOutOfMemory();
+        if (zeroed)
+            std::memset(image.bits(), 0, size_t(image.sizeInBytes()));
+        return image;
+    }
+    // A fresh anonymous mapping is zero-filled already.
+    void* address =
+        mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED)
+        throw EOutOfMemory();
+    madvise(address, size_t(size), MADV_HUGEPAGE);
+    auto* mapping = new (std::nothrow) Mapping{address, size_t(size)};
+    if (mapping == nullptr) {
+        munmap(address, size_t(size));
+        throw EOutOfMemory();
+    }
+    const qint64 now = held += size;
+    for (qint64 before = peak; now > before && !peak.compare_exchange_weak(before, now);) {
+    }
+    QImage image(static_cast<uchar*>(address), int(width), int(height), bytesPerLine, format, Unmap,
+                 mapping);
+    if (image.isNull()) {
+        Unmap(mapping);
+        throw EOutOfMemory();
+    }
+    return image;
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+Prefault::Prefault(QImage& image) {
+    const qsizetype size = image.sizeInBytes();
+    if (size < kOwnMappingBytes)
+        return;
+    const auto base = reinterpret_cast<quintptr>(image.bits());
+    // The caller's first rows are written at once; begin past them, on a page boundary.
+    const quintptr start = (base + (4u << 20) + 4095) & ~quintptr(4095);
+    const quintptr end = base + quintptr(size);
+    if (start >= end)
+        return;
+    try {
+        thread_ = std::thread([start, end] {
+            madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_POPULATE_WRITE);
+        });
+    } catch (...) {
+    }
+}
+
+Prefault::~Prefault() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+} // namespace plateforme
