@@ -58,7 +58,7 @@ const Fixture* MakeFixture(int megapixels) {
     if (!decoded)
         return nullptr;
     f.decoded = std::move(decoded->image);
-    f.reduced = travail::Redimensionne(f.decoded, travail::Sortie{kOutputWidth});
+    f.reduced = travail::Redimensionne(f.decoded, travail::SortiePour(kOutputWidth));
     std::fprintf(
         stderr,
         "kelmo_bench: %d MP picture %dx%d: JPEG q90 %.1f MB (%.2f bits/pixel), BMP %.1f MB, "

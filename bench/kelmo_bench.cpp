@@ -254,14 +254,14 @@ void SaveOurs(benchmark::State& state) {
     const Fixture* f = FixtureFor(int(state.range(0)));
     if (!f)
         return state.SkipWithError("no fixture");
-    if (travail::JpegReduit(f->decoded, travail::Sortie{kOutputWidth}).taille !=
+    if (travail::JpegReduit(f->decoded, travail::SortiePour(kOutputWidth)).taille !=
         QSize(kOutputWidth, kOutputHeight))
         return state.SkipWithError("the saved picture is not 500x375");
     gFloors[Key("save_exact", int(state.range(0)))] = MeasureAgainst(
         state,
         [&] {
             const QByteArray bytes =
-                travail::JpegReduit(f->decoded, travail::Sortie{kOutputWidth}).octets;
+                travail::JpegReduit(f->decoded, travail::SortiePour(kOutputWidth)).octets;
             benchmark::DoNotOptimize(bytes.constData());
         },
         [&] { EncodeReduced(*f); });
@@ -277,7 +277,7 @@ void SaveSmoothOurs(benchmark::State& state) {
     const Fixture* f = FixtureFor(mp);
     if (!f)
         return state.SkipWithError("no fixture");
-    const travail::Sortie sortie{kOutputWidth, true};
+    const travail::Sortie sortie = travail::SortiePour(kOutputWidth, true);
     travail::LissageFenetre lissage(f->jpegPath, sortie, 24);
     // The first call waits for the reading ahead.
     if (!lissage.Octets(f->decoded, sortie))
@@ -360,7 +360,7 @@ void SmoothRule(benchmark::State& state, int taille, int marge) {
     const Batch* b = BatchFor(24);
     if (!b)
         return state.SkipWithError("no batch");
-    const travail::Sortie sortie{taille, true};
+    const travail::Sortie sortie = travail::SortiePour(taille, true);
     const QSize sauvee = travail::TailleSauvee(b->size, sortie);
     const auto decode = [&](int denominateur) {
         if (denominateur == 0) {

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     // Quarter turns are exact, so four of them give the picture back: only the rest is done.
     turns %= 4;
 
-    const travail::Sortie sortie{width, lisse};
+    const travail::Sortie sortie = travail::SortiePour(width, lisse);
     try {
         // As the window does: a picture saved untouched has its smooth save read ahead.
         std::optional<travail::LissageFenetre> lissage;

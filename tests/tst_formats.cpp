@@ -571,7 +571,7 @@ private slots:
         const double mean = total / (2.0 * expected.width() * expected.height());
         QVERIFY2(mean < 8, qPrintable(QString::number(mean)));
         QSize size;
-        const travail::Sortie sortie{300};
+        const travail::Sortie sortie = travail::SortiePour(300);
         const std::optional<travail::JpegSortie> batch =
             travail::JpegReduitFichier(path, sortie, &size);
         QVERIFY(batch);
@@ -728,14 +728,15 @@ private slots:
             QVERIFY2(outcome != 2, "read");
             QCOMPARE(lue.incomplet, outcome == 1);
             const std::optional<travail::JpegSortie> batch =
-                travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
+                travail::JpegReduitFichier(path, travail::SortiePour(300), &size);
             QVERIFY(batch);
             QCOMPARE(batch->incomplet, outcome == 1);
         } catch (const plateforme::EInvalidGraphic& e) {
             QVERIFY2(outcome == 2, qPrintable(e.Message()));
             QCOMPARE(e.Message(), refusal);
-            QVERIFY_THROWS_EXCEPTION(plateforme::ENoPixels,
-                                     travail::JpegReduitFichier(path, travail::Sortie{300}, &size));
+            QVERIFY_THROWS_EXCEPTION(
+                plateforme::ENoPixels,
+                travail::JpegReduitFichier(path, travail::SortiePour(300), &size));
         }
     }
 
@@ -898,7 +899,7 @@ private slots:
         QSize size;
         try {
             const std::optional<travail::JpegSortie> reduced =
-                travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
+                travail::JpegReduitFichier(path, travail::SortiePour(300), &size);
             QVERIFY2(opening && !reduced, "reduced");
         } catch (const plateforme::EInvalidGraphic& e) {
             QVERIFY(!opening);
@@ -1003,7 +1004,7 @@ private slots:
         // The batch's reduction.
         QSize size;
         const std::optional<travail::JpegSortie> reduite =
-            travail::JpegReduitFichier(path, travail::Sortie{300}, &size);
+            travail::JpegReduitFichier(path, travail::SortiePour(300), &size);
         QCOMPARE(bool(reduite), read);
         if (!read)
             return;
@@ -1097,7 +1098,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QVERIFY(!bytes.isEmpty());
         const QString path = fixtures::WriteIn(dir.path(), name, bytes);
-        const travail::Sortie sortie{300};
+        const travail::Sortie sortie = travail::SortiePour(300);
         const std::optional<travail::ImageLue> lue = fixtures::Read(path);
         QVERIFY(lue);
         QSize size;

@@ -312,7 +312,7 @@ private slots:
                  expected.width() > expected.height());
 
         for (const int largeur : {300, 500}) {
-            const travail::Sortie sortie{largeur};
+            const travail::Sortie sortie = travail::SortiePour(largeur);
             const travail::JpegSortie window = travail::JpegReduit(shown->image, sortie);
             QSize size;
             const std::optional<travail::JpegSortie> batch =
@@ -361,7 +361,7 @@ private slots:
         QVERIFY2(mean <= 1.0 && worst <= 2.0,
                  qPrintable(QString("mean %1, worst %2").arg(mean).arg(worst)));
         // The batch converts only the pixels it keeps, to the same bytes.
-        const travail::Sortie sortie{300};
+        const travail::Sortie sortie = travail::SortiePour(300);
         QSize size;
         const std::optional<travail::JpegSortie> batch =
             travail::JpegReduitFichier(path, sortie, &size);
@@ -416,7 +416,7 @@ private slots:
         const double e = DeltaE(shown.pixel(32, 24), qRgb(255, 255, 0));
         QVERIFY2(e < 3, qPrintable(QString("CIEDE2000 %1").arg(e)));
         QSize size;
-        const travail::Sortie sortie{300};
+        const travail::Sortie sortie = travail::SortiePour(300);
         QVERIFY(travail::JpegReduitFichier(tagged, sortie, &size)->octets ==
                 travail::JpegReduit(shown, sortie).octets);
     }
@@ -430,7 +430,7 @@ private slots:
         const QString path = Write("portrait.jpg", phone);
         QSize size;
         const std::optional<travail::JpegSortie> saved =
-            travail::JpegReduitFichier(path, travail::Sortie{500}, &size);
+            travail::JpegReduitFichier(path, travail::SortiePour(500), &size);
         QVERIFY(saved);
         QCOMPARE(size, QSize(3024, 4032));
         QCOMPARE(saved->taille, QSize(375, 500));

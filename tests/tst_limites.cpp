@@ -189,7 +189,7 @@ private slots:
         travail::Lecture lecture;
         lecture.but = travail::But(but);
         lecture.cote = 100;
-        lecture.sortie = travail::Sortie{300};
+        lecture.sortie = travail::SortiePour(300);
         lecture.sortie.lisse = true;
         qint64 reserved = -1;
         lecture.reserver = [&](qint64 bytes) { reserved = bytes; };
@@ -225,7 +225,7 @@ private slots:
         }
         QSize read;
         const std::optional<travail::JpegSortie> reduced = travail::JpegReduitFichier(
-            path, travail::Sortie{500}, &read, [&](qint64 bytes) { reserved = bytes; });
+            path, travail::SortiePour(500), &read, [&](qint64 bytes) { reserved = bytes; });
         QVERIFY(reduced);
         QCOMPARE(read, size);
         QCOMPARE(reduced->taille, QSize(500, 375));
@@ -257,7 +257,7 @@ private slots:
             return;
         }
         const travail::ImageLue read = travail::LireImage(path);
-        const QByteArray bytes = travail::JpegReduit(read.image, travail::Sortie{500}).octets;
+        const QByteArray bytes = travail::JpegReduit(read.image, travail::SortiePour(500)).octets;
         QCOMPARE(fixtures::JpegSize(bytes), saved);
     }
 

@@ -88,8 +88,8 @@ private slots:
     void fineDetailAveragesOut() {
         QFETCH(QImage, picture);
         QFETCH(QRect, flat);
-        const QImage exact = travail::Redimensionne(picture, travail::Sortie{500, false});
-        const QImage smooth = travail::Redimensionne(picture, travail::Sortie{500, true});
+        const QImage exact = travail::Redimensionne(picture, travail::SortiePour(500, false));
+        const QImage smooth = travail::Redimensionne(picture, travail::SortiePour(500, true));
         QCOMPARE(smooth.size(), exact.size());
         const int spread = Spread(smooth, flat);
         QVERIFY2(spread <= 2, qPrintable(QString("spread %1").arg(spread)));
@@ -125,7 +125,7 @@ private slots:
                   fixtures::MakeJpeg(source.width(), source.height(), 3));
         travail::Lecture lecture;
         lecture.but = travail::But::Reduction;
-        lecture.sortie = travail::Sortie{size, true};
+        lecture.sortie = travail::SortiePour(size, true);
         QCOMPARE(travail::LireImage(path, lecture).image.size(), decoded);
         // The saved size is the size rule's, whatever the scale.
         QSize read;
@@ -136,7 +136,7 @@ private slots:
     // A sharp edge stays sharp: the change from black to white takes at most two pixels.
     void edgesStaySharp() {
         const QImage edge = Grey(2000, 1500, [](int x, int) { return x < 1003 ? 0 : 255; });
-        const QImage smooth = travail::Redimensionne(edge, travail::Sortie{500, true});
+        const QImage smooth = travail::Redimensionne(edge, travail::SortiePour(500, true));
         for (const int y : {10, 187, 360}) {
             int between = 0;
             for (int x = 0; x < smooth.width(); ++x) {
@@ -192,7 +192,7 @@ private slots:
         const QString path = Write(name, bytes);
         const QImage shown = travail::LireImage(path).image;
         for (const int largeur : {300, 500}) {
-            const travail::Sortie sortie{largeur, true};
+            const travail::Sortie sortie = travail::SortiePour(largeur, true);
             QSize size;
             const std::optional<travail::JpegSortie> batch =
                 travail::JpegReduitFichier(path, sortie, &size);
@@ -201,7 +201,7 @@ private slots:
             QCOMPARE(batch->taille, travail::TailleSauvee(shown.size(), sortie));
             // Read ahead for this width, read at the save when the width read ahead was another,
             // and read at the save when no thread can be had.
-            const travail::Sortie autre{largeur == 500 ? 300 : 500, true};
+            const travail::Sortie autre = travail::SortiePour(largeur == 500 ? 300 : 500, true);
             for (const int facon : {0, 1, 2}) {
                 plateforme::SetFailingThreadsFrom(facon == 2 ? 1 : 0);
                 travail::LissageFenetre lissage(path, facon == 1 ? autre : sortie, 24);
@@ -212,7 +212,7 @@ private slots:
                 QVERIFY2(fixtures::ReadFile(saved) == batch->octets, qPrintable(saved));
             }
             // Off, the batch still writes the exact save's bytes.
-            const travail::Sortie exact{largeur, false};
+            const travail::Sortie exact = travail::SortiePour(largeur, false);
             QVERIFY(travail::JpegReduitFichier(path, exact, &size)->octets ==
                     travail::JpegReduit(shown, exact).octets);
         }
@@ -224,7 +224,7 @@ private slots:
         const QString path =
             Write("tournee.jpg", fixtures::MakeJpegOf(fixtures::Noise(1800, 1200)));
         const QImage turned = travail::LireImage(path).image.transformed(QTransform().rotate(90));
-        const travail::Sortie sortie{500, true};
+        const travail::Sortie sortie = travail::SortiePour(500, true);
         travail::LissageFenetre lissage(path, sortie, 24);
         for (travail::LissageFenetre* fichier :
              {static_cast<travail::LissageFenetre*>(nullptr), &lissage}) {
@@ -263,7 +263,7 @@ private slots:
         const QString name =
             QStringLiteral("changee-%1-%2.jpg").arg(int(replaced)).arg(int(readAhead));
         const QString path = Write(name, jpeg);
-        const travail::Sortie sortie{300, true};
+        const travail::Sortie sortie = travail::SortiePour(300, true);
         travail::LissageFenetre lissage(path, sortie, 24);
         const QImage shown = travail::LireImage(path).image;
         if (readAhead) {

@@ -79,7 +79,7 @@ class TestLot : public QObject {
         travail::Lecture lecture;
         lecture.profondeur = depth;
         const std::optional<travail::ImageLue> read = fixtures::Read(path, lecture);
-        return read ? travail::JpegReduit(read->image, travail::Sortie{width}).octets
+        return read ? travail::JpegReduit(read->image, travail::SortiePour(width)).octets
                     : QByteArray();
     }
 
@@ -164,7 +164,8 @@ private slots:
         const QByteArray expected = SavedByTheWindow(path, width, depth);
         QVERIFY(!expected.isEmpty());
         QDir(dir.path()).mkpath("sorties");
-        const lot::Resultat r = lot::ReduireFichier(path, {width}, dir.filePath("sorties"), depth);
+        const lot::Resultat r =
+            lot::ReduireFichier(path, travail::SortiePour(width), dir.filePath("sorties"), depth);
         QVERIFY2(r.reussi, qPrintable(r.raison));
         QCOMPARE(fixtures::ReadFile(r.sortie), expected);
         QCOMPARE(r.tailleSortie, fixtures::JpegSize(expected));
@@ -191,7 +192,7 @@ private slots:
         QFETCH(bool, smooth);
         QTemporaryDir out;
         const QString path = Write("qualite.jpg", fixtures::MakeJpegOf(Noise(1600, 1200)));
-        const travail::Sortie sortie{width, smooth, quality, weight};
+        const travail::Sortie sortie = travail::SortiePour(width, smooth, quality, weight);
         QSize size;
         const std::optional<travail::JpegSortie> expected =
             travail::JpegReduitFichier(path, sortie, &size);
@@ -265,7 +266,8 @@ private slots:
         QFETCH(QByteArray, sha256);
         QTemporaryDir out;
         const QString path = fixtures::WriteIn(out.path(), name, bytes);
-        const lot::Resultat r = lot::ReduireFichier(path, {width, smooth}, out.path());
+        const lot::Resultat r =
+            lot::ReduireFichier(path, travail::SortiePour(width, smooth), out.path());
         QVERIFY2(r.reussi, qPrintable(r.raison));
         QCOMPARE(QCryptographicHash::hash(fixtures::ReadFile(r.sortie), QCryptographicHash::Sha256)
                      .toHex(),
@@ -276,8 +278,9 @@ private slots:
         const QString photo = Write("photo.jpg", fixtures::MakeJpeg(640, 480, 3));
         Write("photo_500.jpg", "pris");
         QDir(dir.path()).mkpath("photo_500-2.jpg");
-        QCOMPARE(lot::NomSortie(photo, {500}, QString(), 1), dir.filePath("photo_500.jpg"));
-        const lot::Resultat r = lot::ReduireFichier(photo, {500}, QString());
+        QCOMPARE(lot::NomSortie(photo, travail::SortiePour(500), QString(), 1),
+                 dir.filePath("photo_500.jpg"));
+        const lot::Resultat r = lot::ReduireFichier(photo, travail::SortiePour(500), QString());
         QVERIFY(r.reussi);
         QCOMPARE(r.sortie, dir.filePath("photo_500-3.jpg"));
         QCOMPARE(fixtures::ReadFile(dir.filePath("photo_500.jpg")), QByteArray("pris"));
@@ -304,7 +307,7 @@ private slots:
             fixtures::WriteIn(out.path(), stem + ".jpg", fixtures::MakeJpeg(64, 48, 3));
         QVERIFY(QFileInfo::exists(photo));
         for (const QString end : {"_300.jpg", "_300-2.jpg"}) {
-            const lot::Resultat r = lot::ReduireFichier(photo, {300}, QString());
+            const lot::Resultat r = lot::ReduireFichier(photo, travail::SortiePour(300), QString());
             QVERIFY2(r.reussi, qPrintable(r.raison));
             const QString name = QFileInfo(r.sortie).fileName();
             QVERIFY2(name.endsWith(end), qPrintable(name));
@@ -353,7 +356,7 @@ private slots:
                                                   photo);
         }
         QDir(work.path()).mkpath("out");
-        demande.sortie = {300};
+        demande.sortie = travail::SortiePour(300);
         demande.dossier = work.filePath("out");
         const std::atomic<bool> never{false};
         for (const char* summary :
@@ -471,7 +474,7 @@ private slots:
         demande.fichiers = {Write("a.jpg", fixtures::MakeJpeg(800, 600, 3)),
                             Write("faux.jpg", "pas une image"), dir.filePath("absent.jpg"),
                             Write("b.bmp", bmpfixture::Bmp24(Noise(320, 240)))};
-        demande.sortie = {300};
+        demande.sortie = travail::SortiePour(300);
         demande.dossier = out.path();
         QList<int> started, ended;
         bool endedBeforeStarting = false;
@@ -523,7 +526,7 @@ private slots:
         for (int i = 0; i < copies; ++i)
             demande.fichiers << fixtures::WriteIn(out.path(), QString("%1-%2").arg(i).arg(name),
                                                   bytes);
-        demande.sortie = {300};
+        demande.sortie = travail::SortiePour(300);
         QString windowReason;
         if (!reduced) {
             try {
@@ -555,7 +558,7 @@ private slots:
         const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
         for (int i = 0; i < 6; ++i)
             demande.fichiers << Write(QString("fil%1.jpg").arg(i), photo);
-        demande.sortie = {300};
+        demande.sortie = travail::SortiePour(300);
         demande.dossier = out.path();
         plateforme::SetFailingThreadsFrom(failingFrom);
         const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
@@ -591,7 +594,7 @@ private slots:
             fixtures::WriteIn(work.path() + "/petite", "photo.jpg", fixtures::MakeJpeg(40, 30, 3));
         lot::Demande demande;
         demande.fichiers = largeFirst ? QStringList{large, small} : QStringList{small, large};
-        demande.sortie = {300};
+        demande.sortie = travail::SortiePour(300);
         demande.dossier = work.path() + "/sortie";
         const std::atomic<bool> never{false};
         const QList<lot::Resultat> results = lot::Executer(demande, never);
@@ -611,7 +614,7 @@ private slots:
         lot::Demande demande;
         for (const char* name : {"a.bmp", "b.bmp"})
             demande.fichiers << fixtures::WriteIn(out.path(), name, bytes);
-        demande.sortie = {300};
+        demande.sortie = travail::SortiePour(300);
         std::mutex mutex;
         QList<qint64> heldAtDecoding;
         const std::atomic<bool> never{false};
@@ -627,7 +630,8 @@ private slots:
 
     void cancelledBeforeStartingDoesNothing() {
         QTemporaryDir out;
-        lot::Demande demande{{Write("c.jpg", fixtures::MakeJpeg(64, 48, 3))}, {500}, out.path()};
+        lot::Demande demande{
+            {Write("c.jpg", fixtures::MakeJpeg(64, 48, 3))}, travail::SortiePour(500), out.path()};
         const std::atomic<bool> cancelled{true};
         const QList<lot::Resultat> results = lot::Executer(demande, cancelled);
         QCOMPARE(results.size(), 1);

@@ -126,7 +126,7 @@ private slots:
         // Each header is read as the file is listed: the size it will be saved at, or why the
         // file will be refused.
         const auto shownSize = [width](QSize size) {
-            const QSize saved = travail::TailleSauvee(size, travail::Sortie{width});
+            const QSize saved = travail::TailleSauvee(size, travail::SortiePour(width));
             return QString("%1 × %2 → %3 × %4")
                 .arg(size.width())
                 .arg(size.height())
@@ -277,9 +277,9 @@ private slots:
         QCOMPARE(Column(1)[0], shown);
         Click(lot, "pbReduire");
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-        const travail::Sortie sortie{other > 0 ? other
-                                               : travail::kTaillesLot[radio.right(1).toInt() - 1],
-                                     false, quality, weight};
+        const travail::Sortie sortie = travail::SortiePour(
+            other > 0 ? other : travail::kTaillesLot[radio.right(1).toInt() - 1], false, quality,
+            weight);
         QSize size;
         const QString output = Path(sub + QString("/photo_%1.jpg").arg(sortie.largeur));
         QVERIFY(fixtures::ReadFile(output) ==
@@ -496,8 +496,9 @@ private slots:
             QSize size;
             const QString out =
                 QFileInfo(source).path() + "/" + QFileInfo(source).completeBaseName() + "_300.jpg";
-            QVERIFY(fixtures::ReadFile(out) ==
-                    travail::JpegReduitFichier(source, travail::Sortie{300, true}, &size)->octets);
+            QVERIFY(
+                fixtures::ReadFile(out) ==
+                travail::JpegReduitFichier(source, travail::SortiePour(300, true), &size)->octets);
         }
         Close(LotWindow());
     }
@@ -518,7 +519,7 @@ private slots:
         const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
         const QByteArray reduced =
             travail::JpegReduit(travail::LireImage(Write("r.jpg", photo)).image,
-                                travail::Sortie{300})
+                                travail::SortiePour(300))
                 .octets;
         // Enough files that some are never started whatever the number of cores.
         const int count = QThread::idealThreadCount() * 8 + 80;

@@ -354,9 +354,9 @@ private slots:
             // Saved as the picture it is: what the batch makes of the same file.
             QSize size;
             const std::optional<travail::JpegSortie> batch =
-                travail::JpegReduitFichier(path, travail::Sortie{300}, &size, {}, displayDepth);
+                travail::JpegReduitFichier(path, travail::SortiePour(300), &size, {}, displayDepth);
             QVERIFY(batch);
-            QVERIFY(travail::JpegReduit(now, travail::Sortie{300}).octets == batch->octets);
+            QVERIFY(travail::JpegReduit(now, travail::SortiePour(300)).octets == batch->octets);
         }
     }
 
@@ -494,7 +494,7 @@ private slots:
         const QString target = Path("octets.jpg");
         Save(target);
         QCOMPARE(fixtures::ReadFile(target),
-                 travail::JpegReduit(Image()->Picture(), travail::Sortie{400}).octets);
+                 travail::JpegReduit(Image()->Picture(), travail::SortiePour(400)).octets);
     }
 
     // Réduction lissée: the saved file is what the batch writes for the file shown; once the
@@ -507,7 +507,7 @@ private slots:
         lisse->trigger();
         const auto off = qScopeGuard([&] { lisse->setChecked(false); });
         QVERIFY(lisse->isChecked());
-        const travail::Sortie sortie{500, true};
+        const travail::Sortie sortie = travail::SortiePour(500, true);
         Save(Path("lisse-500.jpg"));
         QSize size;
         QVERIFY(fixtures::ReadFile(Path("lisse-500.jpg")) ==
@@ -516,7 +516,7 @@ private slots:
         Click("cb_qualite1");
         Save(Path("lisse-300.jpg"));
         QVERIFY(fixtures::ReadFile(Path("lisse-300.jpg")) ==
-                travail::JpegReduitFichier(photo, travail::Sortie{300, true}, &size)->octets);
+                travail::JpegReduitFichier(photo, travail::SortiePour(300, true), &size)->octets);
         Click("cb_qualite3");
         Click("pb_rotate90");
         Save(Path("lisse-tournee.jpg"));

@@ -67,7 +67,7 @@ private slots:
         QFETCH(QSize, result);
         QCOMPARE(travail::TailleReduite(source, target), result);
         // The save's stretch gives that size wherever the target rule picks that target.
-        const travail::Sortie sortie{target};
+        const travail::Sortie sortie = travail::SortiePour(target);
         if (travail::IndexLargeur(target) >= 0 &&
             travail::LargeurCible(source.width(), target) == target) {
             const QImage picture = fixtures::DistinctPixels(source.width(), source.height());
@@ -104,7 +104,7 @@ private slots:
         QFETCH(int, size);
         QFETCH(QSize, saved);
         for (const bool lisse : {false, true}) {
-            const travail::Sortie sortie{size, lisse};
+            const travail::Sortie sortie = travail::SortiePour(size, lisse);
             QCOMPARE(travail::TailleSauvee(source, sortie), saved);
             // The reduction gives that size, smooth or not, and a picture kept at its own size
             // keeps its very pixels.
@@ -135,11 +135,11 @@ private slots:
         QFETCH(int, poidsKo);
         QFETCH(bool, atteint);
         const QImage picture = fixtures::Noise(400, 300);
-        const travail::Sortie sortie{500, false, qualite, poidsKo};
+        const travail::Sortie sortie = travail::SortiePour(500, false, qualite, poidsKo);
         const travail::JpegSortie fichier = travail::JpegReduit(picture, sortie);
         const qint64 limite = qint64(poidsKo) * travail::kOctetsParKo;
         const auto at = [&](int q) {
-            return travail::JpegReduit(picture, travail::Sortie{500, false, q}).octets;
+            return travail::JpegReduit(picture, travail::SortiePour(500, false, q)).octets;
         };
         // The very bytes of the core function at the quality chosen.
         QVERIFY(fichier.octets == at(fichier.qualite));
@@ -159,7 +159,7 @@ private slots:
     void nothingToReduceIsRefused() {
         for (const QImage& empty : {QImage(), QImage(0, 0, QImage::Format_RGB888)}) {
             try {
-                travail::JpegReduit(empty, travail::Sortie{300});
+                travail::JpegReduit(empty, travail::SortiePour(300));
                 QFAIL("an empty picture was saved");
             } catch (const plateforme::EInvalidGraphic& e) {
                 QCOMPARE(e.Message(), QStringLiteral("Il n'y a pas d'image à sauvegarder!"));

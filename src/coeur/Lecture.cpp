@@ -179,7 +179,7 @@ int DenominateurPourLisse(const PictureDecoder& decodeur, QSize montree, const S
     // The main window's three widths keep the scale they always had, and so their bytes.
     return DenominateurLisse(
         stockee, plateforme::OrientedSize(TailleSauvee(montree, sortie), decodeur.Orientation()),
-        IndexLargeur(sortie.largeur) < 0);
+        sortie.regle != Regle::Fenetre);
 }
 
 // What a reduction for `lecture.sortie` needs, turned as shown: the sampled pixels, or for a

@@ -22,6 +22,18 @@ QString TexteLargeurs() {
     return largeurs.join(QStringLiteral(", ")) + QStringLiteral(" ou ") + derniere;
 }
 
+Regle RegleLargeur(int largeur) {
+    return IndexLargeur(largeur) >= 0 ? Regle::Fenetre : Regle::PlusGrandCote;
+}
+
+Sortie SortiePour(int largeur, bool lisse, int qualite, int poidsKo) {
+    return {RegleLargeur(largeur), largeur, lisse, qualite, poidsKo};
+}
+
+bool MemeLecture(const Sortie& a, const Sortie& b) {
+    return a.regle == b.regle && a.largeur == b.largeur && a.lisse == b.lisse;
+}
+
 bool TailleValide(int largeur) {
     return largeur >= kTailleMinimale && largeur <= kTailleMaximale;
 }
@@ -46,12 +58,16 @@ QSize TailleReduite(QSize source, int target) {
 }
 
 QSize TailleSauvee(QSize taille, const Sortie& sortie) {
-    if (IndexLargeur(sortie.largeur) >= 0)
+    switch (sortie.regle) {
+    case Regle::Fenetre:
         return TailleReduite(taille, LargeurCible(taille.width(), sortie.largeur));
-    // Today's sizes are bounds: a picture already within one is sent as it is, never enlarged.
-    if (std::max(taille.width(), taille.height()) <= sortie.largeur)
-        return taille;
-    return TailleReduite(taille, sortie.largeur);
+    case Regle::PlusGrandCote:
+        // A bound: a picture already within it is sent as it is.
+        if (std::max(taille.width(), taille.height()) <= sortie.largeur)
+            return taille;
+        return TailleReduite(taille, sortie.largeur);
+    }
+    return taille;
 }
 
 } // namespace travail

@@ -39,12 +39,23 @@ inline constexpr qint64 kOctetsParKo = 1000;
 // 100 Mo: no picture the program saves weighs more.
 inline constexpr int kPoidsMaximalKo = 100'000;
 
+// How the saved size follows from the picture's: a named rule, never a meaning read off a
+// number's value.
+enum class Regle {
+    // The main window's rule at one of kOptionsLargeur's widths (LargeurCible, then the larger
+    // side at that target): a picture narrower than the option is enlarged to it.
+    Fenetre,
+    // The larger side at `largeur` when the picture is larger; a picture already within it is
+    // saved at its own size, never enlarged.
+    PlusGrandCote,
+};
+
 // The output request every route hands down. The main window asks for one of kOptionsLargeur
 // at kQualiteSauvegarde; the batch for any size within the bounds, any quality, and at most a
 // weight.
 struct Sortie {
-    // The main window's three widths keep their rule (LargeurCible, enlargement included); any
-    // other size bounds the larger side and never enlarges.
+    Regle regle = Regle::Fenetre;
+    // The width of the main window's rule, or the larger side's bound.
     int largeur = kOptionsLargeur.back().largeur;
     // One source pixel per saved pixel (as always), or smoothly.
     bool lisse = false;
@@ -55,6 +66,18 @@ struct Sortie {
 
     bool operator==(const Sortie&) const = default;
 };
+
+// The rule of the batch's size `largeur`: the main window's at its three widths, so that the
+// batch saves there what the window saves, else the larger side.
+Regle RegleLargeur(int largeur);
+
+// The output the batch asks for at size `largeur`, under RegleLargeur's rule.
+Sortie SortiePour(int largeur, bool lisse = false, int qualite = kQualiteSauvegarde,
+                  int poidsKo = 0);
+
+// Whether two outputs are read from a file alike (the same pixels sampled, or the same scale
+// decoded for a smooth reduction): they differ at most in what the encoder is told.
+bool MemeLecture(const Sortie& a, const Sortie& b);
 
 // The index of `largeur` among kOptionsLargeur, or -1 when it is not one of the main window's.
 int IndexLargeur(int largeur);
@@ -73,9 +96,7 @@ int LargeurCible(int largeurImage, int largeurSortie);
 // its larger side is the target, and neither side is less than one pixel.
 QSize TailleReduite(QSize source, int target);
 
-// The size a picture of size `taille` is saved at for `sortie`: at the main window's widths as
-// the window always did; at any other size, the picture's own when its larger side is within
-// it, else reduced to it.
+// The size a picture of size `taille` is saved at for `sortie`, by its rule.
 QSize TailleSauvee(QSize taille, const Sortie& sortie);
 
 } // namespace travail

@@ -122,7 +122,7 @@ void LissageFenetre::Abandonner() {
 }
 
 void LissageFenetre::Preparer(const Sortie& sortie) {
-    if (!sortie.lisse || (preparee_ && preparee_->largeur == sortie.largeur))
+    if (!sortie.lisse || (preparee_ && MemeLecture(*preparee_, sortie)))
         return;
     Abandonner();
     try {
@@ -175,7 +175,7 @@ std::optional<LissageFenetre::Lisse> LissageFenetre::Lire(const Sortie& sortie,
 
 std::optional<QByteArray> LissageFenetre::Octets(const QImage& montree, const Sortie& sortie) {
     std::optional<Lisse> lisse;
-    if (preparee_ && preparee_->largeur == sortie.largeur) {
+    if (preparee_ && MemeLecture(*preparee_, sortie)) {
         if (fil_.joinable())
             fil_.join();
         lisse = lue_;

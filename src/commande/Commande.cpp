@@ -81,9 +81,13 @@ QString Entier(const QString& valeur, int minimum, int maximum, int* cible, cons
 
 // Takes the value of one option into `a`; the reason in French when it is refused.
 QString Prendre(Arguments& a, const QString& nom, const QString& valeur) {
-    if (nom == u"--largeur")
-        return Entier(valeur, travail::kTailleMinimale, travail::kTailleMaximale, &a.sortie.largeur,
-                      QStringLiteral("largeur %1 : choisir de %2 à %3 pixels"));
+    if (nom == u"--largeur") {
+        const QString refus =
+            Entier(valeur, travail::kTailleMinimale, travail::kTailleMaximale, &a.sortie.largeur,
+                   QStringLiteral("largeur %1 : choisir de %2 à %3 pixels"));
+        a.sortie.regle = travail::RegleLargeur(a.sortie.largeur);
+        return refus;
+    }
     if (nom == u"--qualite")
         return Entier(valeur, travail::kQualiteMinimale, travail::kQualiteMaximale,
                       &a.sortie.qualite, QStringLiteral("qualité %1 : choisir de %2 à %3"));

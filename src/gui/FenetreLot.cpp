@@ -95,8 +95,8 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
 
 TfrmLot* TfrmLot::Seule(const QStringList& fichiers, int profondeur, std::function<void()> fermee) {
     // The main window's width at start, as when the window opened over it.
-    auto* fenetre = new TfrmLot(fichiers, travail::Sortie{travail::kOptionsLargeur.front().largeur},
-                                profondeur);
+    auto* fenetre = new TfrmLot(
+        fichiers, travail::SortiePour(travail::kOptionsLargeur.front().largeur), profondeur);
     fenetre->setAttribute(Qt::WA_DeleteOnClose);
     connect(fenetre, &QObject::destroyed, qApp, [fermee = std::move(fermee)] {
         if (fermee)
@@ -233,9 +233,9 @@ std::array<QRadioButton*, travail::kTaillesLot.size() + 1> TfrmLot::BoutonsLarge
 
 travail::Sortie TfrmLot::SortieChoisie() const {
     const size_t choix = widgets::CheckedIndex(BoutonsLargeur());
-    travail::Sortie sortie;
-    sortie.largeur =
-        choix < travail::kTaillesLot.size() ? travail::kTaillesLot[choix] : ui->sb_largeur->value();
+    travail::Sortie sortie =
+        travail::SortiePour(choix < travail::kTaillesLot.size() ? travail::kTaillesLot[choix]
+                                                                : ui->sb_largeur->value());
     sortie.lisse = ui->cb_lisse->isChecked();
     sortie.qualite = ui->sb_qualite->value();
     sortie.poidsKo = ui->cb_poids->isChecked() ? ui->sb_poids->value() : 0;

@@ -189,7 +189,7 @@ const travail::OptionLargeur& Tfrmprincipal::OptionCochee() const {
 }
 
 travail::Sortie Tfrmprincipal::Sortie() const {
-    return {OptionCochee().largeur, ui->mm_o_lisse->isChecked()};
+    return {travail::Regle::Fenetre, OptionCochee().largeur, ui->mm_o_lisse->isChecked()};
 }
 
 void Tfrmprincipal::Ajuste(const travail::OptionLargeur& option) {
