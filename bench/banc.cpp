@@ -4,7 +4,7 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "photo.h"
-#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Writers.h"
 #include "plateforme/io/Errors.h"
 
 #include <QDir>
@@ -48,7 +48,7 @@ const Fixture* MakeFixture(int megapixels) {
     f.bmpPath = folder + QStringLiteral("/photo%1.bmp").arg(megapixels);
     {
         const QImage photo = fixtures::MakePhoto(size.width(), size.height());
-        f.jpegData = plateforme::EncodeJpeg(photo, 90);
+        f.jpegData = plateforme::EncodeJpeg(photo, {90});
         const QByteArray bmp = bmpfixture::Bmp24(photo);
         f.bmpBytes = bmp.size();
         if (!fixtures::WriteFile(f.jpegPath, f.jpegData) || !fixtures::WriteFile(f.bmpPath, bmp))

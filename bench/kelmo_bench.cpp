@@ -8,8 +8,8 @@
 #include "coeur/outils.h"
 #include "fixtures.h"
 #include "photo.h"
-#include "plateforme/formats/Jpeg.h"
 #include "plateforme/formats/Readers.h"
+#include "plateforme/formats/Writers.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/pixels/Orientation.h"
@@ -235,7 +235,7 @@ void Orient(benchmark::State& state, int orientation) {
 }
 
 void EncodeReduced(const Fixture& f) {
-    const QByteArray bytes = plateforme::EncodeJpeg(f.reduced, travail::kQualiteSauvegarde);
+    const QByteArray bytes = plateforme::EncodeJpeg(f.reduced, {travail::kQualiteSauvegarde});
     benchmark::DoNotOptimize(bytes.constData());
 }
 
@@ -254,14 +254,14 @@ void SaveOurs(benchmark::State& state) {
     const Fixture* f = FixtureFor(int(state.range(0)));
     if (!f)
         return state.SkipWithError("no fixture");
-    if (travail::JpegReduit(f->decoded, travail::SortiePour(kOutputWidth)).taille !=
+    if (travail::SauvegardeDe(f->decoded, travail::SortiePour(kOutputWidth)).taille !=
         QSize(kOutputWidth, kOutputHeight))
         return state.SkipWithError("the saved picture is not 500x375");
     gFloors[Key("save_exact", int(state.range(0)))] = MeasureAgainst(
         state,
         [&] {
             const QByteArray bytes =
-                travail::JpegReduit(f->decoded, travail::SortiePour(kOutputWidth)).octets;
+                travail::SauvegardeDe(f->decoded, travail::SortiePour(kOutputWidth)).octets;
             benchmark::DoNotOptimize(bytes.constData());
         },
         [&] { EncodeReduced(*f); });
@@ -313,7 +313,7 @@ const Batch* BatchFor(int megapixels) {
     for (int i = 0; i < kBatchPhotos; ++i) {
         const QString path = folder + QStringLiteral("/lot%1-%2.jpg").arg(megapixels).arg(i + 1);
         const QByteArray jpeg = plateforme::EncodeJpeg(
-            fixtures::MakePhoto(b.size.width(), b.size.height(), quint32(i + 1)), 90);
+            fixtures::MakePhoto(b.size.width(), b.size.height(), quint32(i + 1)), {90});
         if (!fixtures::WriteFile(path, jpeg))
             return nullptr;
         b.paths << path;
@@ -332,7 +332,7 @@ void BatchOurs(benchmark::State& state) {
     std::vector<FloorDecoder> decoders;
     for (const QByteArray& data : b->data)
         decoders.emplace_back(data, b->size);
-    const lot::Demande demande{b->paths, {kOutputWidth}, out.path()};
+    const lot::Demande demande{b->paths, travail::SortiePour(kOutputWidth), out.path()};
     const std::atomic<bool> never{false};
     bool ok = true;
     MeasureAgainst(

@@ -20,8 +20,8 @@ std::optional<QByteArray> FromFile(const QByteArray& bytes, bool bitmap, int wid
         __builtin_trap();
     file.close();
     QSize size;
-    const std::optional<travail::JpegSortie> saved =
-        travail::JpegReduitFichier(path, travail::SortiePour(width), &size, {});
+    const std::optional<travail::Sauvegarde> saved =
+        travail::SauvegardeDuFichier(path, travail::SortiePour(width), &size, {});
     if (!saved)
         return std::nullopt;
     return saved->octets;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 .image;
         if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
             return 0;
-        saved = travail::JpegReduit(picture, travail::SortiePour(width)).octets;
+        saved = travail::SauvegardeDe(picture, travail::SortiePour(width)).octets;
         // What the saved file holds, read back as any file is.
         const QSize size = travail::LireDonnees(QStringLiteral("saved.jpg"), saved).taille;
         // A picture at least as wide as high is saved at the target width; no side is empty.

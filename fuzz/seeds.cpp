@@ -5,7 +5,7 @@
 #include "bmpwriter.h"
 #include "fixtures.h"
 #include "formatwriters.h"
-#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Writers.h"
 #include "profiles.h"
 
 #include <QDir>
@@ -28,7 +28,7 @@ QList<QPair<QString, QByteArray>> Jpegs() {
     out << qMakePair(QStringLiteral("progressif-gris"),
                      fixtures::MakeJpeg(20, 33, 1, 75, true, true));
     out << qMakePair(QStringLiteral("sauve-q50"),
-                     plateforme::EncodeJpeg(fixtures::DistinctPixels(40, 30), 50));
+                     plateforme::EncodeJpeg(fixtures::DistinctPixels(40, 30), {50}));
     const QByteArray whole = fixtures::MakeJpeg(64, 48, 3);
     out << qMakePair(QStringLiteral("coupe"), whole.left(whole.size() * 2 / 3));
     return out;

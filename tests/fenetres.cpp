@@ -3,7 +3,7 @@
 #include "gui/FenetreLot.h"
 #include "gui/Unit2.h"
 #include "gui/Unit3.h"
-#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Writers.h"
 
 #include <QMimeData>
 

@@ -572,11 +572,11 @@ private slots:
         QVERIFY2(mean < 8, qPrintable(QString::number(mean)));
         QSize size;
         const travail::Sortie sortie = travail::SortiePour(300);
-        const std::optional<travail::JpegSortie> batch =
-            travail::JpegReduitFichier(path, sortie, &size);
+        const std::optional<travail::Sauvegarde> batch =
+            travail::SauvegardeDuFichier(path, sortie, &size);
         QVERIFY(batch);
         QCOMPARE(size, expected.size());
-        QVERIFY(batch->octets == travail::JpegReduit(lue->image, sortie).octets);
+        QVERIFY(batch->octets == travail::SauvegardeDe(lue->image, sortie).octets);
     }
 
     // The embedded colour profile is answered as the file holds it.
@@ -727,8 +727,8 @@ private slots:
             const travail::ImageLue lue = travail::LireImage(path);
             QVERIFY2(outcome != 2, "read");
             QCOMPARE(lue.incomplet, outcome == 1);
-            const std::optional<travail::JpegSortie> batch =
-                travail::JpegReduitFichier(path, travail::SortiePour(300), &size);
+            const std::optional<travail::Sauvegarde> batch =
+                travail::SauvegardeDuFichier(path, travail::SortiePour(300), &size);
             QVERIFY(batch);
             QCOMPARE(batch->incomplet, outcome == 1);
         } catch (const plateforme::EInvalidGraphic& e) {
@@ -736,7 +736,7 @@ private slots:
             QCOMPARE(e.Message(), refusal);
             QVERIFY_THROWS_EXCEPTION(
                 plateforme::ENoPixels,
-                travail::JpegReduitFichier(path, travail::SortiePour(300), &size));
+                travail::SauvegardeDuFichier(path, travail::SortiePour(300), &size));
         }
     }
 
@@ -898,8 +898,8 @@ private slots:
         }
         QSize size;
         try {
-            const std::optional<travail::JpegSortie> reduced =
-                travail::JpegReduitFichier(path, travail::SortiePour(300), &size);
+            const std::optional<travail::Sauvegarde> reduced =
+                travail::SauvegardeDuFichier(path, travail::SortiePour(300), &size);
             QVERIFY2(opening && !reduced, "reduced");
         } catch (const plateforme::EInvalidGraphic& e) {
             QVERIFY(!opening);
@@ -1003,8 +1003,8 @@ private slots:
         QCOMPARE(bool(lue), read);
         // The batch's reduction.
         QSize size;
-        const std::optional<travail::JpegSortie> reduite =
-            travail::JpegReduitFichier(path, travail::SortiePour(300), &size);
+        const std::optional<travail::Sauvegarde> reduite =
+            travail::SauvegardeDuFichier(path, travail::SortiePour(300), &size);
         QCOMPARE(bool(reduite), read);
         if (!read)
             return;
@@ -1102,11 +1102,11 @@ private slots:
         const std::optional<travail::ImageLue> lue = fixtures::Read(path);
         QVERIFY(lue);
         QSize size;
-        const std::optional<travail::JpegSortie> batch =
-            travail::JpegReduitFichier(path, sortie, &size);
+        const std::optional<travail::Sauvegarde> batch =
+            travail::SauvegardeDuFichier(path, sortie, &size);
         QVERIFY(batch);
         QCOMPARE(size, QSize(520, 60));
-        const travail::JpegSortie window = travail::JpegReduit(lue->image, sortie);
+        const travail::Sauvegarde window = travail::SauvegardeDe(lue->image, sortie);
         QCOMPARE(window.taille, QSize(300, 35));
         QVERIFY(window.octets == batch->octets);
     }

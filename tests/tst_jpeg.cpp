@@ -1,6 +1,6 @@
 #include "coeur/Lecture.h"
 #include "fixtures.h"
-#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Writers.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 
@@ -167,7 +167,7 @@ private slots:
         // Quality 100 so that the comparison is about our colour handling, not compression.
         QImage source(16, 16, QImage::Format_RGB888);
         source.fill(QColor(200, 40, 90));
-        QVERIFY(Distance(Read(plateforme::EncodeJpeg(source, 100)).pixel(8, 8),
+        QVERIFY(Distance(Read(plateforme::EncodeJpeg(source, {100})).pixel(8, 8),
                          qRgb(200, 40, 90)) <= 6);
     }
 
@@ -292,7 +292,7 @@ private slots:
 
     void savedLayoutIsBaselineJfifWithAnnexKTables() {
         const QImage picture = fixtures::DistinctPixels(33, 17);
-        const QByteArray file = plateforme::EncodeJpeg(picture, 50);
+        const QByteArray file = plateforme::EncodeJpeg(picture, {50});
         int restarts = 0;
         const QList<Segment> s = Segments(file, &restarts);
         QCOMPARE(s.size(), 12);
@@ -344,7 +344,7 @@ private slots:
     }
 
     void greyAndIndexedPicturesAreSavedInColour() {
-        const QByteArray file = plateforme::EncodeJpeg(Read(fixtures::MakeJpeg(20, 10, 1)), 50);
+        const QByteArray file = plateforme::EncodeJpeg(Read(fixtures::MakeJpeg(20, 10, 1)), {50});
         const QImage back = Read(file);
         QCOMPARE(back.format(), QImage::Format_RGB888); // three components
         QCOMPARE(back.size(), QSize(20, 10));

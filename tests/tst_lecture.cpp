@@ -1,8 +1,8 @@
 #include "coeur/Lecture.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
-#include "plateforme/formats/Jpeg.h"
 #include "plateforme/formats/OrientationTags.h"
+#include "plateforme/formats/Writers.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/pixels/Graphics.h"
 #include "plateforme/pixels/Orientation.h"
@@ -313,10 +313,10 @@ private slots:
 
         for (const int largeur : {300, 500}) {
             const travail::Sortie sortie = travail::SortiePour(largeur);
-            const travail::JpegSortie window = travail::JpegReduit(shown->image, sortie);
+            const travail::Sauvegarde window = travail::SauvegardeDe(shown->image, sortie);
             QSize size;
-            const std::optional<travail::JpegSortie> batch =
-                travail::JpegReduitFichier(tagged, sortie, &size);
+            const std::optional<travail::Sauvegarde> batch =
+                travail::SauvegardeDuFichier(tagged, sortie, &size);
             QVERIFY(batch);
             QCOMPARE(size, expected.size());
             QCOMPARE(batch->taille, window.taille);
@@ -363,10 +363,10 @@ private slots:
         // The batch converts only the pixels it keeps, to the same bytes.
         const travail::Sortie sortie = travail::SortiePour(300);
         QSize size;
-        const std::optional<travail::JpegSortie> batch =
-            travail::JpegReduitFichier(path, sortie, &size);
+        const std::optional<travail::Sauvegarde> batch =
+            travail::SauvegardeDuFichier(path, sortie, &size);
         QVERIFY(batch);
-        QVERIFY(batch->octets == travail::JpegReduit(read->image, sortie).octets);
+        QVERIFY(batch->octets == travail::SauvegardeDe(read->image, sortie).octets);
     }
 
     // A profile that cannot be read, that does not fit the picture, or whose pipeline would
@@ -417,8 +417,8 @@ private slots:
         QVERIFY2(e < 3, qPrintable(QString("CIEDE2000 %1").arg(e)));
         QSize size;
         const travail::Sortie sortie = travail::SortiePour(300);
-        QVERIFY(travail::JpegReduitFichier(tagged, sortie, &size)->octets ==
-                travail::JpegReduit(shown, sortie).octets);
+        QVERIFY(travail::SauvegardeDuFichier(tagged, sortie, &size)->octets ==
+                travail::SauvegardeDe(shown, sortie).octets);
     }
 
     // A phone's portrait: landscape pixels and a quarter turn in the tag.
@@ -429,8 +429,8 @@ private slots:
         const QByteArray phone = fixtures::WithApp1(fixtures::MakeJpeg(4032, 3024, 3), exif);
         const QString path = Write("portrait.jpg", phone);
         QSize size;
-        const std::optional<travail::JpegSortie> saved =
-            travail::JpegReduitFichier(path, travail::SortiePour(500), &size);
+        const std::optional<travail::Sauvegarde> saved =
+            travail::SauvegardeDuFichier(path, travail::SortiePour(500), &size);
         QVERIFY(saved);
         QCOMPARE(size, QSize(3024, 4032));
         QCOMPARE(saved->taille, QSize(375, 500));

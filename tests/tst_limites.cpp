@@ -1,7 +1,7 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "formatwriters.h"
-#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Writers.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Memory.h"
@@ -224,7 +224,7 @@ private slots:
             QVERIFY(!lue.incomplet);
         }
         QSize read;
-        const std::optional<travail::JpegSortie> reduced = travail::JpegReduitFichier(
+        const std::optional<travail::Sauvegarde> reduced = travail::SauvegardeDuFichier(
             path, travail::SortiePour(500), &read, [&](qint64 bytes) { reserved = bytes; });
         QVERIFY(reduced);
         QCOMPARE(read, size);
@@ -257,16 +257,16 @@ private slots:
             return;
         }
         const travail::ImageLue read = travail::LireImage(path);
-        const QByteArray bytes = travail::JpegReduit(read.image, travail::SortiePour(500)).octets;
+        const QByteArray bytes = travail::SauvegardeDe(read.image, travail::SortiePour(500)).octets;
         QCOMPARE(fixtures::JpegSize(bytes), saved);
     }
 
     // A side the encoder cannot take is refused before any work, in words.
     void sidesPastTheEncoderAreRefused() {
         try {
-            plateforme::EncodeJpeg(QImage(1, 65501, QImage::Format_RGB888), 50);
+            plateforme::EncodeJpeg(QImage(1, 65501, QImage::Format_RGB888), {50});
             QFAIL("encoded");
-        } catch (const plateforme::EJpegSideTooLong& e) {
+        } catch (const plateforme::ESideTooLong& e) {
             QCOMPARE(e.Message(), QStringLiteral("Image impossible à enregistrer en JPEG : 1 × "
                                                  "65501 pixels (au plus 65500 pixels de côté)"));
         }

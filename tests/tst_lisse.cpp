@@ -3,7 +3,7 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "formatwriters.h"
-#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Writers.h"
 #include "plateforme/io/Threads.h"
 #include "plateforme/pixels/Resample.h"
 
@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(travail::LireImage(path, lecture).image.size(), decoded);
         // The saved size is the size rule's, whatever the scale.
         QSize read;
-        QCOMPARE(travail::JpegReduitFichier(path, lecture.sortie, &read)->taille,
+        QCOMPARE(travail::SauvegardeDuFichier(path, lecture.sortie, &read)->taille,
                  travail::TailleSauvee(source, lecture.sortie));
     }
 
@@ -194,8 +194,8 @@ private slots:
         for (const int largeur : {300, 500}) {
             const travail::Sortie sortie = travail::SortiePour(largeur, true);
             QSize size;
-            const std::optional<travail::JpegSortie> batch =
-                travail::JpegReduitFichier(path, sortie, &size);
+            const std::optional<travail::Sauvegarde> batch =
+                travail::SauvegardeDuFichier(path, sortie, &size);
             QVERIFY(batch);
             QCOMPARE(size, shown.size());
             QCOMPARE(batch->taille, travail::TailleSauvee(shown.size(), sortie));
@@ -213,8 +213,8 @@ private slots:
             }
             // Off, the batch still writes the exact save's bytes.
             const travail::Sortie exact = travail::SortiePour(largeur, false);
-            QVERIFY(travail::JpegReduitFichier(path, exact, &size)->octets ==
-                    travail::JpegReduit(shown, exact).octets);
+            QVERIFY(travail::SauvegardeDuFichier(path, exact, &size)->octets ==
+                    travail::SauvegardeDe(shown, exact).octets);
         }
     }
 
@@ -230,7 +230,7 @@ private slots:
              {static_cast<travail::LissageFenetre*>(nullptr), &lissage}) {
             const QString saved = dir.filePath(QString("tournee-%1.jpg").arg(fichier != nullptr));
             QVERIFY(travail::EcrireImage(turned, saved, sortie, fichier));
-            QVERIFY(fixtures::ReadFile(saved) == travail::JpegReduit(turned, sortie).octets);
+            QVERIFY(fixtures::ReadFile(saved) == travail::SauvegardeDe(turned, sortie).octets);
             QCOMPARE(fixtures::JpegSize(fixtures::ReadFile(saved)), QSize(333, 500));
         }
     }
@@ -283,7 +283,7 @@ private slots:
         }
         const QString saved = dir.filePath("apres-" + name);
         QVERIFY(travail::EcrireImage(shown, saved, sortie, &lissage));
-        QVERIFY(fixtures::ReadFile(saved) == travail::JpegReduit(shown, sortie).octets);
+        QVERIFY(fixtures::ReadFile(saved) == travail::SauvegardeDe(shown, sortie).octets);
     }
 };
 

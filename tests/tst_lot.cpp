@@ -3,7 +3,7 @@
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
-#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Writers.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/io/Threads.h"
@@ -79,7 +79,7 @@ class TestLot : public QObject {
         travail::Lecture lecture;
         lecture.profondeur = depth;
         const std::optional<travail::ImageLue> read = fixtures::Read(path, lecture);
-        return read ? travail::JpegReduit(read->image, travail::SortiePour(width)).octets
+        return read ? travail::SauvegardeDe(read->image, travail::SortiePour(width)).octets
                     : QByteArray();
     }
 
@@ -194,12 +194,12 @@ private slots:
         const QString path = Write("qualite.jpg", fixtures::MakeJpegOf(Noise(1600, 1200)));
         const travail::Sortie sortie = travail::SortiePour(width, smooth, quality, weight);
         QSize size;
-        const std::optional<travail::JpegSortie> expected =
-            travail::JpegReduitFichier(path, sortie, &size);
+        const std::optional<travail::Sauvegarde> expected =
+            travail::SauvegardeDuFichier(path, sortie, &size);
         QVERIFY(expected);
         if (!smooth) {
             const std::optional<travail::ImageLue> read = fixtures::Read(path);
-            QVERIFY(travail::JpegReduit(read->image, sortie).octets == expected->octets);
+            QVERIFY(travail::SauvegardeDe(read->image, sortie).octets == expected->octets);
         }
         const lot::Resultat r = lot::ReduireFichier(path, sortie, out.path());
         QVERIFY2(r.reussi, qPrintable(r.raison));

@@ -283,7 +283,7 @@ private slots:
         QSize size;
         const QString output = Path(sub + QString("/photo_%1.jpg").arg(sortie.largeur));
         QVERIFY(fixtures::ReadFile(output) ==
-                travail::JpegReduitFichier(photo, sortie, &size)->octets);
+                travail::SauvegardeDuFichier(photo, sortie, &size)->octets);
         if (weight > 0)
             QCOMPARE_LE(QFileInfo(output).size(), weight * 1000);
         QVERIFY(shown.isEmpty() || Summary() == QStringLiteral("2 images réduites"));
@@ -496,9 +496,9 @@ private slots:
             QSize size;
             const QString out =
                 QFileInfo(source).path() + "/" + QFileInfo(source).completeBaseName() + "_300.jpg";
-            QVERIFY(
-                fixtures::ReadFile(out) ==
-                travail::JpegReduitFichier(source, travail::SortiePour(300, true), &size)->octets);
+            QVERIFY(fixtures::ReadFile(out) ==
+                    travail::SauvegardeDuFichier(source, travail::SortiePour(300, true), &size)
+                        ->octets);
         }
         Close(LotWindow());
     }
@@ -518,8 +518,8 @@ private slots:
         QDir().mkpath(folder);
         const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
         const QByteArray reduced =
-            travail::JpegReduit(travail::LireImage(Write("r.jpg", photo)).image,
-                                travail::SortiePour(300))
+            travail::SauvegardeDe(travail::LireImage(Write("r.jpg", photo)).image,
+                                  travail::SortiePour(300))
                 .octets;
         // Enough files that some are never started whatever the number of cores.
         const int count = QThread::idealThreadCount() * 8 + 80;

@@ -9,7 +9,7 @@
 #include "gui/Unit3.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Dialogs.h"
-#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Writers.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/pixels/Graphics.h"
 
@@ -353,10 +353,10 @@ private slots:
                 QVERIFY(now.colorCount() <= colours);
             // Saved as the picture it is: what the batch makes of the same file.
             QSize size;
-            const std::optional<travail::JpegSortie> batch =
-                travail::JpegReduitFichier(path, travail::SortiePour(300), &size, {}, displayDepth);
+            const std::optional<travail::Sauvegarde> batch = travail::SauvegardeDuFichier(
+                path, travail::SortiePour(300), &size, {}, displayDepth);
             QVERIFY(batch);
-            QVERIFY(travail::JpegReduit(now, travail::SortiePour(300)).octets == batch->octets);
+            QVERIFY(travail::SauvegardeDe(now, travail::SortiePour(300)).octets == batch->octets);
         }
     }
 
@@ -494,7 +494,7 @@ private slots:
         const QString target = Path("octets.jpg");
         Save(target);
         QCOMPARE(fixtures::ReadFile(target),
-                 travail::JpegReduit(Image()->Picture(), travail::SortiePour(400)).octets);
+                 travail::SauvegardeDe(Image()->Picture(), travail::SortiePour(400)).octets);
     }
 
     // Réduction lissée: the saved file is what the batch writes for the file shown; once the
@@ -511,17 +511,17 @@ private slots:
         Save(Path("lisse-500.jpg"));
         QSize size;
         QVERIFY(fixtures::ReadFile(Path("lisse-500.jpg")) ==
-                travail::JpegReduitFichier(photo, sortie, &size)->octets);
+                travail::SauvegardeDuFichier(photo, sortie, &size)->octets);
         // Another width, chosen once the choice is on.
         Click("cb_qualite1");
         Save(Path("lisse-300.jpg"));
         QVERIFY(fixtures::ReadFile(Path("lisse-300.jpg")) ==
-                travail::JpegReduitFichier(photo, travail::SortiePour(300, true), &size)->octets);
+                travail::SauvegardeDuFichier(photo, travail::SortiePour(300, true), &size)->octets);
         Click("cb_qualite3");
         Click("pb_rotate90");
         Save(Path("lisse-tournee.jpg"));
         QVERIFY(fixtures::ReadFile(Path("lisse-tournee.jpg")) ==
-                travail::JpegReduit(Image()->Picture(), sortie).octets);
+                travail::SauvegardeDe(Image()->Picture(), sortie).octets);
         QCOMPARE(fixtures::JpegSize(fixtures::ReadFile(Path("lisse-tournee.jpg"))),
                  QSize(312, 499));
     }

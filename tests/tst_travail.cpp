@@ -1,6 +1,6 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
-#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Writers.h"
 #include "plateforme/io/Errors.h"
 
 #include <QTemporaryDir>
@@ -72,7 +72,7 @@ private slots:
             travail::LargeurCible(source.width(), target) == target) {
             const QImage picture = fixtures::DistinctPixels(source.width(), source.height());
             QCOMPARE(travail::Redimensionne(picture, sortie).size(), result);
-            QCOMPARE(travail::JpegReduit(picture, sortie).taille, result);
+            QCOMPARE(travail::SauvegardeDe(picture, sortie).taille, result);
         }
     }
 
@@ -136,10 +136,10 @@ private slots:
         QFETCH(bool, atteint);
         const QImage picture = fixtures::Noise(400, 300);
         const travail::Sortie sortie = travail::SortiePour(500, false, qualite, poidsKo);
-        const travail::JpegSortie fichier = travail::JpegReduit(picture, sortie);
+        const travail::Sauvegarde fichier = travail::SauvegardeDe(picture, sortie);
         const qint64 limite = qint64(poidsKo) * travail::kOctetsParKo;
         const auto at = [&](int q) {
-            return travail::JpegReduit(picture, travail::SortiePour(500, false, q)).octets;
+            return travail::SauvegardeDe(picture, travail::SortiePour(500, false, q)).octets;
         };
         // The very bytes of the core function at the quality chosen.
         QVERIFY(fichier.octets == at(fichier.qualite));
@@ -159,7 +159,7 @@ private slots:
     void nothingToReduceIsRefused() {
         for (const QImage& empty : {QImage(), QImage(0, 0, QImage::Format_RGB888)}) {
             try {
-                travail::JpegReduit(empty, travail::SortiePour(300));
+                travail::SauvegardeDe(empty, travail::SortiePour(300));
                 QFAIL("an empty picture was saved");
             } catch (const plateforme::EInvalidGraphic& e) {
                 QCOMPARE(e.Message(), QStringLiteral("Il n'y a pas d'image à sauvegarder!"));

@@ -287,7 +287,7 @@ Resultat Reduire(const QString& source, const Demande& demande, const Conduite& 
                 return r;
             }
         }
-        const std::optional<travail::JpegSortie> reduite = travail::JpegReduitFichier(
+        const std::optional<travail::Sauvegarde> reduite = travail::SauvegardeDuFichier(
             source, demande.sortie, &r.taille,
             [&](qint64 octets) {
                 if (budget)

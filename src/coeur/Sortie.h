@@ -50,6 +50,11 @@ enum class Regle {
     PlusGrandCote,
 };
 
+// The formats a saved file can have (their rows: Ecriture.h).
+enum class FormatSortie {
+    Jpeg,
+};
+
 // The output request every route hands down. The main window asks for one of kOptionsLargeur
 // at kQualiteSauvegarde; the batch for any size within the bounds, any quality, and at most a
 // weight.
@@ -63,6 +68,7 @@ struct Sortie {
     // At most this many Ko (kOctetsParKo bytes each): the highest quality not above `qualite`
     // whose file fits; 0 for no bound.
     int poidsKo = 0;
+    FormatSortie format = FormatSortie::Jpeg;
 
     bool operator==(const Sortie&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "coeur/Travail.h"
 
-#include "plateforme/formats/Jpeg.h"
+#include "coeur/Ecriture.h"
+
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Threads.h"
@@ -20,14 +21,22 @@ QImage Redimensionne(const QImage& image, const Sortie& sortie) {
 
 QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie) {
     // Refused before the reduction allocates a picture that could not be saved anyway.
-    plateforme::CheckJpegSize(taille);
+    VerifierTaille(taille, sortie);
     if (sortie.lisse)
         return plateforme::ResampleLanczos3(image, taille);
     return plateforme::StretchNearest(image, taille.width(), taille.height());
 }
 
-JpegSortie Encode(const QImage& reduite, const Sortie& sortie) {
-    JpegSortie fichier{plateforme::EncodeJpeg(reduite, sortie.qualite), reduite.size()};
+namespace {
+
+QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite) {
+    return EcrivainDe(sortie.format).encoder(reduite, plateforme::EncodeOptions{qualite});
+}
+
+} // namespace
+
+Sauvegarde Encode(const QImage& reduite, const Sortie& sortie) {
+    Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite), reduite.size()};
     fichier.qualite = sortie.qualite;
     const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
     if (limite <= 0 || fichier.octets.size() <= limite)
@@ -38,7 +47,7 @@ JpegSortie Encode(const QImage& reduite, const Sortie& sortie) {
     }
     // A file grows with its quality: bisection between a quality that fits and one that does
     // not, the lowest tried first, so that a hopeless bound costs two encodings.
-    JpegSortie plusBasse{plateforme::EncodeJpeg(reduite, kQualiteMinimale), reduite.size()};
+    Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale), reduite.size()};
     plusBasse.qualite = kQualiteMinimale;
     if (plusBasse.octets.size() > limite) {
         plusBasse.tropLourde = true;
@@ -48,7 +57,7 @@ JpegSortie Encode(const QImage& reduite, const Sortie& sortie) {
     int deborde = sortie.qualite;
     while (deborde - tient > 1) {
         const int milieu = tient + (deborde - tient) / 2;
-        QByteArray essai = plateforme::EncodeJpeg(reduite, milieu);
+        QByteArray essai = Encoder(reduite, sortie, milieu);
         if (essai.size() <= limite) {
             tient = milieu;
             plusBasse.octets = std::move(essai);
@@ -60,7 +69,7 @@ JpegSortie Encode(const QImage& reduite, const Sortie& sortie) {
     return plusBasse;
 }
 
-JpegSortie JpegReduit(const QImage& image, const Sortie& sortie) {
+Sauvegarde SauvegardeDe(const QImage& image, const Sortie& sortie) {
     // Nothing to reduce: the encoder says so.
     if (image.isNull() || image.width() == 0 || image.height() == 0)
         return Encode(image, sortie);
@@ -73,16 +82,16 @@ constexpr qint64 kOctetsLectureAvance = qint64(128) << 20;
 
 // The file of a reading for a smooth reduction: filtered to the size rule's size for the full
 // picture.
-JpegSortie ReduitLue(const ImageLue& lue, const Sortie& sortie) {
+Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie) {
     return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie), sortie);
 }
 
 } // namespace
 
-std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie& sortie,
-                                            QSize* taille,
-                                            const std::function<void(qint64)>& reserver,
-                                            int profondeur) {
+std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& sortie,
+                                              QSize* taille,
+                                              const std::function<void(qint64)>& reserver,
+                                              int profondeur) {
     Lecture lecture;
     lecture.but = But::Reduction;
     lecture.sortie = sortie;
@@ -98,7 +107,7 @@ std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie&
     if (lue.image.isNull())
         return std::nullopt;
     // A smooth reduction is read decoded reduced.
-    JpegSortie fichier = sortie.lisse ? ReduitLue(lue, sortie) : Encode(lue.image, sortie);
+    Sauvegarde fichier = sortie.lisse ? ReduitLue(lue, sortie) : Encode(lue.image, sortie);
     fichier.incomplet = lue.incomplet;
     return fichier;
 }
@@ -186,7 +195,7 @@ std::optional<QByteArray> LissageFenetre::Octets(const QImage& montree, const So
     if (!lisse || lisse->taille != montree.size() || plateforme::StampOf(chemin_) != empreinte_)
         return std::nullopt;
     if (!lisse->lue)
-        return JpegReduit(montree, sortie).octets;
+        return SauvegardeDe(montree, sortie).octets;
     return ReduitLue(*lisse->lue, sortie).octets;
 }
 
@@ -196,7 +205,7 @@ bool EcrireImage(const QImage& image, const QString& chemin, const Sortie& sorti
     if (sortie.lisse && lissage != nullptr)
         octets = lissage->Octets(image, sortie);
     if (!octets)
-        octets = JpegReduit(image, sortie).octets;
+        octets = SauvegardeDe(image, sortie).octets;
     const QFileInfo fichier(chemin);
     QDir::setCurrent(fichier.absolutePath());
     // An exact look-up (no wildcards), then an exclusive creation: nothing is ever overwritten.

@@ -13,16 +13,17 @@
 #include <optional>
 #include <thread>
 
-// The picture job, with no window: the reduction for saving and the JPEG file it gives. The
-// main window, the batch, the job driver, the benchmark and the fuzz targets all go through
-// here, so the same picture for the same output always gives the same bytes.
+// The picture job, with no window: the reduction for saving and the file it gives, in the format
+// the request names. The main window, the batch, the job driver, the benchmark and the fuzz
+// targets all go through here, so the same picture for the same output always gives the same
+// bytes.
 namespace travail {
 
 // A saved file's bytes, and the size of the picture they hold.
-struct JpegSortie {
+struct Sauvegarde {
     QByteArray octets;
     QSize taille;
-    // Made from a file that ended before its picture did (JpegReduitFichier).
+    // Made from a file that ended before its picture did (SauvegardeDuFichier).
     bool incomplet = false;
     // The quality it was encoded at: the one asked for, or the one a weight bound chose.
     int qualite = kQualiteSauvegarde;
@@ -32,7 +33,7 @@ struct JpegSortie {
 
 // The picture reduced to its saved size for `sortie` (TailleSauvee): nearest neighbour, in its
 // own pixel format (1-bit pictures come back 8-bit indexed), or smoothly, in 24-bit colour.
-// EJpegSideTooLong when that size cannot be saved.
+// plateforme::ESideTooLong when that size cannot be saved in the format asked for.
 QImage Redimensionne(const QImage& image, const Sortie& sortie);
 
 // The same to a given size (a picture decoded reduced keeps the size rule of its full size).
@@ -41,23 +42,23 @@ QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie);
 // The saved file of a picture already at its saved size: encoded at the quality `sortie` asks
 // for; under a weight bound, at the highest quality not above it whose file fits, found by
 // encoding in memory (the lowest quality when none fits).
-JpegSortie Encode(const QImage& reduite, const Sortie& sortie);
+Sauvegarde Encode(const QImage& reduite, const Sortie& sortie);
 
 // The saved file's bytes: the picture reduced for `sortie` and encoded. Every picture file the
-// program writes comes from here, or from JpegReduitFichier, which gives the same bytes.
-JpegSortie JpegReduit(const QImage& image, const Sortie& sortie);
+// program writes comes from here, or from SauvegardeDuFichier, which gives the same bytes.
+Sauvegarde SauvegardeDe(const QImage& image, const Sortie& sortie);
 
-// JpegReduit of the picture in a file, read by the one reader for a reduction (only the pixels
+// SauvegardeDe the picture in a file, read by the one reader for a reduction (only the pixels
 // it samples) at the display depth `profondeur`, or nothing when the file is not a picture of its
 // kind; `taille` receives the picture's size. Before decoding, `reserver` (when given) is told
 // about how many bytes the work will hold. Other errors are raised.
-std::optional<JpegSortie> JpegReduitFichier(const QString& chemin, const Sortie& sortie,
-                                            QSize* taille,
-                                            const std::function<void(qint64)>& reserver = {},
-                                            int profondeur = 24);
+std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& sortie,
+                                              QSize* taille,
+                                              const std::function<void(qint64)>& reserver = {},
+                                              int profondeur = 24);
 
 // The smooth save of a picture shown as its file holds it, made from the file as
-// JpegReduitFichier makes it, so that the window writes the batch's bytes. The file is read for
+// SauvegardeDuFichier makes it, so that the window writes the batch's bytes. The file is read for
 // it ahead, on a thread of its own, from the moment the picture is loaded or the output changes:
 // the save itself then only filters and encodes a small picture.
 class LissageFenetre {
@@ -107,7 +108,7 @@ private:
 };
 
 // The save command's writing: makes the file's folder the current directory, then writes
-// JpegReduit to `chemin` unless the name is taken (false, writing nothing). A smooth reduction
+// SauvegardeDe to `chemin` unless the name is taken (false, writing nothing). A smooth reduction
 // comes from `lissage`, when given, for a picture shown as its file holds it.
 bool EcrireImage(const QImage& image, const QString& chemin, const Sortie& sortie,
                  LissageFenetre* lissage = nullptr);

@@ -1,4 +1,4 @@
-#include "plateforme/formats/Jpeg.h"
+#include "plateforme/formats/Writers.h"
 
 #include "plateforme/formats/JpegErrors.h"
 #include "plateforme/io/Errors.h"
@@ -94,15 +94,11 @@ bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* err, Destination* d
 
 } // namespace
 
-void CheckJpegSize(QSize size) {
-    if (size.width() > kMaxJpegSide || size.height() > kMaxJpegSide)
-        throw EJpegSideTooLong(size.width(), size.height(), kMaxJpegSide);
-}
-
-QByteArray EncodeJpeg(const QImage& picture, int quality) {
+QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options) {
     if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
         throw EInvalidGraphic(QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
-    CheckJpegSize(picture.size());
+    if (picture.width() > kMaxJpegSide || picture.height() > kMaxJpegSide)
+        throw ESideTooLong(picture.width(), picture.height(), kMaxJpegSide, QStringLiteral("JPEG"));
     const QImage rgb = picture.format() == QImage::Format_RGB888
                            ? picture
                            : picture.convertToFormat(QImage::Format_RGB888);
@@ -117,7 +113,7 @@ QByteArray EncodeJpeg(const QImage& picture, int quality) {
     dest.pub.empty_output_buffer = EmptyOutputBuffer;
     dest.pub.term_destination = TermDestination;
     Compressor c;
-    if (!Compress(&c.cinfo, &c.err, &dest, &rgb, quality))
+    if (!Compress(&c.cinfo, &c.err, &dest, &rgb, options.quality))
         ThrowJpegError(c.err.pub.msg_code);
     return bytes;
 }

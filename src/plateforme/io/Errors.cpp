@@ -72,9 +72,10 @@ EPieceTooLarge::EPieceTooLarge(qint64 width, qint64 height, qint64 piece, qint64
                            .arg(height)
                            .arg(Megabytes(piece), Megabytes(limit))) {}
 
-EJpegSideTooLong::EJpegSideTooLong(qint64 width, qint64 height, qint64 limit)
-    : Exception(QStringLiteral("Image impossible à enregistrer en JPEG : %1 × %2 pixels (au plus "
-                               "%3 pixels de côté)")
+ESideTooLong::ESideTooLong(qint64 width, qint64 height, qint64 limit, const QString& format)
+    : Exception(QStringLiteral("Image impossible à enregistrer en %1 : %2 × %3 pixels (au plus "
+                               "%4 pixels de côté)")
+                    .arg(format)
                     .arg(width)
                     .arg(height)
                     .arg(limit)) {}

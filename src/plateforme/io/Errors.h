@@ -118,10 +118,11 @@ public:
     EPieceTooLarge(qint64 width, qint64 height, qint64 piece, qint64 limit);
 };
 
-// A picture to save with a side longer than a JPEG file can have.
-class EJpegSideTooLong : public Exception {
+// A picture to save with a side longer than a file of its format (`format`, as the program names
+// it) can have.
+class ESideTooLong : public Exception {
 public:
-    EJpegSideTooLong(qint64 width, qint64 height, qint64 limit);
+    ESideTooLong(qint64 width, qint64 height, qint64 limit, const QString& format);
 };
 
 // A read given up because its result is no longer wanted (the preview pane moved on).

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+// Writing picture files: one encoder a format, each in a file of its own, all answering the same
+// call. The job's table of output formats picks one by the request; nothing else names an
+// encoder. (Reading is the readers', Readers.h.)
+namespace plateforme {
+
+// What an encoder is told, whatever the format; each takes what its format has.
+struct EncodeOptions {
+    // The library's own quality, 1 to 100.
+    int quality = 50;
+};
+
+// The file's bytes for `picture` (any format, converted as the encoder needs). EInvalidGraphic for
+// an empty picture, ESideTooLong past the format's sides, the library's errors as ours.
+using Encoder = QByteArray (*)(const QImage& picture, const EncodeOptions& options);
+
+// The longest side libjpeg encodes.
+inline constexpr int kMaxJpegSide = 65500;
+
+// Baseline JFIF encoding (24-bit RGB): libjpeg's defaults for RGB input at `options.quality`,
+// float DCT, 4:2:0, standard Huffman tables, no marker of our own. EJPEG for libjpeg's errors.
+QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options);
+
+} // namespace plateforme
