@@ -1,6 +1,7 @@
 #include "bmpwriter.h"
 #include "coeur/Dossiers.h"
 #include "coeur/Lot.h"
+#include "coeur/Noms.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "plateforme/formats/Writers.h"
@@ -317,6 +318,40 @@ private slots:
             QCOMPARE_LE(QFile::encodeName(name).size(), 255 - 11);
             QVERIFY(QFileInfo::exists(r.sortie));
         }
+    }
+
+    // Every name the batch makes is known again as what it holds, whatever its stem: a stem that
+    // looks like a name of ours, has dots, dashes or accents, or is a single character.
+    void namesMadeAreKnown_data() {
+        QTest::addColumn<QString>("stem");
+        for (const char* stem : {"photo", "IMG_1024", "a_500", "x-2", "vacances_2023-3", "_", "p",
+                                 "photo.tar", "été à Nîmes", "1_2_3", "a-b_c"})
+            QTest::newRow(stem) << QString::fromUtf8(stem);
+    }
+    void namesMadeAreKnown() {
+        QFETCH(QString, stem);
+        for (const int size : {travail::kTailleMinimale, 300, 1024, travail::kTailleMaximale})
+            for (const int rank : {1, 2, 10, 9999}) {
+                const lot::Nom made = lot::NomDe(stem + ".heic", travail::SortiePour(size), rank);
+                QCOMPARE(made.tige, stem);
+                const QString name = lot::Ecrire(made);
+                QCOMPARE(lot::Lire(name), std::optional(made));
+            }
+    }
+
+    // A name that Ecrire would not make is no output, however close.
+    void otherNamesAreNotOutputs_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name :
+             {"photo.jpg", "photo_15.jpg", "photo_8193.jpg", "photo_0500.jpg", "photo_500-1.jpg",
+              "photo_500-0.jpg", "photo_500-02.jpg", "photo_500-.jpg", "photo_500.jpeg",
+              "photo_500.JPG", "photo_500.png", "_500.jpg", "photo500.jpg", "photo_+500.jpg",
+              "photo_500-2-3.jpg", "photo_5 00.jpg", "photo_500.jpg.tmp"})
+            QTest::newRow(name) << QString::fromUtf8(name);
+    }
+    void otherNamesAreNotOutputs() {
+        QFETCH(QString, name);
+        QCOMPARE(lot::Lire(name), std::nullopt);
     }
 
     // Which names a run wrote: "<stem>_<size>.jpg" (or "-<n>") with a picture "<stem>.<ext>"

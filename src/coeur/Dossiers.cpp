@@ -1,13 +1,12 @@
 #include "coeur/Dossiers.h"
 
 #include "coeur/Lecture.h"
+#include "coeur/Noms.h"
 #include "coeur/Sortie.h"
 #include "plateforme/formats/Readers.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Folder.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <exception>
@@ -15,13 +14,6 @@
 namespace lot {
 
 namespace {
-
-bool ExtensionDImage(const QString& extension) {
-    for (const travail::Format& format : travail::Formats())
-        if (format.extensions.contains(extension))
-            return true;
-    return false;
-}
 
 // A file with no extension, told by its first bytes.
 bool ContenuDImage(const QString& chemin) {
@@ -70,7 +62,7 @@ void Parcourir(const QString& dossier, bool recursif, Contenu& contenu) {
             EstUneReduction(entree.name, noms))
             continue;
         const QString extension = travail::Extension(entree.name);
-        if (extension.isEmpty() ? ContenuDImage(chemin) : ExtensionDImage(extension))
+        if (extension.isEmpty() ? ContenuDImage(chemin) : travail::ExtensionDImage(extension))
             contenu.fichiers << chemin;
     }
     if (recursif)
@@ -79,18 +71,6 @@ void Parcourir(const QString& dossier, bool recursif, Contenu& contenu) {
 }
 
 } // namespace
-
-bool EstUneReduction(const QString& nom, const QStringList& voisins) {
-    static const QRegularExpression forme(QStringLiteral("^(.+)_([0-9]{1,4})(-[0-9]+)?\\.jpg$"));
-    const QRegularExpressionMatch trouve = forme.match(nom);
-    if (!trouve.hasMatch() || !travail::TailleValide(trouve.captured(2).toInt()))
-        return false;
-    const QString tige = trouve.captured(1) + u'.';
-    return std::any_of(voisins.begin(), voisins.end(), [&](const QString& voisin) {
-        return voisin.startsWith(tige) && voisin.indexOf(u'.', tige.size()) < 0 &&
-               ExtensionDImage(travail::Extension(voisin));
-    });
-}
 
 Contenu Developper(const QStringList& chemins, bool recursif) {
     Contenu contenu;

@@ -25,9 +25,4 @@ struct Contenu {
 // one, nor a file an earlier run wrote (EstUneReduction).
 Contenu Developper(const QStringList& chemins, bool recursif);
 
-// Whether `nom`, in a folder whose entries are `voisins`, is a file the batch wrote: it reads
-// "<stem>_<size>.jpg" or "<stem>_<size>-<n>.jpg", with a size the batch can save at, and a
-// picture "<stem>.<extension>" stands beside it.
-bool EstUneReduction(const QString& nom, const QStringList& voisins);
-
 } // namespace lot

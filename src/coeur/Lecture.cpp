@@ -270,6 +270,11 @@ QString Extension(const QString& chemin) {
     return extension;
 }
 
+bool ExtensionDImage(const QString& extension) {
+    return std::any_of(Formats().begin(), Formats().end(),
+                       [&](const Format& format) { return format.extensions.contains(extension); });
+}
+
 ImageLue LireImage(const QString& chemin, const Lecture& lecture) {
     const plateforme::FileReader fichier(chemin);
     return Lire(chemin, ByteSource(fichier), std::min(fichier.Size(), plateforme::kFileWindowBytes),

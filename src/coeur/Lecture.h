@@ -107,6 +107,9 @@ private:
 // ("/", "\" or ":"), lower-cased in ASCII; empty when there is none.
 QString Extension(const QString& chemin);
 
+// Whether `extension` (as Extension gives it) is one of a row of the table of formats.
+bool ExtensionDImage(const QString& extension);
+
 // Reads a picture file for `lecture`, its format the one its first bytes show (whatever its
 // name), else the one its extension names, else JPEG. EPasUneImage when the file is not a
 // picture of its kind (its signature or header refused); past the bounds (pixels, and for the

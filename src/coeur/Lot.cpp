@@ -1,14 +1,13 @@
 #include "coeur/Lot.h"
 
 #include "coeur/Lecture.h"
+#include "coeur/Noms.h"
 #include "coeur/Travail.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Folder.h"
 #include "plateforme/io/Threads.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -27,10 +26,6 @@
 namespace lot {
 
 namespace {
-
-// The longest name of a reduced file, in bytes: what a name may have (NAME_MAX), less the suffix
-// of the temporary file it is first written as (".XXXXXX.tmp").
-constexpr qsizetype kNomMaximal = 255 - 11;
 
 // Past this many taken names something is wrong with the folder; the file is refused.
 constexpr int kRangMaximal = 9999;
@@ -112,24 +107,6 @@ struct Conduite {
 Resultat Reduire(const QString& source, const Demande& demande, const Conduite& conduite);
 
 } // namespace
-
-QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                  int rang) {
-    const QFileInfo info(source);
-    // Where the system puts them: "lien/../photo.jpg" is beside the photo read, not in the
-    // folder of the link.
-    const QString dans = dossier.isEmpty() ? QFileInfo(plateforme::ResolvedPath(source)).path()
-                                           : plateforme::ResolvedPath(dossier);
-    QString fin = u'_' + QString::number(sortie.largeur);
-    if (rang > 1)
-        fin += u'-' + QString::number(rang);
-    fin += QStringLiteral(".jpg");
-    // A long name loses whole characters off the end of its stem until the name fits.
-    QString base = info.completeBaseName();
-    while (!base.isEmpty() && plateforme::EncodePath(base + fin).size() > kNomMaximal)
-        base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
-    return QDir(dans).filePath(base + fin);
-}
 
 QString Compte(int nombre, const QString& un, const QString& plusieurs) {
     return nombre == 1 ? un : plusieurs.arg(nombre);

@@ -71,12 +71,6 @@ struct Bilan {
     QString Resume() const;
 };
 
-// The output name of `source` for `sortie`, for its `rang`-th try (1, 2, 3…): "photo.jpg" at 500
-// gives "photo_500.jpg", then "photo_500-2.jpg", "photo_500-3.jpg"… in `dossier`, or beside the
-// original when `dossier` is empty.
-QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                  int rang);
-
 // The files of `fichiers` in their order, each file once: a file named twice, or by two paths,
 // would be reduced twice.
 QStringList SansDoublons(const QStringList& fichiers);

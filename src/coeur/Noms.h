@@ -1,0 +1,56 @@
+#pragma once
+
+#include "coeur/Sortie.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The names of the batch's outputs: the one place that makes them and knows them again, from one
+// description of what a name holds.
+namespace lot {
+
+// The longest output name, in bytes: what a name may have (NAME_MAX), less the suffix of the
+// temporary file it is first written as (".XXXXXX.tmp").
+inline constexpr qsizetype kNomMaximal = 255 - 11;
+
+// What an output's name holds: "<tige>_<taille>[-<rang>]<extension>", "photo_1600-2.jpg".
+struct Nom {
+    // The original's name without its extension, shortened when the whole would be too long.
+    QString tige;
+    // What the size rule says (TexteTaille).
+    QString taille;
+    // Which try: 1, then 2, 3… when a name is taken ("-2" from the second on).
+    int rang = 1;
+    // The output format's, with its dot.
+    QString extension;
+
+    bool operator==(const Nom&) const = default;
+};
+
+// The size as an output's name says it: "1600".
+QString TexteTaille(const travail::Sortie& sortie);
+
+// The description of the `rang`-th name of `source`'s output for `sortie`, its stem whole.
+Nom NomDe(const QString& source, const travail::Sortie& sortie, int rang);
+
+// The file name `nom` describes. A stem that would make it longer than kNomMaximal bytes loses
+// whole characters off its end until it fits.
+QString Ecrire(const Nom& nom);
+
+// What a file name holds when it is one Ecrire makes (Ecrire gives it back letter for letter);
+// nothing for any other name.
+std::optional<Nom> Lire(const QString& nom);
+
+// The output of `source` for `sortie`, for its `rang`-th try (1, 2, 3…): "photo.jpg" at 500 gives
+// "photo_500.jpg", then "photo_500-2.jpg", "photo_500-3.jpg"… in `dossier`, or beside the
+// original when `dossier` is empty.
+QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
+                  int rang);
+
+// Whether `nom`, in a folder whose entries are `voisins`, is a file the batch wrote: Lire knows it,
+// and a picture "<tige>.<extension>" stands beside it.
+bool EstUneReduction(const QString& nom, const QStringList& voisins);
+
+} // namespace lot
