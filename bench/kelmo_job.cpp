@@ -1,10 +1,9 @@
-// kelmo_job [--lisse] IN OUT WIDTH [TURNS]: loads, turns and saves a picture through the program's
-// own reading, turning and writing code, without a window, so that a whole job can be timed and its
-// memory measured as one process.
+// kelmo_job [--lisse] IN OUT WIDTH [TURNS]: loads, turns and saves a picture as the main window
+// does (travail::TravailFenetre), without a window, so that a whole job can be timed and its memory
+// measured as one process.
 
 #include "coeur/Lecture.h"
-#include "coeur/Travail.h"
-#include "coeur/outils.h"
+#include "coeur/TravailFenetre.h"
 #include "plateforme/io/Errors.h"
 
 #include <QCoreApplication>
@@ -12,7 +11,6 @@
 
 #include <cstdio>
 #include <new>
-#include <optional>
 
 namespace {
 
@@ -55,19 +53,12 @@ int main(int argc, char** argv) {
 
     const travail::Sortie sortie = travail::SortiePour(width, lisse);
     try {
-        // As the window does: a picture saved untouched has its smooth save read ahead.
-        std::optional<travail::LissageFenetre> lissage;
-        if (turns == 0)
-            lissage.emplace(args[1], sortie, 24);
-        // The only owner of the pixels from here, so each turn frees the picture it replaces.
-        QImage picture = travail::LireImage(args[1]).image;
-        const double radians = RadiansDe(turns > 0 ? 90 : -90);
-        for (int i = 0; i < (turns > 0 ? turns : -turns); ++i) {
-            int w = picture.width();
-            int h = picture.height();
-            TOutils::PivoteImage(picture, w, h, radians);
-        }
-        if (!travail::EcrireImage(picture, args[2], sortie, lissage ? &*lissage : nullptr)) {
+        // The only owner of the pixels, so each turn frees the picture it replaces.
+        travail::TravailFenetre fenetre;
+        fenetre.Charger(args[1], travail::Lecture{}, sortie);
+        for (int i = 0; i < (turns > 0 ? turns : -turns); ++i)
+            fenetre.Tourner(turns > 0 ? 90 : -90);
+        if (!fenetre.Enregistrer(args[2], sortie)) {
             Print(QStringLiteral("L'image existe déjà!"));
             return 1;
         }

@@ -8,7 +8,6 @@
 #include "plateforme/pixels/Graphics.h"
 #include "plateforme/pixels/Resample.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <system_error>
@@ -207,7 +206,6 @@ bool EcrireImage(const QImage& image, const QString& chemin, const Sortie& sorti
     if (!octets)
         octets = SauvegardeDe(image, sortie).octets;
     const QFileInfo fichier(chemin);
-    QDir::setCurrent(fichier.absolutePath());
     // An exact look-up (no wildcards), then an exclusive creation: nothing is ever overwritten.
     if (fichier.exists() || fichier.isSymLink())
         return false;

@@ -107,8 +107,8 @@ private:
     std::optional<Lisse> lue_;
 };
 
-// The save command's writing: makes the file's folder the current directory, then writes
-// SauvegardeDe to `chemin` unless the name is taken (false, writing nothing). A smooth reduction
+// The save command's writing: SauvegardeDe to `chemin`, unless the name is taken (false, writing
+// nothing). A smooth reduction
 // comes from `lissage`, when given, for a picture shown as its file holds it.
 bool EcrireImage(const QImage& image, const QString& chemin, const Sortie& sortie,
                  LissageFenetre* lissage = nullptr);

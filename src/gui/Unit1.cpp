@@ -210,8 +210,7 @@ void Tfrmprincipal::ChoisirLargeur(int choix) {
 }
 
 void Tfrmprincipal::Preparer() {
-    if (lissage_)
-        lissage_->Preparer(Sortie());
+    travail_.Preparer(Sortie());
 }
 
 void Tfrmprincipal::mm_o_largeur1Click() {
@@ -239,14 +238,10 @@ namespace {
 } // namespace
 
 bool Tfrmprincipal::Afficher(const QString& chemin, bool dehors) {
-    // A smooth save's reading starts now, on the other core, beside the window's.
-    auto lissage =
-        std::make_unique<travail::LissageFenetre>(chemin, Sortie(), widgets::DisplayDepth());
     travail::Lecture lecture;
     lecture.profondeur = widgets::DisplayDepth();
-    travail::ImageLue lue;
     try {
-        lue = travail::LireImage(chemin, lecture);
+        travail_.Charger(chemin, lecture, Sortie());
     } catch (const travail::EPasUneImage& refus) {
         if (dehors)
             RefuserFichier(chemin, refus.Explication());
@@ -265,8 +260,7 @@ bool Tfrmprincipal::Afficher(const QString& chemin, bool dehors) {
     } catch (const std::bad_alloc&) {
         RefuserFichier(chemin, plateforme::EOutOfMemory().Message());
     }
-    ui->ctrl_img->SetPicture(std::move(lue.image));
-    lissage_ = std::move(lissage);
+    ui->ctrl_img->SetPicture(travail_.Image());
     Ajuste();
     return true;
 }
@@ -366,7 +360,10 @@ void Tfrmprincipal::pbsauveImgClick() {
     }
     if (!SavePictureDialog1.Execute(this))
         return;
-    if (!travail::EcrireImage(montree, SavePictureDialog1.FileName(), Sortie(), lissage_.get()))
+    const QString chemin = SavePictureDialog1.FileName();
+    // The chosen file's folder becomes the current one, whatever the save then finds there.
+    QDir::setCurrent(QFileInfo(chemin).absolutePath());
+    if (!travail_.Enregistrer(chemin, Sortie()))
         Avertir(this, QStringLiteral("L'image existe déjà!"));
 }
 
@@ -398,17 +395,12 @@ void Tfrmprincipal::TourneImage(int angle) {
     QCoreApplication::processEvents();
     frmWait->AttendreAffichage();
 
-    const double radians = RadiansDe(angle);
-    QImage surface = ui->ctrl_img->Picture();
-    int hauteur = surface.height();
-    int largeur = surface.width();
-    TOutils::PivoteImage(surface, largeur, hauteur, radians);
-    ui->ctrl_img->SetWidth(largeur);
-    ui->ctrl_img->SetHeight(hauteur);
+    travail_.Tourner(angle);
+    const QImage& tournee = travail_.Image();
+    ui->ctrl_img->SetWidth(tournee.width());
+    ui->ctrl_img->SetHeight(tournee.height());
     // The turned picture becomes the displayed one as it is: no second fresh buffer to fill.
-    ui->ctrl_img->SetPicture(std::move(surface));
-    // Turned, the picture is no longer the file's.
-    lissage_.reset();
+    ui->ctrl_img->SetPicture(tournee);
     ui->ctrl_img->repaint();
     Ajuste();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coeur/Travail.h"
+#include "coeur/TravailFenetre.h"
 #include "gui/widgets/Dialogs.h"
 
 #include <QImage>
@@ -62,9 +62,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // For the file the shown picture was read from, as long as it is shown untouched: a smooth
-    // save is then made from the file, as the batch makes it.
-    std::unique_ptr<travail::LissageFenetre> lissage_;
+    // The shown picture, and the file it was read from as long as it is shown untouched: a
+    // smooth save is then made from the file, as the batch makes it.
+    travail::TravailFenetre travail_;
 
     // Loads and shows the picture of a file. Chosen in the open dialog (`dehors` false), a file
     // that is not a picture of its kind is passed over in silence (false) and the errors are
