@@ -6,6 +6,7 @@
 #include "gui/widgets/Application.h"
 #include "gui/widgets/Dialogs.h"
 #include "plateforme/io/FileStream.h"
+#include "plateforme/io/Threads.h"
 
 #include <QApplication>
 #include <QFont>
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
     // A preview or a header still being read when its window closed ends on its own; one that
     // a library keeps past a moment ends with the process, before any static object goes under
     // it.
-    if (!widgets::WaitForDetachedThreads(std::chrono::seconds(2))) {
+    if (!plateforme::WaitForDetachedThreads(std::chrono::seconds(2))) {
         widgets::RemoveRunState();
         std::fflush(nullptr);
         std::_Exit(code);

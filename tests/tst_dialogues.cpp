@@ -319,7 +319,7 @@ private slots:
         });
         const auto restore = qScopeGuard([&] {
             release = true;
-            QVERIFY(widgets::WaitForDetachedThreads(std::chrono::seconds(30)));
+            QVERIFY(plateforme::WaitForDetachedThreads(std::chrono::seconds(30)));
             plateforme::SetReadHook({});
         });
         bool closedWhileReading = false;

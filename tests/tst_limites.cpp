@@ -1,3 +1,4 @@
+#include "bmpwriter.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "formatwriters.h"
@@ -5,9 +6,11 @@
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Memory.h"
+#include "plateforme/io/Threads.h"
 #include "plateforme/pixels/Graphics.h"
 #include "plateforme/pixels/Orientation.h"
 
+#include <QScopeGuard>
 #include <QtEndian>
 #include <QtTest>
 
@@ -205,6 +208,35 @@ private slots:
         // Pictures of a few megabytes and more have their own counted memory.
         if (lue.image.sizeInBytes() >= (4 << 20))
             QCOMPARE(plateforme::PictureBytesHeld() - before, lue.image.sizeInBytes());
+    }
+
+    // Faulting a large picture's memory in on another core is only a speed-up: where the system
+    // gives no thread for it, each reader that does it, and the turn after it, reads the same.
+    void prefaultWithoutAThread_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        const QImage picture = fixtures::DistinctPixels(2048, 1536);
+        const QByteArray jpeg = fixtures::MakeJpegOf(picture);
+        QTest::newRow("jpeg") << "photo.jpg" << jpeg;
+        QTest::newRow("jpeg, turned") << "photo.jpg" << fixtures::WithExifOrientation(jpeg, 6);
+        QTest::newRow("bitmap") << "photo.bmp" << bmpfixture::Bmp24(picture);
+        QTest::newRow("tiff, turned") << "photo.tif" << formats::WriteTiff(picture, "rgb", 6);
+    }
+    void prefaultWithoutAThread() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        const QString path = Write(name, bytes);
+        const QImage expected = travail::LireImage(path).image;
+        QVERIFY(expected.sizeInBytes() >= (8 << 20));
+        plateforme::SetFailingThreadsFrom(1);
+        const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
+        QImage read;
+        try {
+            read = travail::LireImage(path).image;
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        QVERIFY(read == expected);
     }
 
     // A large TIFF picture in one deflated strip (108 MP, within the bounds) is read a row at a

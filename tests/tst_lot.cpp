@@ -16,10 +16,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 using fixtures::Noise;
@@ -579,15 +584,20 @@ private slots:
     }
 
     // Threads the system refuses: the batch runs on those it has, down to the calling thread,
-    // and every file is done all the same.
+    // and every file is done all the same, whether its threads are joined or left to end on
+    // their own (the headless batch's).
     void threadsRefused_data() {
         QTest::addColumn<int>("failingFrom");
-        QTest::newRow("no thread at all") << 1;
-        QTest::newRow("from the second") << 2;
-        QTest::newRow("from the third") << 3;
+        QTest::addColumn<bool>("abandon");
+        QTest::newRow("no thread at all") << 1 << false;
+        QTest::newRow("from the second") << 2 << false;
+        QTest::newRow("from the third") << 3 << false;
+        QTest::newRow("left alone, no thread at all") << 1 << true;
+        QTest::newRow("left alone, from the second") << 2 << true;
     }
     void threadsRefused() {
         QFETCH(int, failingFrom);
+        QFETCH(bool, abandon);
         QTemporaryDir out;
         lot::Demande demande;
         const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
@@ -595,6 +605,7 @@ private slots:
             demande.fichiers << Write(QString("fil%1.jpg").arg(i), photo);
         demande.sortie = travail::SortiePour(300);
         demande.dossier = out.path();
+        demande.abandonnerLesLectures = abandon;
         plateforme::SetFailingThreadsFrom(failingFrom);
         const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
         const std::atomic<bool> never{false};
@@ -604,10 +615,43 @@ private slots:
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
+        QVERIFY(plateforme::WaitForDetachedThreads(std::chrono::seconds(30)));
         QCOMPARE(results.size(), 6);
         for (const lot::Resultat& r : results)
             QVERIFY2(r.reussi, qPrintable(r.raison));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 6);
+    }
+
+    // A thread left to end on its own is counted from its start until it has ended, what it
+    // holds gone with it, so that the program can let it end before it does; one the system
+    // refuses is never counted.
+    void detachedThreadsAreCounted() {
+        std::atomic<bool> release{false};
+        std::atomic<bool> released{false};
+        plateforme::StartDetached(
+            [&release, held = std::shared_ptr<void>(nullptr, [&released](void*) {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           released = true;
+                       })] {
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        const auto end = qScopeGuard([&] {
+            release = true;
+            plateforme::WaitForDetachedThreads(std::chrono::seconds(30));
+        });
+        QVERIFY(!plateforme::WaitForDetachedThreads(std::chrono::milliseconds(100)));
+        release = true;
+        QVERIFY(plateforme::WaitForDetachedThreads(std::chrono::seconds(30)));
+        QVERIFY(released);
+
+        plateforme::SetFailingThreadsFrom(1);
+        const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
+        bool ran = false;
+        QVERIFY_THROWS_EXCEPTION(std::system_error,
+                                 plateforme::StartDetached([&ran] { ran = true; }));
+        QVERIFY(plateforme::WaitForDetachedThreads(std::chrono::milliseconds(0)));
+        QVERIFY(!ran);
     }
 
     // Two photos of one name into one folder are numbered in the order given, whichever is

@@ -417,13 +417,20 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
     // this one works too.
     const bool abandon = demande.abandonnerLesLectures;
     std::vector<std::thread> fils;
+    fils.reserve(size_t(ouvriers));
+    int partis = 0;
     for (int i = abandon ? 0 : 1; i < ouvriers; ++i) {
         try {
             {
                 const std::lock_guard verrou(chantier->mutex);
                 ++chantier->ouvriers;
             }
-            fils.push_back(plateforme::NewThread([chantier] { chantier->Ouvrier(); }));
+            const auto ouvrier = [chantier] { chantier->Ouvrier(); };
+            if (abandon)
+                plateforme::StartDetached(ouvrier);
+            else
+                fils.push_back(plateforme::NewThread(ouvrier));
+            ++partis;
         } catch (const std::system_error&) {
             const std::lock_guard verrou(chantier->mutex);
             --chantier->ouvriers;
@@ -432,9 +439,7 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
             break;
         }
     }
-    if (abandon && !fils.empty()) {
-        for (std::thread& fil : fils)
-            fil.detach();
+    if (abandon && partis > 0) {
         std::unique_lock verrou(chantier->mutex);
         // The stop is a signal's flag, which wakes nobody: looked at often.
         while (chantier->ouvriers > 0 && !(chantier->Arrete() && chantier->ecrivant == 0))

@@ -78,8 +78,7 @@ QStringList SansDoublons(const QStringList& fichiers);
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie; with `toujours` false, a file whose output an earlier run made
 // (newer than it, of the size it is saved at, under any of its names) is left, as the batch
-// leaves it. Never throws: a refusal
-// is told in the result.
+// leaves it. Never throws: a refusal is told in the result.
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
                         const QString& dossier, int profondeur = 24, bool toujours = true);
 

@@ -200,9 +200,7 @@ void TfrmLot::Lister(int depuis) {
         }
     };
     try {
-        plateforme::NewThread([lire, seul = std::make_shared<widgets::DetachedThread>()] {
-            lire(false);
-        }).detach();
+        plateforme::StartDetached([lire] { lire(false); });
     } catch (const std::system_error&) {
         // No thread to be had: read here, the window waiting meanwhile.
         lire(true);

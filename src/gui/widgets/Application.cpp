@@ -14,10 +14,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <unistd.h>
 
@@ -63,42 +61,6 @@ protected:
 };
 
 } // namespace
-
-namespace {
-
-struct Detached {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int running = 0;
-};
-
-// Never destroyed: a detached thread may still end after the program's static objects are gone.
-Detached& DetachedThreads() {
-    static auto* threads = new Detached;
-    return *threads;
-}
-
-} // namespace
-
-DetachedThread::DetachedThread() {
-    const std::lock_guard lock(DetachedThreads().mutex);
-    ++DetachedThreads().running;
-}
-
-DetachedThread::~DetachedThread() {
-    Detached& threads = DetachedThreads();
-    {
-        const std::lock_guard lock(threads.mutex);
-        --threads.running;
-    }
-    threads.ended.notify_all();
-}
-
-bool WaitForDetachedThreads(std::chrono::milliseconds timeout) {
-    Detached& threads = DetachedThreads();
-    std::unique_lock lock(threads.mutex);
-    return threads.ended.wait_for(lock, timeout, [&] { return threads.running == 0; });
-}
 
 int DisplayDepth() {
     return gDisplayDepth;

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include <chrono>
 #include <exception>
 #include <functional>
 
@@ -14,20 +13,6 @@ namespace widgets {
 // The program's name in the task bar and the caption of error boxes.
 QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);
-
-// A thread a window leaves to end on its own, so that closing the window never waits for it (a
-// preview or a header still being read, which a library may not let us stop): the thread holds
-// one of these while it runs, and the program lets such threads end before it does.
-class DetachedThread {
-public:
-    DetachedThread();
-    ~DetachedThread();
-    DetachedThread(const DetachedThread&) = delete;
-    DetachedThread& operator=(const DetachedThread&) = delete;
-};
-
-// Waits up to `timeout` for the detached threads still running; false when some still are.
-bool WaitForDetachedThreads(std::chrono::milliseconds timeout);
 
 // The display's bits per pixel, as seen at start-up (24 until then): every picture the windows
 // read is read at that depth.

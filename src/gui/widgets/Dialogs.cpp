@@ -34,7 +34,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 namespace widgets {
 
@@ -105,8 +104,6 @@ public:
             shared_->deliver = nullptr;
         }
         shared_->wake.notify_one();
-        if (thread_.joinable())
-            thread_.detach();
     }
     PreviewReader(const PreviewReader&) = delete;
     PreviewReader& operator=(const PreviewReader&) = delete;
@@ -117,12 +114,10 @@ public:
             shared_->pending = {request, path};
             shared_->cancel = true;
         }
-        if (!thread_.joinable()) {
+        if (!started_) {
             try {
-                thread_ = plateforme::NewThread(
-                    [shared = shared_, running = std::make_shared<DetachedThread>()] {
-                        Run(*shared);
-                    });
+                plateforme::StartDetached([shared = shared_] { Run(*shared); });
+                started_ = true;
             } catch (const std::system_error&) {
                 // No thread to be had: read here, the dialog waiting meanwhile.
                 Shared& s = *shared_;
@@ -189,7 +184,7 @@ private:
     }
 
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    bool started_ = false;
 };
 
 // The pane at the right of the picture dialogs: size, an enlarged view, and a small picture.

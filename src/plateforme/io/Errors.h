@@ -19,7 +19,10 @@ private:
     QByteArray utf8_;
 };
 
-// A picture the readers refuse; the load command swallows this one silently.
+// A picture the readers refuse, or none for the encoder to save. Raised as a reader opens a
+// file (its signature or header), it says the file is no picture of that format, which the job
+// passes on as travail::EPasUneImage; raised while the pixels are decoded, it is an error like
+// any other.
 class EInvalidGraphic : public Exception {
 public:
     // `truncated`: the file ends before the picture's header does, so that nothing of it can

@@ -1,6 +1,7 @@
 #include "plateforme/io/Memory.h"
 
 #include "plateforme/io/Errors.h"
+#include "plateforme/io/Threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -144,10 +145,11 @@ Prefault::Prefault(QImage& image) {
     if (start >= end)
         return;
     try {
-        thread_ = std::thread([start, end] {
+        thread_ = NewThread([start, end] {
             madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_POPULATE_WRITE);
         });
     } catch (...) {
+        // Without it the caller faults the pages in itself as it writes them: only slower.
     }
 }
 

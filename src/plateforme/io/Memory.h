@@ -56,7 +56,7 @@ QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed 
 
 // Faults in a large new picture's memory on another thread while the caller fills it from the
 // top, so that the zeroing of fresh pages overlaps the caller's work. Joins when destroyed. Does
-// nothing for small pictures or where the kernel cannot populate.
+// nothing for small pictures, where the kernel cannot populate, or when no thread can be had.
 class Prefault {
 public:
     explicit Prefault(QImage& image);
