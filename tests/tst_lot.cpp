@@ -3,6 +3,7 @@
 #include "coeur/Lot.h"
 #include "coeur/Noms.h"
 #include "coeur/Travail.h"
+#include "commande/Commande.h"
 #include "fixtures.h"
 #include "plateforme/formats/Writers.h"
 #include "plateforme/io/Errors.h"
@@ -20,14 +21,19 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using fixtures::Noise;
+
+Q_DECLARE_METATYPE(commande::Arguments)
 
 // Many pictures at once: exactly the save command's bytes, names that never replace anything,
 // and the headless command line.
@@ -719,6 +725,105 @@ private slots:
         QVERIFY(QDir(out.path()).isEmpty());
     }
 
+    // Each option of the table, read into its own field and no other (a value is never taken
+    // for another option's, a flag never sets another), in its long, "=" and short forms. An
+    // option with no case here fails.
+    void everyOptionTakesItsOwnField_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<commande::Arguments>("expected");
+        // Each case changes what "--largeur 500 photo.jpg" gives, after which it is read (an
+        // option of the batch stands for --largeur).
+        commande::Arguments batch;
+        batch.mode = commande::Arguments::Mode::SansFenetre;
+        batch.fichiers = QStringList{"photo.jpg"};
+        batch.sortie = travail::SortiePour(500);
+        struct Case {
+            QStringList arguments;
+            std::function<void(commande::Arguments&)> change;
+        };
+        const QString folder = dir.path();
+        using Mode = commande::Arguments::Mode;
+        // An option that answers alone: nothing else is read.
+        const auto alone = [](Mode mode) {
+            return [mode](commande::Arguments& e) {
+                e = {};
+                e.mode = mode;
+            };
+        };
+        const std::map<QString, std::vector<Case>> cases{
+            {"--largeur",
+             {{{"--largeur", "777"}, [](auto& e) { e.sortie = travail::SortiePour(777); }},
+              {{"--largeur=300"}, [](auto& e) { e.sortie = travail::SortiePour(300); }},
+              {{"-l", "2048"}, [](auto& e) { e.sortie = travail::SortiePour(2048); }}}},
+            {"--qualite",
+             {{{"--qualite", "80"}, [](auto& e) { e.sortie.qualite = 80; }},
+              {{"-q", "1"}, [](auto& e) { e.sortie.qualite = 1; }}}},
+            {"--poids", {{{"--poids=200"}, [](auto& e) { e.sortie.poidsKo = 200; }}}},
+            {"--lisse", {{{"--lisse"}, [](auto& e) { e.sortie.lisse = true; }}}},
+            {"--dossier",
+             {{{"--dossier", folder}, [folder](auto& e) { e.dossier = folder; }},
+              {{"-d", folder}, [folder](auto& e) { e.dossier = folder; }}}},
+            {"--recursif", {{{"--recursif"}, [](auto& e) { e.recursif = true; }}}},
+            {"--toujours", {{{"--toujours"}, [](auto& e) { e.toujours = true; }}}},
+            {"--help", {{{"--help"}, alone(Mode::Aide)}, {{"-h"}, alone(Mode::Aide)}}},
+            {"--version", {{{"--version"}, alone(Mode::Version)}}},
+        };
+        for (const commande::Option& option : commande::Options()) {
+            const QString name = QString::fromUtf16(option.nom);
+            const auto found = cases.find(name);
+            if (found == cases.end()) {
+                QTest::addRow("%s", qPrintable(name)) << QStringList() << batch;
+                continue;
+            }
+            for (const Case& one : found->second) {
+                commande::Arguments expected = batch;
+                one.change(expected);
+                // First, so that --help and --version are seen before the rest.
+                QStringList arguments = one.arguments;
+                if (!option.sansFenetre)
+                    arguments << "-l"
+                              << "500";
+                QTest::addRow("%s", qPrintable(one.arguments.join(u' ')))
+                    << arguments + QStringList{"photo.jpg"} << expected;
+            }
+        }
+    }
+    void everyOptionTakesItsOwnField() {
+        QFETCH(QStringList, arguments);
+        QFETCH(commande::Arguments, expected);
+        QVERIFY2(!arguments.isEmpty(), "no case for this option");
+        const commande::Arguments parsed = commande::Analyser(arguments);
+        QCOMPARE(parsed.erreur, expected.erreur);
+        QCOMPARE(parsed.mode, expected.mode);
+        QVERIFY(parsed == expected);
+    }
+
+    // The usage shows every option of the table: its names and its value's, then each line of
+    // its help in the column of help lines.
+    void usageListsEveryOption_data() {
+        QTest::addColumn<QString>("names");
+        QTest::addColumn<QStringList>("help");
+        for (const commande::Option& option : commande::Options()) {
+            QString names = QString::fromUtf16(option.nom);
+            if (option.court)
+                names = QString::fromUtf16(option.court) + ", " + names;
+            if (option.valeur)
+                names += u' ' + QString::fromUtf16(option.valeur);
+            QTest::addRow("%s", qPrintable(names)) << names << option.aide().split('\n');
+        }
+    }
+    void usageListsEveryOption() {
+        QFETCH(QString, names);
+        QFETCH(QStringList, help);
+        // The help starts beside the names, or below them when they are too long.
+        QStringList lines;
+        for (const QString& line : help)
+            lines << QRegularExpression::escape(line);
+        const QRegularExpression shown("\n  " + QRegularExpression::escape(names) +
+                                       "(?: +|\n {19})" + lines.join("\n {19}") + '\n');
+        QVERIFY2(commande::Usage().contains(shown), qPrintable(commande::Usage()));
+    }
+
     // The program itself, with no display at all, in a folder of its own: what it prints and
     // the files it makes there.
     void headlessCommandLine_data() {
@@ -801,10 +906,13 @@ private slots:
         QTest::newRow("no file") << QStringList{"--largeur", "500"} << 2 << ""
                                  << "kelmo_resizer : aucun fichier à réduire.\n"
                                  << QStringList();
-        QTest::newRow("unknown option")
-            << QStringList{"--largeur", "500", "--vite", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : option inconnue : --vite.\nkelmo_resizer --help pour l'aide.\n"
-            << QStringList();
+        // Unknown, with a value or without, long or short, and a value given to a flag.
+        for (const QString unknown : {"--vite", "--vite=3", "-x", "--lisse=1"})
+            QTest::addRow("unknown option %s", qPrintable(unknown))
+                << QStringList{"--largeur", "500", unknown, "tete.jpg"} << 2 << ""
+                << "kelmo_resizer : option inconnue : " + unknown +
+                       ".\nkelmo_resizer --help pour l'aide.\n"
+                << QStringList();
         QTest::newRow("missing folder")
             << QStringList{"--largeur", "500", "--dossier", "nulle-part", "tete.jpg"} << 2 << ""
             << "kelmo_resizer : le dossier nulle-part n'existe pas.\n"

@@ -49,25 +49,6 @@ QString Montre(const lot::Resultat& r, const QString& dossier) {
 
 namespace {
 
-// The options that take a value, by their long name, and their short forms.
-struct Option {
-    const char16_t* nom;
-    const char16_t* court; // nullptr when it has none
-    bool valeur;
-};
-constexpr Option kOptions[] = {
-    {u"--largeur", u"-l", true},     {u"--dossier", u"-d", true},  {u"--qualite", u"-q", true},
-    {u"--poids", nullptr, true},     {u"--lisse", nullptr, false}, {u"--recursif", nullptr, false},
-    {u"--toujours", nullptr, false},
-};
-
-const Option* OptionNommee(const QString& nom) {
-    for (const Option& option : kOptions)
-        if (nom == QStringView(option.nom) || (option.court && nom == QStringView(option.court)))
-            return &option;
-    return nullptr;
-}
-
 // Takes a whole number from `minimum` to `maximum` into `cible`; else the reason, `refus` with
 // the value and the bounds in it.
 QString Entier(const QString& valeur, int minimum, int maximum, int* cible, const QString& refus) {
@@ -79,23 +60,36 @@ QString Entier(const QString& valeur, int minimum, int maximum, int* cible, cons
     return QString();
 }
 
-// Takes the value of one option into `a`; the reason in French when it is refused.
-QString Prendre(Arguments& a, const QString& nom, const QString& valeur) {
-    if (nom == u"--largeur") {
-        const QString refus =
-            Entier(valeur, travail::kTailleMinimale, travail::kTailleMaximale, &a.sortie.largeur,
-                   QStringLiteral("largeur %1 : choisir de %2 à %3 pixels"));
-        a.sortie.regle = travail::RegleLargeur(a.sortie.largeur);
-        return refus;
-    }
-    if (nom == u"--qualite")
-        return Entier(valeur, travail::kQualiteMinimale, travail::kQualiteMaximale,
-                      &a.sortie.qualite, QStringLiteral("qualité %1 : choisir de %2 à %3"));
-    if (nom == u"--poids")
-        return Entier(valeur, 1, travail::kPoidsMaximalKo, &a.sortie.poidsKo,
-                      QStringLiteral("poids %1 : choisir de %2 à %3 Ko"));
+QString PrendreLargeur(Arguments& a, const QString& valeur) {
+    const QString refus =
+        Entier(valeur, travail::kTailleMinimale, travail::kTailleMaximale, &a.sortie.largeur,
+               QStringLiteral("largeur %1 : choisir de %2 à %3 pixels"));
+    a.sortie.regle = travail::RegleLargeur(a.sortie.largeur);
+    return refus;
+}
+
+QString AideLargeur() {
+    QStringList tailles;
+    for (const int taille : travail::kTaillesLot)
+        tailles << QString::number(taille);
+    return QStringLiteral("réduit chaque image, sans fenêtre, à N pixels au plus grand\n"
+                          "côté, et l'enregistre en JPEG sous NOM_N.jpg à côté de\n"
+                          "l'original (NOM_N-2.jpg, NOM_N-3.jpg… si le nom est pris).\n"
+                          "N de %1 à %2 ; tailles courantes : %3.\n"
+                          "Une image qui tient déjà dans N pixels n'est jamais\n"
+                          "agrandie, sauf à %4, la règle de la fenêtre\n"
+                          "principale : une image d'au plus %5 pixels de large garde\n"
+                          "sa largeur, toute autre est mise à N, même plus petite.")
+        .arg(travail::kTailleMinimale)
+        .arg(travail::kTailleMaximale)
+        .arg(tailles.mid(travail::kOptionsLargeur.size()).join(QStringLiteral(", ")),
+             travail::TexteLargeurs())
+        .arg(travail::kLargeurMinimale);
+}
+
+QString PrendreDossier(Arguments& a, const QString& valeur) {
     if (valeur.isEmpty())
-        return QStringLiteral("il manque la valeur de %1").arg(nom);
+        return QStringLiteral("il manque la valeur de --dossier");
     const QFileInfo dossier(valeur);
     if (dossier.exists() && !dossier.isDir())
         return QStringLiteral("%1 n'est pas un dossier").arg(valeur);
@@ -105,13 +99,145 @@ QString Prendre(Arguments& a, const QString& nom, const QString& valeur) {
     return QString();
 }
 
+constexpr Option kOptions[] = {
+    {.nom = u"--largeur",
+     .court = u"-l",
+     .valeur = u"N",
+     .prendre = PrendreLargeur,
+     .aide = AideLargeur,
+     .sansFenetre = true},
+    {.nom = u"--qualite",
+     .court = u"-q",
+     .valeur = u"Q",
+     .prendre =
+         [](Arguments& a, const QString& valeur) {
+             return Entier(valeur, travail::kQualiteMinimale, travail::kQualiteMaximale,
+                           &a.sortie.qualite, QStringLiteral("qualité %1 : choisir de %2 à %3"));
+         },
+     .aide =
+         [] {
+             return QStringLiteral("qualité JPEG de %1 à %2 (%3 si elle n'est pas donnée)")
+                 .arg(travail::kQualiteMinimale)
+                 .arg(travail::kQualiteMaximale)
+                 .arg(travail::kQualiteSauvegarde);
+         }},
+    {.nom = u"--poids",
+     .court = nullptr,
+     .valeur = u"N",
+     .prendre =
+         [](Arguments& a, const QString& valeur) {
+             return Entier(valeur, 1, travail::kPoidsMaximalKo, &a.sortie.poidsKo,
+                           QStringLiteral("poids %1 : choisir de %2 à %3 Ko"));
+         },
+     .aide =
+         [] {
+             return QStringLiteral("au plus N Ko (de 1000 octets) par image : la plus haute\n"
+                                   "qualité, jusqu'à Q, dont le fichier tient dans N Ko ; si\n"
+                                   "même la qualité 1 est trop lourde, l'image est enregistrée\n"
+                                   "à la qualité 1 et le compte rendu le dit");
+         }},
+    {.nom = u"--lisse",
+     .court = nullptr,
+     .valeur = nullptr,
+     .prendre =
+         [](Arguments& a, const QString&) {
+             a.sortie.lisse = true;
+             return QString();
+         },
+     .aide =
+         [] {
+             return QStringLiteral("réduit en lissant l'image (filtre de Lanczos) au lieu d'en\n"
+                                   "prendre un pixel sur N : rayures fines, grain et petits\n"
+                                   "textes restent nets, sans motifs parasites");
+         }},
+    {.nom = u"--dossier",
+     .court = u"-d",
+     .valeur = u"D",
+     .prendre = PrendreDossier,
+     .aide = [] { return QStringLiteral("enregistre les images réduites dans le dossier D"); }},
+    {.nom = u"--recursif",
+     .court = nullptr,
+     .valeur = nullptr,
+     .prendre =
+         [](Arguments& a, const QString&) {
+             a.recursif = true;
+             return QString();
+         },
+     .aide = [] { return QStringLiteral("prend aussi les images des sous-dossiers"); }},
+    {.nom = u"--toujours",
+     .court = nullptr,
+     .valeur = nullptr,
+     .prendre =
+         [](Arguments& a, const QString&) {
+             a.toujours = true;
+             return QString();
+         },
+     .aide =
+         [] {
+             return QStringLiteral("réduit de nouveau une image déjà réduite : sinon, quand\n"
+                                   "son nom de sortie est pris par ce qu'une réduction\n"
+                                   "précédente en a fait, elle est laissée (« déjà réduite »)");
+         }},
+    // These two answer at once, whatever follows them.
+    {.nom = u"--help",
+     .court = u"-h",
+     .valeur = nullptr,
+     .prendre =
+         [](Arguments& a, const QString&) {
+             a.mode = Arguments::Mode::Aide;
+             return QString();
+         },
+     .aide = [] { return QStringLiteral("affiche cette aide"); }},
+    {.nom = u"--version",
+     .court = nullptr,
+     .valeur = nullptr,
+     .prendre =
+         [](Arguments& a, const QString&) {
+             a.mode = Arguments::Mode::Version;
+             return QString();
+         },
+     .aide = [] { return QStringLiteral("affiche la version"); }},
+};
+
+const Option* OptionNommee(const QString& nom) {
+    for (const Option& option : kOptions)
+        if (nom == QStringView(option.nom) || (option.court && nom == QStringView(option.court)))
+            return &option;
+    return nullptr;
+}
+
+// The options that run the headless batch, by name: "--largeur".
+QString NomsSansFenetre() {
+    QStringList noms;
+    for (const Option& option : kOptions)
+        if (option.sansFenetre)
+            noms << QString::fromUtf16(option.nom);
+    return noms.join(QStringLiteral(" ou "));
+}
+
+// The help of one entry of the usage: its names, then its text in a column of its own.
+QString Aide(const QString& noms, const QString& texte) {
+    constexpr qsizetype kColonne = 19;
+    const QString marge(kColonne, u' ');
+    QString lignes = QStringLiteral("  ") + noms;
+    // Names too long for the margin put the text on the next line.
+    lignes +=
+        lignes.size() + 2 <= kColonne ? QString(kColonne - lignes.size(), u' ') : u'\n' + marge;
+    lignes += QString(texte).replace(u'\n', u'\n' + marge);
+    return lignes + u'\n';
+}
+
 } // namespace
+
+std::span<const Option> Options() {
+    return kOptions;
+}
 
 Arguments Analyser(const QStringList& arguments) {
     Arguments a;
     bool optionsOuvertes = true;
     // An option given twice is refused rather than one of them silently ignored.
-    QStringList vues;
+    QList<const Option*> vues;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (!optionsOuvertes || !argument.startsWith(u'-') || argument == u"-") {
@@ -122,41 +248,31 @@ Arguments Analyser(const QStringList& arguments) {
             optionsOuvertes = false;
             continue;
         }
-        if (argument == u"--help" || argument == u"-h") {
-            a.mode = Arguments::Mode::Aide;
-            return a;
-        }
-        if (argument == u"--version") {
-            a.mode = Arguments::Mode::Version;
-            return a;
-        }
         // "--largeur 500" and "--largeur=500" alike; "-l 500" for short.
         const qsizetype egal =
             argument.startsWith(QStringLiteral("--")) ? argument.indexOf(u'=') : -1;
         const Option* option = OptionNommee(egal < 0 ? argument : argument.left(egal));
-        if (option == nullptr || (egal >= 0 && !option->valeur))
+        if (option == nullptr || (egal >= 0 && option->valeur == nullptr))
             return Erreur(QStringLiteral("option inconnue : %1").arg(argument));
         const QString nom = QString::fromUtf16(option->nom);
-        if (vues.contains(nom))
+        if (vues.contains(option))
             return Erreur(QStringLiteral("option donnée deux fois : %1").arg(nom));
-        vues << nom;
-        if (!option->valeur) {
-            (nom == u"--lisse"      ? a.sortie.lisse
-             : nom == u"--recursif" ? a.recursif
-                                    : a.toujours) = true;
-            continue;
-        }
+        vues << option;
         QString valeur;
-        if (egal >= 0)
+        if (egal >= 0) {
             valeur = argument.mid(egal + 1);
-        else if (i + 1 < arguments.size())
+        } else if (option->valeur != nullptr) {
+            if (i + 1 == arguments.size())
+                return Erreur(QStringLiteral("il manque la valeur de %1").arg(nom));
             valeur = arguments[++i];
-        else
-            return Erreur(QStringLiteral("il manque la valeur de %1").arg(nom));
-        if (const QString refus = Prendre(a, nom, valeur); !refus.isEmpty())
+        }
+        if (const QString refus = option->prendre(a, valeur); !refus.isEmpty())
             return Erreur(refus);
+        // An option that sets the mode (--help, --version) answers at once.
+        if (a.mode != Arguments::Mode::Fenetre)
+            return a;
     }
-    if (vues.contains(QStringLiteral("--largeur"))) {
+    if (std::any_of(vues.begin(), vues.end(), [](const Option* o) { return o->sansFenetre; })) {
         if (a.fichiers.isEmpty())
             return Erreur(QStringLiteral("aucun fichier à réduire"));
         a.mode = Arguments::Mode::SansFenetre;
@@ -164,7 +280,8 @@ Arguments Analyser(const QStringList& arguments) {
     }
     // Every other option shapes the headless batch alone.
     if (!vues.isEmpty())
-        return Erreur(QStringLiteral("%1 ne va qu'avec --largeur").arg(vues.constFirst()));
+        return Erreur(QStringLiteral("%1 ne va qu'avec %2")
+                          .arg(QString::fromUtf16(vues.constFirst()->nom), NomsSansFenetre()));
     // A folder alone is many pictures.
     if (a.fichiers.size() == 1 && !plateforme::IsFolder(a.fichiers.constFirst()))
         a.mode = Arguments::Mode::Ouvrir;
@@ -177,7 +294,7 @@ bool SansFenetre(const QStringList& arguments) {
     for (const QString& argument : arguments) {
         if (argument == u"--")
             return false;
-        if (argument.startsWith(QStringLiteral("--")) || argument == u"-h" ||
+        if (argument.startsWith(QStringLiteral("--")) ||
             (OptionNommee(argument) != nullptr && argument.size() == 2))
             return true;
     }
@@ -185,9 +302,18 @@ bool SansFenetre(const QStringList& arguments) {
 }
 
 QString Usage() {
-    QStringList tailles;
-    for (const int taille : travail::kTaillesLot)
-        tailles << QString::number(taille);
+    QString options;
+    for (const Option& option : kOptions) {
+        QString noms = QString::fromUtf16(option.nom);
+        if (option.court)
+            noms = QString::fromUtf16(option.court) + QStringLiteral(", ") + noms;
+        if (option.valeur)
+            noms += u' ' + QString::fromUtf16(option.valeur);
+        options += Aide(noms, option.aide());
+    }
+    options += Aide(QStringLiteral("--"),
+                    QStringLiteral("termine les options : ce qui suit est un nom de fichier,\n"
+                                   "même s'il commence par « - »"));
     return QStringLiteral(
                "Usage : kelmo_resizer [FICHIER|DOSSIER…]\n"
                "        kelmo_resizer --largeur N [OPTION…] [--] FICHIER|DOSSIER…\n"
@@ -196,45 +322,16 @@ QString Usage() {
                "plusieurs, ou un dossier, ouvre la fenêtre « Réduire plusieurs images ».\n"
                "Un dossier donne les images qu'il contient, par ordre de nom, sans celles\n"
                "qu'une réduction précédente a écrites (NOM_N.jpg à côté de NOM.jpg).\n"
-               "\n"
-               "  -l, --largeur N  réduit chaque image, sans fenêtre, à N pixels au plus grand\n"
-               "                   côté, et l'enregistre en JPEG sous NOM_N.jpg à côté de\n"
-               "                   l'original (NOM_N-2.jpg, NOM_N-3.jpg… si le nom est pris).\n"
-               "                   N de %1 à %2 ; tailles courantes : %3.\n"
-               "                   Une image qui tient déjà dans N pixels n'est jamais\n"
-               "                   agrandie, sauf à %4, la règle de la fenêtre\n"
-               "                   principale : une image d'au plus %5 pixels de large garde\n"
-               "                   sa largeur, toute autre est mise à N, même plus petite.\n"
-               "  -q, --qualite Q  qualité JPEG de 1 à 100 (%6 si elle n'est pas donnée)\n"
-               "  --poids N        au plus N Ko (de 1000 octets) par image : la plus haute\n"
-               "                   qualité, jusqu'à Q, dont le fichier tient dans N Ko ; si\n"
-               "                   même la qualité 1 est trop lourde, l'image est enregistrée\n"
-               "                   à la qualité 1 et le compte rendu le dit\n"
-               "  --lisse          réduit en lissant l'image (filtre de Lanczos) au lieu d'en\n"
-               "                   prendre un pixel sur N : rayures fines, grain et petits\n"
-               "                   textes restent nets, sans motifs parasites\n"
-               "  -d, --dossier D  enregistre les images réduites dans le dossier D\n"
-               "  --recursif       prend aussi les images des sous-dossiers\n"
-               "  --toujours       réduit de nouveau une image déjà réduite : sinon, quand\n"
-               "                   son nom de sortie est pris par ce qu'une réduction\n"
-               "                   précédente en a fait, elle est laissée (« déjà réduite »)\n"
-               "  -h, --help       affiche cette aide\n"
-               "  --version        affiche la version\n"
-               "  --               termine les options : ce qui suit est un nom de fichier,\n"
-               "                   même s'il commence par « - »\n"
+               "\n") +
+           options +
+           QStringLiteral(
                "\n"
                "Aucun fichier existant n'est jamais remplacé et les originaux ne sont pas "
                "modifiés.\n"
                "Code de sortie : 0 si toutes les images sont réduites, 1 si certaines sont\n"
                "refusées, 2 si la ligne de commande est incorrecte, 3 si le compte rendu n'a\n"
                "pas pu être écrit en entier, 130 ou 143 si la réduction est interrompue\n"
-               "(Ctrl+C, SIGTERM).")
-        .arg(travail::kTailleMinimale)
-        .arg(travail::kTailleMaximale)
-        .arg(tailles.mid(travail::kOptionsLargeur.size()).join(QStringLiteral(", ")),
-             travail::TexteLargeurs())
-        .arg(travail::kLargeurMinimale)
-        .arg(travail::kQualiteSauvegarde);
+               "(Ctrl+C, SIGTERM).");
 }
 
 namespace {

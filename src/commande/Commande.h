@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <span>
 
 // The program's command line: what the arguments ask for, and the headless batch that runs
 // without any window or display.
@@ -30,13 +31,33 @@ struct Arguments {
     // Files an earlier run already reduced are reduced again.
     bool toujours = false;
     QString erreur;
+
+    bool operator==(const Arguments&) const = default;
 };
+
+// One option of the command line, all that is known of it: adding an option is adding a row.
+struct Option {
+    const char16_t* nom;   // "--largeur"
+    const char16_t* court; // "-l", nullptr when it has none
+    // The value's name in the usage ("N"), nullptr for an option that takes none.
+    const char16_t* valeur;
+    // Takes the option into `a` (with its value, empty for one that takes none); the reason in
+    // French when the value is refused.
+    QString (*prendre)(Arguments& a, const QString& valeur);
+    // The lines the usage shows for it, without their indent.
+    QString (*aide)();
+    // It runs the batch without any window; every other option goes only with one that does.
+    bool sansFenetre = false;
+};
+
+// Every option, in the usage's order.
+std::span<const Option> Options();
 
 // Reads the arguments, without the program's name.
 Arguments Analyser(const QStringList& arguments);
 
-// Whether the arguments ask for a mode without windows (any "--" option): then no display is
-// opened at all. Qt's own options ("-platform", "-style"…) take one dash.
+// Whether the arguments ask for a mode without windows (any "--" option, or the short name of
+// one): then no display is opened at all. Qt's own options ("-platform", "-style"…) take one dash.
 bool SansFenetre(const QStringList& arguments);
 
 // The usage text, in French.
