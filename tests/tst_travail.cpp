@@ -98,6 +98,13 @@ private slots:
         QTest::newRow("8192, exactly") << QSize(8192, 8192) << 8192 << QSize(8192, 8192);
         QTest::newRow("8192, one over") << QSize(8193, 100) << 8192 << QSize(8192, 100);
         QTest::newRow("350, not one of the three") << QSize(400, 300) << 350 << QSize(350, 262);
+        // The larger side is the size asked, exactly, where rounding the width first would
+        // leave it a pixel off (1601, 2047, 1599).
+        QTest::newRow("1600, tall 2560 × 3837") << QSize(2560, 3837) << 1600 << QSize(1068, 1600);
+        QTest::newRow("2048, tall 2560 × 3837") << QSize(2560, 3837) << 2048 << QSize(1366, 2048);
+        QTest::newRow("1600, wide 3837 × 2560") << QSize(3837, 2560) << 1600 << QSize(1600, 1068);
+        QTest::newRow("1600, tall 1298 × 2304") << QSize(1298, 2304) << 1600 << QSize(901, 1600);
+        QTest::newRow("16, a tall column") << QSize(3, 4000) << 16 << QSize(1, 16);
     }
     void savedSize() {
         QFETCH(QSize, source);

@@ -57,6 +57,16 @@ QSize TailleReduite(QSize source, int target) {
     return QSize(largeur, hauteur);
 }
 
+QSize TailleCote(QSize source, int cote) {
+    const bool paysage = source.width() >= source.height();
+    const long double grand = paysage ? source.width() : source.height();
+    const long double petit = paysage ? source.height() : source.width();
+    // The other side from the larger one, halves to even as TailleReduite rounds; never less
+    // than one pixel.
+    const int autre = std::max(int(std::nearbyint(cote * petit / grand)), 1);
+    return paysage ? QSize(cote, autre) : QSize(autre, cote);
+}
+
 QSize TailleSauvee(QSize taille, const Sortie& sortie) {
     switch (sortie.regle) {
     case Regle::Fenetre:
@@ -65,7 +75,7 @@ QSize TailleSauvee(QSize taille, const Sortie& sortie) {
         // A bound: a picture already within it is sent as it is.
         if (std::max(taille.width(), taille.height()) <= sortie.largeur)
             return taille;
-        return TailleReduite(taille, sortie.largeur);
+        return TailleCote(taille, sortie.largeur);
     }
     return taille;
 }

@@ -102,6 +102,11 @@ int LargeurCible(int largeurImage, int largeurSortie);
 // its larger side is the target, and neither side is less than one pixel.
 QSize TailleReduite(QSize source, int target);
 
+// The size of a picture of size `source` (not empty) whose larger side is `cote` exactly: the
+// other side is rounded from that one, as vipsthumbnail and ImageMagick do, and where the main
+// window's rule, rounding the width first, may miss the larger side by a pixel.
+QSize TailleCote(QSize source, int cote);
+
 // The size a picture of size `taille` is saved at for `sortie`, by its rule.
 QSize TailleSauvee(QSize taille, const Sortie& sortie);
 
