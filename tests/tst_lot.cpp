@@ -227,6 +227,28 @@ private slots:
         }
     }
 
+    // A weight is told as it is: whole Ko rounded down, and in octets where that would not
+    // show it heavier than the bound.
+    void weightsAreToldAsTheyAre_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("13 106 octets are 13 Ko") << qint64(13106) << 12 << "pèse 13 Ko,";
+        QTest::newRow("13 999 octets are 13 Ko") << qint64(13999) << 1 << "pèse 13 Ko,";
+        QTest::newRow("less than a Ko over") << qint64(200400) << 200 << "pèse 200400 octets,";
+    }
+    void weightsAreToldAsTheyAre() {
+        QFETCH(qint64, bytes);
+        QFETCH(int, bound);
+        QFETCH(QString, told);
+        lot::Resultat r;
+        r.octets = bytes;
+        r.qualite = 1;
+        const QString text = lot::TropLourde(r, travail::SortiePour(800, false, 50, bound));
+        QVERIFY2(text.contains(told), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("les %1 Ko demandés").arg(bound)), qPrintable(text));
+    }
+
     // The main window's three widths write today's bytes, to the byte: the digests are those of
     // the files the program wrote before the batch had other sizes, qualities or weights.
     void describedWidthsKeepTheirBytes_data() {
@@ -758,7 +780,17 @@ private slots:
             {"--qualite",
              {{{"--qualite", "80"}, [](auto& e) { e.sortie.qualite = 80; }},
               {{"-q", "1"}, [](auto& e) { e.sortie.qualite = 1; }}}},
-            {"--poids", {{{"--poids=200"}, [](auto& e) { e.sortie.poidsKo = 200; }}}},
+            {"--poids",
+             {{{"--poids=200"},
+               [](auto& e) {
+                   e.sortie.poidsKo = 200;
+                   e.sortie.qualite = travail::kQualitePlafondPoids;
+               }},
+              {{"--poids", "200", "-q", "80"},
+               [](auto& e) {
+                   e.sortie.poidsKo = 200;
+                   e.sortie.qualite = 80;
+               }}}},
             {"--lisse", {{{"--lisse"}, [](auto& e) { e.sortie.lisse = true; }}}},
             {"--dossier",
              {{{"--dossier", folder}, [folder](auto& e) { e.dossier = folder; }},
@@ -884,7 +916,7 @@ private slots:
                                      << "" << QStringList{"tete_777.jpg"};
         QTest::newRow("weight within reach, the quality told")
             << QStringList{"--largeur", "500", "--poids", "1000", "tete.jpg"} << 0
-            << "tete.jpg → tete_500.jpg (500 × 375, qualité 50)\n"
+            << "tete.jpg → tete_500.jpg (500 × 375, qualité 92)\n"
             << "" << QStringList{"tete_500.jpg"};
         QTest::newRow("weight out of reach, told")
             << QStringList{"--largeur", "500", "--poids", "1", "tete.jpg"} << 0

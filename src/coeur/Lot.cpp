@@ -113,12 +113,15 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs) {
 }
 
 QString TropLourde(const Resultat& r, const travail::Sortie& sortie) {
-    // Rounded up: a file of 200.4 Ko is said heavier than 200 Ko.
-    const qint64 ko = (r.octets + travail::kOctetsParKo - 1) / travail::kOctetsParKo;
-    return QStringLiteral("même à la qualité %1, l'image pèse %2 Ko, plus que les %3 Ko demandés "
-                          "; enregistrée ainsi")
+    // Told as it is, in whole Ko rounded down (13 106 octets are 13 Ko); a file heavier than
+    // the bound by less than a Ko is told in octets, never as heavy as the bound.
+    const qint64 ko = r.octets / travail::kOctetsParKo;
+    const QString poids = ko > sortie.poidsKo ? QStringLiteral("%1 Ko").arg(ko)
+                                              : QStringLiteral("%1 octets").arg(r.octets);
+    return QStringLiteral("même à la qualité %1, l'image pèse %2, plus que les %3 Ko demandés ; "
+                          "enregistrée ainsi")
         .arg(r.qualite)
-        .arg(ko)
+        .arg(poids)
         .arg(sortie.poidsKo);
 }
 

@@ -31,6 +31,9 @@ inline constexpr int kTailleMaximale = 8192;
 inline constexpr int kQualiteSauvegarde = 50;
 inline constexpr int kQualiteMinimale = 1;
 inline constexpr int kQualiteMaximale = 100;
+// The quality a weight bound starts from when no quality is asked: high enough for a photo to
+// look as its original does, below the qualities whose files grow much for no visible gain.
+inline constexpr int kQualitePlafondPoids = 92;
 // Pictures at most this wide are saved at their own width at the main window's three widths.
 inline constexpr int kLargeurMinimale = 300;
 // A weight in Ko counts this many bytes: a file within N of them is within N Ko whichever

@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <system_error>
 
 namespace travail {
@@ -28,6 +29,10 @@ QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie) {
 
 namespace {
 
+// How many qualities past the bisection's answer are tried: the dips seen in a file's weight
+// span fewer.
+constexpr int kEssaisAuDessus = 6;
+
 QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite) {
     return EcrivainDe(sortie.format).encoder(reduite, plateforme::EncodeOptions{qualite});
 }
@@ -44,27 +49,37 @@ Sauvegarde Encode(const QImage& reduite, const Sortie& sortie) {
         fichier.tropLourde = true;
         return fichier;
     }
-    // A file grows with its quality: bisection between a quality that fits and one that does
-    // not, the lowest tried first, so that a hopeless bound costs two encodings.
+    // A file mostly grows with its quality: bisection between a quality that fits and one that
+    // does not, the lowest tried first, so that a hopeless bound costs two encodings.
     Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale), reduite.size()};
     plusBasse.qualite = kQualiteMinimale;
     if (plusBasse.octets.size() > limite) {
         plusBasse.tropLourde = true;
         return plusBasse;
     }
+    const auto essayer = [&](int qualite) {
+        QByteArray essai = Encoder(reduite, sortie, qualite);
+        if (essai.size() > limite)
+            return false;
+        plusBasse.octets = std::move(essai);
+        plusBasse.qualite = qualite;
+        return true;
+    };
     int tient = kQualiteMinimale;
     int deborde = sortie.qualite;
     while (deborde - tient > 1) {
         const int milieu = tient + (deborde - tient) / 2;
-        QByteArray essai = Encoder(reduite, sortie, milieu);
-        if (essai.size() <= limite) {
+        if (essayer(milieu))
             tient = milieu;
-            plusBasse.octets = std::move(essai);
-            plusBasse.qualite = milieu;
-        } else {
+        else
             deborde = milieu;
-        }
     }
+    // Not always: a palette picture's file may shrink a little from one quality to the next, so
+    // the few qualities past the answer are tried too and the highest that fits is kept.
+    const int derniere = std::min(plusBasse.qualite + kEssaisAuDessus, sortie.qualite - 1);
+    for (int qualite = derniere; qualite > plusBasse.qualite; --qualite)
+        if (qualite != deborde && essayer(qualite))
+            break;
     return plusBasse;
 }
 

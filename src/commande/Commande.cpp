@@ -131,10 +131,13 @@ constexpr Option kOptions[] = {
          },
      .aide =
          [] {
-             return QStringLiteral("au plus N Ko (de 1000 octets) par image : la plus haute\n"
-                                   "qualité, jusqu'à Q, dont le fichier tient dans N Ko ; si\n"
-                                   "même la qualité 1 est trop lourde, l'image est enregistrée\n"
-                                   "à la qualité 1 et le compte rendu le dit");
+             return QStringLiteral("au plus N Ko (de 1000 octets) par image, N de 1 à %1 :\n"
+                                   "la plus haute qualité, jusqu'à Q (%2 si elle n'est pas\n"
+                                   "donnée), dont le fichier tient dans N Ko ; si même la\n"
+                                   "qualité 1 est trop lourde, l'image est enregistrée à la\n"
+                                   "qualité 1 et le compte rendu le dit")
+                 .arg(travail::kPoidsMaximalKo)
+                 .arg(travail::kQualitePlafondPoids);
          }},
     {.nom = u"--lisse",
      .court = nullptr,
@@ -275,6 +278,11 @@ Arguments Analyser(const QStringList& arguments) {
     if (std::any_of(vues.begin(), vues.end(), [](const Option* o) { return o->sansFenetre; })) {
         if (a.fichiers.isEmpty())
             return Erreur(QStringLiteral("aucun fichier à réduire"));
+        // A weight alone asks for the best picture that fits, not for the window's quality.
+        if (a.sortie.poidsKo > 0 && !std::any_of(vues.begin(), vues.end(), [](const Option* o) {
+                return QStringView(o->nom) == u"--qualite";
+            }))
+            a.sortie.qualite = travail::kQualitePlafondPoids;
         a.mode = Arguments::Mode::SansFenetre;
         return a;
     }
