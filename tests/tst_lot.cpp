@@ -494,7 +494,8 @@ private slots:
         fixtures::WriteIn(album.path(), "x/p.jpg", fixtures::MakeJpeg(400, 300, 3));
         fixtures::WriteIn(album.path(), "y/p.jpg", fixtures::MakeJpeg(300, 400, 3));
         const QStringList first{"album/a.jpg → album/a_300.jpg (300 × 225)",
-                                "album/b.jpg → album/b_300-2.jpg (225 × 300)"};
+                                "album/b.jpg → album/b_300-2.jpg (225 × 300, autre image du "
+                                "même nom)"};
         Ran ran = Run(work.path(), {"-l", "300", "album"});
         QCOMPARE(ran.code, 0);
         QCOMPARE(ran.out, (first + QStringList{"2 images réduites", ""}).join(u'\n'));
@@ -520,7 +521,8 @@ private slots:
                                      QFileDevice::FileModificationTime));
         original.close();
         ran = Run(work.path(), {"-l", "300", "album"});
-        QVERIFY2(ran.out.startsWith("album/a.jpg → album/a_300-2.jpg (300 × 225)\n"),
+        QVERIFY2(ran.out.startsWith(
+                     "album/a.jpg → album/a_300-2.jpg (300 × 225, original modifié depuis)\n"),
                  qPrintable(ran.out));
         ran = Run(work.path(), {"-l", "300", "--toujours", "album/b.jpg"});
         QCOMPARE(ran.out, "album/b.jpg → album/b_300-3.jpg (225 × 300)\n1 image réduite\n");
@@ -534,6 +536,94 @@ private slots:
                  QStringList({"p_300-2.jpg", "p_300.jpg"}));
         QCOMPARE(fixtures::JpegSize(fixtures::ReadFile(work.filePath("out/p_300-2.jpg"))),
                  QSize(225, 300));
+    }
+
+    // An earlier output is this photo's, left "déjà réduite", only when its record says this
+    // very original, as it is, these choices, and the file is whole; else the photo is written
+    // under the next name and the result says why. Where the file system keeps no notes, the
+    // output's bytes are compared with those the run makes.
+    void earlierOutputKnownByWhatItIs_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("withNotes"); // empty: "déjà réduite"
+        QTest::addColumn<QString>("withoutNotes");
+        QTest::newRow("nothing") << "nothing"
+                                 << ""
+                                 << "";
+        QTest::newRow("another photo of that name") << "other"
+                                                    << "autre image du même nom"
+                                                    << "autre image du même nom";
+        QTest::newRow("quality changed") << "quality"
+                                         << "réglages changés"
+                                         << "autre image du même nom";
+        QTest::newRow("weight bound added") << "weight"
+                                            << "réglages changés"
+                                            << "autre image du même nom";
+        QTest::newRow("smooth") << "smooth"
+                                << "réglages changés"
+                                << "autre image du même nom";
+        QTest::newRow("output cut short") << "cut"
+                                          << "réduction précédente incomplète"
+                                          << "réduction précédente incomplète";
+        QTest::newRow("original dated later") << "dated"
+                                              << "original modifié depuis"
+                                              << ""; // the very same bytes
+        QTest::newRow("the user's own file under that name") << "user"
+                                                             << "autre image du même nom"
+                                                             << "autre image du même nom";
+    }
+    void earlierOutputKnownByWhatItIs() {
+        QFETCH(QString, change);
+        QFETCH(QString, withNotes);
+        QFETCH(QString, withoutNotes);
+        for (const bool notes : {true, false}) {
+            plateforme::SetNoteRefusal(notes ? 0 : EOPNOTSUPP);
+            const auto restore = qScopeGuard([] { plateforme::SetNoteRefusal(0); });
+            QTemporaryDir work;
+            QVERIFY(QDir(work.path()).mkpath("a") && QDir(work.path()).mkpath("b"));
+            const QString a = fixtures::WriteIn(work.filePath("a"), "photo.jpg",
+                                                fixtures::MakeJpegOf(Noise(900, 600)));
+            const QString b = fixtures::WriteIn(work.filePath("b"), "photo.jpg",
+                                                fixtures::MakeJpegOf(Noise(900, 600).mirrored()));
+            const travail::Sortie first = travail::SortiePour(800, false, 80);
+            const lot::Resultat made = lot::ReduireFichier(a, first, work.path());
+            QVERIFY2(made.reussi, qPrintable(made.raison));
+            QCOMPARE(lot::FicheDuFichier(made.sortie).fiche.has_value(), notes);
+            travail::Sortie again = first;
+            QString source = a;
+            if (change == "other")
+                source = b;
+            else if (change == "quality")
+                again.qualite = 95;
+            else if (change == "weight")
+                again.poidsKo = 20;
+            else if (change == "smooth")
+                again.lisse = true;
+            if (change == "cut")
+                QVERIFY(QFile::resize(made.sortie, 700));
+            if (change == "dated") {
+                QFile original(a);
+                QVERIFY(original.open(QIODevice::ReadWrite));
+                QVERIFY(original.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                             QFileDevice::FileModificationTime));
+            }
+            if (change == "user") {
+                QVERIFY(QFile::remove(made.sortie));
+                fixtures::WriteIn(work.path(), "photo_800.jpg",
+                                  fixtures::MakeJpegOf(Noise(800, 533)));
+            }
+            const lot::Resultat r = lot::ReduireFichier(source, again, work.path(), 24, false);
+            const QString motif = notes ? withNotes : withoutNotes;
+            QVERIFY2(r.raison.isEmpty(), qPrintable(r.raison));
+            QCOMPARE(r.dejaReduite, motif.isEmpty());
+            QCOMPARE(r.reussi, !motif.isEmpty());
+            QCOMPARE(r.motif, motif);
+            QCOMPARE(QFileInfo(r.sortie).fileName(),
+                     motif.isEmpty() ? "photo_800.jpg" : "photo_800-2.jpg");
+            // What it wrote is known as its own by the next run.
+            const lot::Resultat next = lot::ReduireFichier(source, again, work.path(), 24, false);
+            QVERIFY(next.dejaReduite);
+            QCOMPARE(next.sortie, r.sortie);
+        }
     }
 
     void refusedFilesDoNotStopTheOthers() {

@@ -1,6 +1,5 @@
 #include "coeur/Lot.h"
 
-#include "coeur/Lecture.h"
 #include "coeur/Noms.h"
 #include "coeur/Travail.h"
 #include "plateforme/io/Errors.h"
@@ -209,37 +208,71 @@ Resultat Annule(const QString& source) {
     return r;
 }
 
-// The name under which an earlier run left what it made of `source`, if any: the names it would
-// take are looked at in turn up to the first free one, passing over those this run wrote. Such a
-// file is newer than the original and a picture of the size the original is saved at, both read
-// from their headers alone; the original is looked at once, and only when a name is taken.
-std::optional<QString> SortieAnterieure(const QString& source, const Demande& demande,
-                                        const Conduite& conduite) {
-    const travail::Lecture lecture;
-    std::optional<plateforme::FileStamp> original;
-    std::optional<QSize> attendue;
+// What the names an earlier run may have taken say of `source`'s output.
+struct Anterieure {
+    // Its output, whole, made from this very original as it is now, with these choices.
+    std::optional<QString> faite;
+    // Outputs of unknown origin, on a file system that keeps no notes: each is `source`'s when
+    // it has the very bytes this run makes.
+    QStringList aComparer;
+    // Why the first name taken is not its output.
+    QString motif;
+};
+
+// Looks at the names `source`'s output would take in turn, up to the first free one, passing over
+// those this run wrote; `original` is the source's stamp before it is read.
+Anterieure SortieAnterieure(const QString& source, const plateforme::FileStamp& original,
+                            const Demande& demande, const Conduite& conduite) {
+    Anterieure anterieure;
+    const QByteArray choix = TexteChoix(demande.sortie);
     for (int rang = 1; rang <= kRangMaximal; ++rang) {
         const QString nom = NomSortie(source, demande.sortie, demande.dossier, rang);
         const std::optional<plateforme::FileStamp> faite = plateforme::StampOf(nom);
         if (!faite)
-            return std::nullopt;
+            return anterieure;
         if (conduite.ecritIci && conduite.ecritIci(nom))
             continue;
-        if (!original && !(original = plateforme::StampOf(source)))
-            return std::nullopt;
-        if (faite->modifiedNs <= original->modifiedNs)
+        const FicheDe lue = FicheDuFichier(nom);
+        if (lue.etat == plateforme::ReadNote::State::Unsupported) {
+            anterieure.aComparer << nom;
             continue;
-        if (!attendue) {
-            const travail::Entete entete = travail::LireEntete(source, lecture);
-            if (!entete.refus.isEmpty())
-                return std::nullopt;
-            attendue = travail::TailleSauvee(entete.taille, demande.sortie);
         }
-        const travail::Entete entete = travail::LireEntete(nom, lecture);
-        if (entete.refus.isEmpty() && entete.taille == *attendue)
-            return nom;
+        const std::optional<Fiche>& fiche = lue.fiche;
+        QString motif;
+        if (!fiche || fiche->origine.device != original.device ||
+            fiche->origine.inode != original.inode)
+            motif = QStringLiteral("autre image du même nom");
+        else if (fiche->origine != original)
+            motif = QStringLiteral("original modifié depuis");
+        else if (fiche->choix != choix)
+            motif = QStringLiteral("réglages changés");
+        else if (fiche->octets != faite->size)
+            motif = QStringLiteral("réduction précédente incomplète");
+        if (motif.isEmpty()) {
+            anterieure.faite = nom;
+            return anterieure;
+        }
+        if (anterieure.motif.isEmpty())
+            anterieure.motif = motif;
     }
-    return std::nullopt;
+    return anterieure;
+}
+
+// How a file of unknown origin compares with the bytes of an output: the same, their start
+// (written by a run cut short), or another file.
+enum class Comparaison { Memes, Debut, Autre };
+
+Comparaison Comparer(const QString& nom, const QByteArray& octets) {
+    try {
+        const plateforme::FileReader fichier(nom);
+        if (fichier.Size() > octets.size())
+            return Comparaison::Autre;
+        if (fichier.Read(0, fichier.Size()) != octets.left(fichier.Size()))
+            return Comparaison::Autre;
+        return fichier.Size() == octets.size() ? Comparaison::Memes : Comparaison::Debut;
+    } catch (...) {
+        return Comparaison::Autre;
+    }
 }
 
 Resultat Reduire(const QString& source, const Demande& demande, const Conduite& conduite) {
@@ -257,13 +290,18 @@ Resultat Reduire(const QString& source, const Demande& demande, const Conduite& 
             r.raison = travail::RefusVide();
             return r;
         }
+        // Before the reading: a file changed while it is read is recorded as it was, and made
+        // again by the next run.
+        const std::optional<plateforme::FileStamp> original = plateforme::StampOf(source);
         // A second run makes no second copies.
-        if (!demande.toujours) {
+        Anterieure anterieure;
+        if (!demande.toujours && original) {
             if (conduite.avantRecherche)
                 conduite.avantRecherche();
-            if (const std::optional<QString> faite = SortieAnterieure(source, demande, conduite)) {
+            anterieure = SortieAnterieure(source, *original, demande, conduite);
+            if (anterieure.faite) {
                 r.dejaReduite = true;
-                r.sortie = *faite;
+                r.sortie = *anterieure.faite;
                 return r;
             }
         }
@@ -280,6 +318,19 @@ Resultat Reduire(const QString& source, const Demande& demande, const Conduite& 
             r.raison = travail::RefusIllisible();
             return r;
         }
+        for (const QString& nom : anterieure.aComparer) {
+            const Comparaison comparaison = Comparer(nom, reduite->octets);
+            if (comparaison == Comparaison::Memes) {
+                r.dejaReduite = true;
+                r.sortie = nom;
+                return r;
+            }
+            if (anterieure.motif.isEmpty())
+                anterieure.motif = comparaison == Comparaison::Debut
+                                       ? QStringLiteral("réduction précédente incomplète")
+                                       : QStringLiteral("autre image du même nom");
+        }
+        r.motif = anterieure.motif;
         r.tailleSortie = reduite->taille;
         r.incomplet = reduite->incomplet;
         r.qualite = reduite->qualite;
@@ -292,10 +343,14 @@ Resultat Reduire(const QString& source, const Demande& demande, const Conduite& 
         }
         if (conduite.avantEcriture && !conduite.avantEcriture())
             return Annule(source);
+        // Where the original cannot be reached any more, the output goes without a record.
+        const plateforme::FileNote note =
+            original ? NoteDe({*original, TexteChoix(demande.sortie), reduite->octets.size()})
+                     : plateforme::FileNote{};
         for (int rang = 1; rang <= kRangMaximal; ++rang) {
             const QString nom = NomSortie(source, demande.sortie, demande.dossier, rang);
             // Exclusive: a name taken meanwhile is skipped, never replaced.
-            if (plateforme::WriteNewFile(nom, reduite->octets)) {
+            if (plateforme::WriteNewFile(nom, reduite->octets, note)) {
                 r.sortie = nom;
                 r.reussi = true;
                 return r;

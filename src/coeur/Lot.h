@@ -44,6 +44,9 @@ struct Resultat {
     int qualite = 0;         // the quality it was saved at
     qint64 octets = 0;       // the written file's size
     bool tropLourde = false; // heavier than the weight asked for, even at the lowest quality
+    // Why the earlier outputs under its names were not taken for this one's ("réglages
+    // changés"), when it was written under a further name.
+    QString motif;
 
     // Never started, or stopped before its end: neither done nor refused.
     bool Annule() const { return !reussi && !dejaReduite && raison.isEmpty(); }
@@ -76,9 +79,10 @@ struct Bilan {
 QStringList SansDoublons(const QStringList& fichiers);
 
 // Reduces one file: the bytes of the save command for that picture at that width, published
-// under the first free NomSortie; with `toujours` false, a file whose output an earlier run made
-// (newer than it, of the size it is saved at, under any of its names) is left, as the batch
-// leaves it. Never throws: a refusal is told in the result.
+// under the first free NomSortie with its Fiche; with `toujours` false, a file whose output an
+// earlier run made (its Fiche says this very original, as it is now, these choices, and the file
+// is whole; where the file system keeps no notes, the file has the very bytes this run would
+// write) is left, as the batch leaves it. Never throws: a refusal is told in the result.
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
                         const QString& dossier, int profondeur = 24, bool toujours = true);
 

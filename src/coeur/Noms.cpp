@@ -96,4 +96,61 @@ bool EstUneReduction(const QString& nom, const QStringList& voisins) {
     });
 }
 
+QByteArray TexteChoix(const travail::Sortie& sortie) {
+    // Every field that changes the bytes, named, so that a choice added later is a new text.
+    return QStringLiteral("regle=%1 taille=%2 lisse=%3 qualite=%4 poids=%5 format=%6")
+        .arg(int(sortie.regle))
+        .arg(sortie.largeur)
+        .arg(int(sortie.lisse))
+        .arg(sortie.qualite)
+        .arg(sortie.poidsKo)
+        .arg(travail::EcrivainDe(sortie.format).extension.mid(1))
+        .toUtf8();
+}
+
+namespace {
+
+constexpr char kEnTeteFiche[] = "kelmo 1";
+
+} // namespace
+
+plateforme::FileNote NoteDe(const Fiche& fiche) {
+    const plateforme::FileStamp& o = fiche.origine;
+    const QByteArray texte = QByteArray(kEnTeteFiche) + '\n' + "origine " +
+                             QByteArray::number(o.device) + ' ' + QByteArray::number(o.inode) +
+                             ' ' + QByteArray::number(o.size) + ' ' +
+                             QByteArray::number(o.modifiedNs) + '\n' + "choix " + fiche.choix +
+                             '\n' + "octets " + QByteArray::number(fiche.octets) + '\n';
+    return {kNomFiche, texte};
+}
+
+std::optional<Fiche> LireFiche(const QByteArray& texte) {
+    const QList<QByteArray> lignes = texte.split('\n');
+    if (lignes.size() != 5 || lignes[0] != kEnTeteFiche || !lignes[4].isEmpty() ||
+        !lignes[1].startsWith("origine ") || !lignes[2].startsWith("choix ") ||
+        !lignes[3].startsWith("octets "))
+        return std::nullopt;
+    const QList<QByteArray> origine = lignes[1].mid(8).split(' ');
+    if (origine.size() != 4)
+        return std::nullopt;
+    bool ok[5] = {};
+    Fiche fiche;
+    fiche.origine = {origine[0].toULongLong(&ok[0]), origine[1].toULongLong(&ok[1]),
+                     origine[2].toLongLong(&ok[2]), origine[3].toLongLong(&ok[3])};
+    fiche.choix = lignes[2].mid(6);
+    fiche.octets = lignes[3].mid(7).toLongLong(&ok[4]);
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }))
+        return std::nullopt;
+    return fiche;
+}
+
+FicheDe FicheDuFichier(const QString& chemin) {
+    const plateforme::ReadNote note = plateforme::ReadFileNote(chemin, kNomFiche);
+    FicheDe lue;
+    lue.etat = note.state;
+    if (note.state == plateforme::ReadNote::State::Found)
+        lue.fiche = LireFiche(note.value);
+    return lue;
+}
+
 } // namespace lot

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "coeur/Sortie.h"
+#include "plateforme/io/FileStream.h"
 
 #include <QString>
 #include <QStringList>
@@ -52,5 +53,34 @@ QString NomSortie(const QString& source, const travail::Sortie& sortie, const QS
 // Whether `nom`, in a folder whose entries are `voisins`, is a file the batch wrote: Lire knows it,
 // and a picture "<tige>.<extension>" stands beside it.
 bool EstUneReduction(const QString& nom, const QStringList& voisins);
+
+// What an output says of itself, kept with it as a note (plateforme::FileNote): the original it
+// was made from, as that file was then, the choices that made its bytes, and how many bytes it
+// has, so that an output cut short is known.
+struct Fiche {
+    plateforme::FileStamp origine;
+    QByteArray choix; // TexteChoix
+    qint64 octets = 0;
+
+    bool operator==(const Fiche&) const = default;
+};
+
+// The note's name.
+inline constexpr char kNomFiche[] = "user.kelmo.origine";
+
+// The choices of `sortie` that change an output's bytes, as one canonical text.
+QByteArray TexteChoix(const travail::Sortie& sortie);
+
+// The note of a Fiche, and back; nothing for a text no Fiche gives.
+plateforme::FileNote NoteDe(const Fiche& fiche);
+std::optional<Fiche> LireFiche(const QByteArray& texte);
+
+// The record kept with the file `chemin`: found, none (a file no run of ours wrote), or unknown
+// where its file system keeps no notes.
+struct FicheDe {
+    plateforme::ReadNote::State etat = plateforme::ReadNote::State::Absent;
+    std::optional<Fiche> fiche; // when found and one of ours
+};
+FicheDe FicheDuFichier(const QString& chemin);
 
 } // namespace lot

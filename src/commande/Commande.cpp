@@ -357,10 +357,12 @@ bool Rapporter(const lot::Resultat& fait, const Arguments& arguments, std::FILE*
         dire(sortie, QStringLiteral("%1 → %2 (déjà réduite)")
                          .arg(fait.source, Montre(fait, arguments.dossier)));
     } else if (fait.reussi) {
-        // Under a weight bound, the quality it chose.
-        const QString qualite = arguments.sortie.poidsKo > 0
-                                    ? QStringLiteral(", qualité %1").arg(fait.qualite)
-                                    : QString();
+        // Under a weight bound, the quality it chose; under a further name, why.
+        QString qualite = arguments.sortie.poidsKo > 0
+                              ? QStringLiteral(", qualité %1").arg(fait.qualite)
+                              : QString();
+        if (!fait.motif.isEmpty())
+            qualite += QStringLiteral(", ") + fait.motif;
         dire(sortie, QStringLiteral("%1 → %2 (%3 × %4%5)")
                          .arg(fait.source, Montre(fait, arguments.dossier))
                          .arg(fait.tailleSortie.width())

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace plateforme {
@@ -329,8 +330,18 @@ Published Publish(int folder, const char* temporary, const char* name) {
 // The last resort of file systems with neither (some FUSE and network mounts): the name itself
 // is created exclusively and written; a reader may see it partial meanwhile, and an
 // interruption may leave it partial. Removed on any failure.
+int gNoteRefusal = 0;
+
+// Set on the open file; a file system that refuses notes leaves it without, which the reader of
+// notes makes up for.
+void SetNote(int fd, const FileNote& note) {
+    if (note.name.isEmpty() || gNoteRefusal != 0)
+        return;
+    ::fsetxattr(fd, note.name.constData(), note.value.constData(), size_t(note.value.size()), 0);
+}
+
 bool WriteUnderName(int folder, const QByteArray& name, const QByteArray& bytes,
-                    const QString& path) {
+                    const QString& path, const FileNote& note) {
     FileDescriptor file(
         ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.Get() < 0 && errno == EEXIST)
@@ -338,6 +349,7 @@ bool WriteUnderName(int folder, const QByteArray& name, const QByteArray& bytes,
     struct stat own {};
     if (file.Get() < 0 || ::fstat(file.Get(), &own) != 0)
         throw EFCreateError(path);
+    SetNote(file.Get(), note);
     bool ok = WriteAll(file.Get(), bytes);
     ok = file.Close() && ok;
     if (!ok) {
@@ -353,6 +365,30 @@ bool WriteUnderName(int folder, const QByteArray& name, const QByteArray& bytes,
 
 } // namespace
 
+ReadNote ReadFileNote(const QString& path, const QByteArray& name) {
+    ReadNote note;
+    if (gNoteRefusal != 0) {
+        note.state = ReadNote::State::Unsupported;
+        return note;
+    }
+    QByteArray value(kFileNoteMaxBytes, Qt::Uninitialized);
+    const ssize_t length = ::getxattr(EncodePath(path).constData(), name.constData(), value.data(),
+                                      size_t(value.size()));
+    if (length >= 0) {
+        value.truncate(qsizetype(length));
+        note.state = ReadNote::State::Found;
+        note.value = value;
+    } else if (errno == EOPNOTSUPP) {
+        note.state = ReadNote::State::Unsupported;
+    }
+    // Absent, longer than any note of ours (ERANGE), or unreachable: no note.
+    return note;
+}
+
+void SetNoteRefusal(int error) {
+    gNoteRefusal = error;
+}
+
 void SetBeforePublishHook(void (*hook)(const QString& path)) {
     gBeforePublish = hook;
 }
@@ -362,7 +398,7 @@ void SetPublishRefusals(int renameError, int linkError) {
     gLinkRefusal = linkError;
 }
 
-bool WriteNewFile(const QString& path, const QByteArray& bytes) {
+bool WriteNewFile(const QString& path, const QByteArray& bytes, const FileNote& note) {
     IgnoreFileSizeSignal();
     // Split as text, never cleaned: the system resolves "link/.." as it does for a reader.
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -389,6 +425,7 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes) {
             now.st_dev == own.st_dev && now.st_ino == own.st_ino)
             ::unlinkat(folder.Get(), temporary.constData(), 0);
     };
+    SetNote(file.Get(), note);
     bool ok = WriteAll(file.Get(), bytes);
     ok = file.Close() && ok;
     if (ok && gBeforePublish)
@@ -400,7 +437,7 @@ bool WriteNewFile(const QString& path, const QByteArray& bytes) {
     if (published == Published::Failed)
         throw EWriteError(path);
     if (published == Published::Unsupported)
-        return WriteUnderName(folder.Get(), name, bytes, path);
+        return WriteUnderName(folder.Get(), name, bytes, path, note);
     if (published == Published::NameTaken)
         return false;
     ::fsync(folder.Get());

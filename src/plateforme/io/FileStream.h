@@ -95,6 +95,30 @@ struct FileStamp {
 // The stamp of the file `path` names (links followed); nothing when it cannot be reached.
 std::optional<FileStamp> StampOf(const QString& path);
 
+// A named piece of data kept with a file apart from its bytes: an extended attribute, in the
+// "user." namespace, which a copy that keeps attributes and a move within a file system keep.
+struct FileNote {
+    QByteArray name; // "user.…"
+    QByteArray value;
+};
+
+// The longest note read back: a note longer is not one this program wrote.
+inline constexpr qsizetype kFileNoteMaxBytes = 4096;
+
+// What a file holds under a note's name: the note, none, or nothing to say, where the file
+// system keeps no notes (FAT and exFAT sticks, some network shares) or the file cannot be
+// reached.
+struct ReadNote {
+    enum class State { Found, Absent, Unsupported };
+    State state = State::Absent;
+    QByteArray value;
+};
+ReadNote ReadFileNote(const QString& path, const QByteArray& name);
+
+// For the tests: writing and reading notes fail with this error (0: they are tried), as on a
+// file system without extended attributes (EOPNOTSUPP).
+void SetNoteRefusal(int error);
+
 // Creates `path` with `bytes` as one whole, or not at all: the bytes go to a new temporary file
 // in the same folder ("NAME.XXXXXX.tmp"), flushed to disk, which is then given the name in one
 // step that never replaces an existing entry (an exclusive rename, else a hard link). Where the
@@ -103,7 +127,10 @@ std::optional<FileStamp> StampOf(const QString& path);
 // already taken (a file, a folder, a dangling link), also when it appears meanwhile.
 // EFCreateError when the file cannot be created; EWriteError when writing fails. Either way, and
 // after an interruption, nothing exists under `path`; on errors the temporary file is removed.
-bool WriteNewFile(const QString& path, const QByteArray& bytes);
+// A `note` with a name is set on the file before it is given the name, so that a file under the
+// name always has it where the file system keeps notes; where it refuses them, the file is
+// written without.
+bool WriteNewFile(const QString& path, const QByteArray& bytes, const FileNote& note = {});
 
 // For the tests: called with the path once the temporary file is written, just before it is
 // given the name, so that a test can take the name meanwhile. None by default.
