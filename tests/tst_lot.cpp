@@ -443,9 +443,9 @@ private slots:
         QTest::addColumn<bool>("recursive");
         QTest::addColumn<QStringList>("found");
         QTest::newRow("directly inside")
-            << false << QStringList{"B.JPG", "a.png", "c.jpg", "sans-extension"};
+            << false << QStringList{"B.JPG", "a.png", "c.jpg", "c_500.jpg", "sans-extension"};
         QTest::newRow("recursive")
-            << true << QStringList{"B.JPG",          "a.png",      "c.jpg",
+            << true << QStringList{"B.JPG",          "a.png",      "c.jpg",       "c_500.jpg",
                                    "sans-extension", "sous/d.jpg", "sous/z/e.bmp"};
     }
     void picturesOfAFolder() {
@@ -454,7 +454,7 @@ private slots:
         QTemporaryDir album;
         const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
         for (const char* name :
-             {"c.jpg", "B.JPG", "sans-extension", "c_300.jpg", "sous/d.jpg", ".cachee.jpg",
+             {"c.jpg", "B.JPG", "sans-extension", "c_500.jpg", "sous/d.jpg", ".cachee.jpg",
               "c.jpg_original", "c.jpg.Ab12Cd.tmp", "notes.txt", ".cache/f.jpg"}) {
             QDir(album.path()).mkpath(QFileInfo(name).path());
             fixtures::WriteIn(album.path(), name, photo);
@@ -463,6 +463,8 @@ private slots:
         fixtures::WriteIn(album.path(), "texte", "ni extension ni image");
         QDir(album.path()).mkpath("sous/z");
         fixtures::WriteIn(album.path(), "sous/z/e.bmp", bmpfixture::Bmp24(Noise(8, 8)));
+        // What a run made of c.jpg is passed over; the user's own c_500.jpg is a photo.
+        QVERIFY(lot::ReduireFichier(album.filePath("c.jpg"), travail::SortiePour(300), "").reussi);
         // A link to a folder above is not walked into (it would never end).
         QVERIFY(QFile::link(album.path(), album.filePath("sous/boucle")));
         const lot::Contenu contenu = lot::Developper({album.path()}, recursive);
@@ -489,31 +491,36 @@ private slots:
         QVERIFY(QDir(work.path()).mkpath("out"));
         fixtures::WriteIn(album.path(), "a.jpg", fixtures::MakeJpeg(800, 600, 3));
         fixtures::WriteIn(album.path(), "b.jpg", fixtures::MakeJpeg(600, 800, 3));
-        fixtures::WriteIn(album.path(), "b_300.jpg", "pris par autre chose");
+        // The user's own photo, whatever its name says.
+        fixtures::WriteIn(album.path(), "b_300.jpg", fixtures::MakeJpeg(300, 400, 3));
         fixtures::WriteIn(album.path(), "sous/c.jpg", fixtures::MakeJpeg(640, 480, 3));
         fixtures::WriteIn(album.path(), "x/p.jpg", fixtures::MakeJpeg(400, 300, 3));
         fixtures::WriteIn(album.path(), "y/p.jpg", fixtures::MakeJpeg(300, 400, 3));
         const QStringList first{"album/a.jpg → album/a_300.jpg (300 × 225)",
                                 "album/b.jpg → album/b_300-2.jpg (225 × 300, autre image du "
-                                "même nom)"};
+                                "même nom)",
+                                "album/b_300.jpg → album/b_300_300.jpg (225 × 300)"};
         Ran ran = Run(work.path(), {"-l", "300", "album"});
         QCOMPARE(ran.code, 0);
-        QCOMPARE(ran.out, (first + QStringList{"2 images réduites", ""}).join(u'\n'));
+        QCOMPARE(ran.out, (first + QStringList{"3 images réduites", ""}).join(u'\n'));
         // Again: nothing new, the outputs not taken for originals.
         const QStringList files = FilesIn(work.path());
         ran = Run(work.path(), {"-l", "300", "album"});
         QCOMPARE(ran.code, 0);
         QCOMPARE(ran.out, QStringList({"album/a.jpg → album/a_300.jpg (déjà réduite)",
                                        "album/b.jpg → album/b_300-2.jpg (déjà réduite)",
-                                       "Aucune image réduite, 2 déjà réduites", ""})
+                                       "album/b_300.jpg → album/b_300_300.jpg (déjà réduite)",
+                                       "Aucune image réduite, 3 déjà réduites", ""})
                               .join(u'\n'));
         QCOMPARE(FilesIn(work.path()), files);
         // Another size is another output; the subfolder comes when asked for.
         ran = Run(work.path(), {"--largeur", "500", "--recursif", "album"});
         QCOMPARE(ran.code, 0);
-        QCOMPARE(ran.out.split(u'\n').filter(" → ").size(), 5);
+        QCOMPARE(ran.out.split(u'\n').filter(" → ").size(), 6);
         QVERIFY(ran.out.contains("album/sous/c.jpg → album/sous/c_500.jpg (500 × 375)"));
-        QVERIFY(!ran.out.contains("_300_500"));
+        QVERIFY(ran.out.contains("album/b_300.jpg → album/b_300_500.jpg"));
+        QVERIFY(!ran.out.contains("a_300_500") && !ran.out.contains("b_300-2_500") &&
+                !ran.out.contains("b_300_300_500"));
         // An original changed since is reduced again; --toujours reduces all again.
         QFile original(album.filePath("a.jpg"));
         QVERIFY(original.open(QIODevice::ReadWrite));
@@ -624,6 +631,108 @@ private slots:
             QVERIFY(next.dejaReduite);
             QCOMPARE(next.sortie, r.sortie);
         }
+    }
+
+    // Names that once made the batch leave out a photo, or take an output for one: run twice,
+    // each photo is reduced once, the second run writes nothing, and every name has its line.
+    void namesThatBrokeTheBatch_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("again"); // more arguments on the second run
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        const QStringList at500{"-l", "500", "in"};
+        QTest::newRow("a year after the name")
+            << "year" << QStringList{"-l", "800", "in"} << QStringList() << "2 images réduites"
+            << "Aucune image réduite, 2 déjà réduites";
+        QTest::newRow("IMG_1024 beside IMG")
+            << "img" << QStringList{"-l", "1024", "in"} << QStringList() << "2 images réduites"
+            << "Aucune image réduite, 2 déjà réduites";
+        QTest::newRow("a newline in the name")
+            << "newline" << at500 << QStringList() << "1 image réduite"
+            << "Aucune image réduite, 1 déjà réduite";
+        QTest::newRow("a 240-byte name") << "long" << at500 << QStringList() << "1 image réduite"
+                                         << "Aucune image réduite, 1 déjà réduite";
+        QTest::newRow("a dangling link under the output's name")
+            << "dangling" << at500 << QStringList() << "1 image réduite"
+            << "Aucune image réduite, 1 déjà réduite";
+        QTest::newRow("an original dated in the future")
+            << "future" << at500 << QStringList() << "1 image réduite"
+            << "Aucune image réduite, 1 déjà réduite";
+        QTest::newRow("no extension") << "bare" << at500 << QStringList() << "1 image réduite"
+                                      << "Aucune image réduite, 1 déjà réduite";
+        QTest::newRow("the output folder inside the input")
+            << "inside" << QStringList{"-l", "500", "-d", "in/out", "--recursif", "in"}
+            << QStringList() << "1 image réduite"
+            << "Aucune image réduite, 1 déjà réduite";
+        QTest::newRow("a shell glob, run twice")
+            << "glob" << QStringList{"-l", "500", "in/photo.jpg"} << QStringList{"in/photo_500.jpg"}
+            << "1 image réduite"
+            << "Aucune image réduite, 1 déjà réduite, 1 laissée";
+        QTest::newRow("a hard link")
+            << "link" << at500 << QStringList() << "1 image réduite, 1 laissée"
+            << "Aucune image réduite, 1 déjà réduite, 1 laissée";
+    }
+    void namesThatBrokeTheBatch() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, again);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QTemporaryDir work;
+        const QString in = work.filePath("in");
+        QVERIFY(QDir(work.path()).mkpath("in/out"));
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        const QByteArray other = fixtures::MakeJpeg(600, 800, 3);
+        if (kind == "year") {
+            fixtures::WriteIn(in, "vacances.jpg", photo);
+            fixtures::WriteIn(in, "vacances_2023.jpg", other);
+        } else if (kind == "img") {
+            fixtures::WriteIn(in, "IMG.jpg", photo);
+            fixtures::WriteIn(in, "IMG_1024.jpg", other);
+        } else if (kind == "newline") {
+            fixtures::WriteIn(in, "a\nb.jpg", photo);
+        } else if (kind == "long") {
+            fixtures::WriteIn(in, QString(236, u'x') + ".jpg", photo);
+        } else if (kind == "dangling") {
+            fixtures::WriteIn(in, "p.jpg", photo);
+            QVERIFY(QFile::link(work.filePath("nulle-part"), work.filePath("in/p_500.jpg")));
+        } else if (kind == "future") {
+            QFile original(fixtures::WriteIn(in, "f.jpg", photo));
+            QVERIFY(original.open(QIODevice::ReadWrite));
+            QVERIFY(original.setFileTime(QDateTime::currentDateTime().addYears(1),
+                                         QFileDevice::FileModificationTime));
+        } else if (kind == "bare") {
+            fixtures::WriteIn(in, "photo", photo);
+        } else if (kind == "link") {
+            fixtures::WriteIn(in, "a.jpg", photo);
+            QCOMPARE(::link(QFile::encodeName(work.filePath("in/a.jpg")).constData(),
+                            QFile::encodeName(work.filePath("in/b.jpg")).constData()),
+                     0);
+        } else {
+            fixtures::WriteIn(in, "photo.jpg", photo);
+        }
+        const Ran once = Run(work.path(), arguments);
+        QCOMPARE(once.code, 0);
+        QVERIFY2(once.out.endsWith(first + "\n"), qPrintable(once.out));
+        const QStringList files = FilesIn(work.path());
+        const Ran twice = Run(work.path(), arguments + again);
+        QCOMPARE(twice.code, 0);
+        QVERIFY2(twice.out.endsWith(second + "\n"), qPrintable(twice.out));
+        QCOMPARE(FilesIn(work.path()), files);
+        // A line for every name given or found, and the summary.
+        for (const Ran& ran : {once, twice}) {
+            const QStringList lines = ran.out.split(u'\n', Qt::SkipEmptyParts);
+            int counted = 0;
+            for (const QString& number : lines.last().split(u' '))
+                counted += number.toInt();
+            // By their marks, since a name may hold a line break.
+            QCOMPARE(ran.out.count(u'→') + ran.out.count(", laissée\n"), counted);
+        }
+        if (kind == "link")
+            QVERIFY(twice.out.contains("in/b.jpg : même fichier que in/a.jpg, laissée\n"));
+        if (kind == "glob")
+            QVERIFY(twice.out.contains("in/photo_500.jpg : réduction de in/photo.jpg, laissée\n"));
     }
 
     void refusedFilesDoNotStopTheOthers() {
@@ -1062,7 +1171,8 @@ private slots:
             << QStringList();
         QTest::newRow("one file under three names")
             << QStringList{"--largeur", "500", "tete.jpg", "./tete.jpg", "tete.jpg"} << 0
-            << "tete.jpg → tete_500.jpg (500 × 375)\n"
+            << "tete.jpg → tete_500.jpg (500 × 375)\n./tete.jpg : même fichier que tete.jpg, "
+               "laissée\n1 image réduite, 1 laissée\n"
             << "" << QStringList{"tete_500.jpg"};
         QTest::newRow("-- ends the options") << QStringList{"--largeur", "500", "--", "--tiret.jpg"}
                                              << 0 << "--tiret.jpg → --tiret_500.jpg (500 × 375)\n"

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <vector>
 
 namespace lot {
 
@@ -33,7 +35,15 @@ QString Dans(const QString& dossier, const QString& nom) {
     return dossier.endsWith(u'/') ? dossier + nom : dossier + u'/' + nom;
 }
 
-void Parcourir(const QString& dossier, bool recursif, Contenu& contenu) {
+// A file of the list before the outputs are passed over.
+struct Trouve {
+    QString chemin;
+    bool donne;  // named, not found in a folder
+    bool parNom; // a folder's entry that EstUneReduction knows by its name
+};
+
+void Parcourir(const QString& dossier, bool recursif, Contenu& contenu,
+               std::vector<Trouve>& trouves) {
     std::vector<plateforme::FolderEntry> entrees;
     try {
         entrees = plateforme::ListFolder(dossier);
@@ -58,27 +68,55 @@ void Parcourir(const QString& dossier, bool recursif, Contenu& contenu) {
             sousDossiers << chemin;
             continue;
         }
-        if (entree.kind != plateforme::FolderEntry::Kind::File ||
-            EstUneReduction(entree.name, noms))
+        if (entree.kind != plateforme::FolderEntry::Kind::File)
             continue;
         const QString extension = travail::Extension(entree.name);
         if (extension.isEmpty() ? ContenuDImage(chemin) : travail::ExtensionDImage(extension))
-            contenu.fichiers << chemin;
+            trouves.push_back({chemin, false, EstUneReduction(entree.name, noms)});
     }
     if (recursif)
         for (const QString& sousDossier : sousDossiers)
-            Parcourir(sousDossier, recursif, contenu);
+            Parcourir(sousDossier, recursif, contenu, trouves);
 }
 
 } // namespace
 
 Contenu Developper(const QStringList& chemins, bool recursif) {
     Contenu contenu;
+    std::vector<Trouve> trouves;
     for (const QString& chemin : chemins) {
         if (plateforme::IsFolder(chemin))
-            Parcourir(chemin, recursif, contenu);
+            Parcourir(chemin, recursif, contenu, trouves);
         else
-            contenu.fichiers << chemin;
+            trouves.push_back({chemin, true, false});
+    }
+    // Each file of the list by what it is, so that an output is known by its original's
+    // identity, whichever name or folder either has.
+    std::map<std::pair<quint64, quint64>, QString> originaux;
+    for (const Trouve& trouve : trouves)
+        if (const auto identite = plateforme::FileIdentity(trouve.chemin))
+            originaux.try_emplace(*identite, trouve.chemin);
+    for (const Trouve& trouve : trouves) {
+        const FicheDe lue = FicheDuFichier(trouve.chemin);
+        if (lue.etat == plateforme::ReadNote::State::Unsupported) {
+            if (!trouve.parNom)
+                contenu.fichiers << trouve.chemin;
+            continue;
+        }
+        const auto original =
+            lue.fiche ? originaux.find({lue.fiche->origine.device, lue.fiche->origine.inode})
+                      : originaux.end();
+        if (original == originaux.end() ||
+            plateforme::FileIdentity(trouve.chemin) == original->first) {
+            contenu.fichiers << trouve.chemin;
+            continue;
+        }
+        if (trouve.donne) {
+            Resultat laissee;
+            laissee.source = trouve.chemin;
+            laissee.laissee = QStringLiteral("réduction de %1").arg(original->second);
+            contenu.laissees << laissee;
+        }
     }
     return contenu;
 }

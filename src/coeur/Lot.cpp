@@ -7,6 +7,7 @@
 #include "plateforme/io/Folder.h"
 #include "plateforme/io/Threads.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -131,6 +132,8 @@ void Bilan::Compter(const Resultat& resultat) {
         tropLourdes += resultat.tropLourde ? 1 : 0;
     } else if (resultat.dejaReduite) {
         ++dejaReduites;
+    } else if (!resultat.laissee.isEmpty()) {
+        ++laissees;
     } else if (resultat.Annule()) {
         ++annulees;
     } else {
@@ -154,6 +157,9 @@ QString Bilan::Resume() const {
     if (dejaReduites > 0)
         texte += QStringLiteral(", ") + Compte(dejaReduites, QStringLiteral("1 déjà réduite"),
                                                QStringLiteral("%1 déjà réduites"));
+    if (laissees > 0)
+        texte += QStringLiteral(", ") +
+                 Compte(laissees, QStringLiteral("1 laissée"), QStringLiteral("%1 laissées"));
     if (refusees > 0)
         texte += QStringLiteral(", ") +
                  Compte(refusees, QStringLiteral("1 refusée"), QStringLiteral("%1 refusées"));
@@ -163,15 +169,26 @@ QString Bilan::Resume() const {
     return texte;
 }
 
-QStringList SansDoublons(const QStringList& fichiers) {
+QStringList SansDoublons(const QStringList& fichiers, QList<Resultat>* memes) {
     QStringList uniques;
-    std::set<std::pair<quint64, quint64>> vus;
+    std::map<std::pair<quint64, quint64>, QString> vus;
     for (const QString& fichier : fichiers) {
         // A file that cannot be reached stays, to be refused with its reason.
         const auto identite = plateforme::FileIdentity(fichier);
-        if (identite && !vus.insert(*identite).second)
+        if (!identite) {
+            uniques << fichier;
             continue;
-        uniques << fichier;
+        }
+        const auto [vu, nouveau] = vus.try_emplace(*identite, fichier);
+        if (nouveau) {
+            uniques << fichier;
+        } else if (memes && vu->second != fichier) {
+            // The very name given twice is one file given once.
+            Resultat meme;
+            meme.source = fichier;
+            meme.laissee = QStringLiteral("même fichier que %1").arg(vu->second);
+            *memes << meme;
+        }
     }
     return uniques;
 }
@@ -228,10 +245,16 @@ Anterieure SortieAnterieure(const QString& source, const plateforme::FileStamp& 
     for (int rang = 1; rang <= kRangMaximal; ++rang) {
         const QString nom = NomSortie(source, demande.sortie, demande.dossier, rang);
         const std::optional<plateforme::FileStamp> faite = plateforme::StampOf(nom);
-        if (!faite)
-            return anterieure;
         if (conduite.ecritIci && conduite.ecritIci(nom))
             continue;
+        if (!faite) {
+            // Taken by what leads nowhere (a dangling link): not an output, nor a free name.
+            if (!QFileInfo(nom).isSymLink())
+                return anterieure;
+            if (anterieure.motif.isEmpty())
+                anterieure.motif = QStringLiteral("nom déjà pris");
+            continue;
+        }
         const FicheDe lue = FicheDuFichier(nom);
         if (lue.etat == plateforme::ReadNote::State::Unsupported) {
             anterieure.aComparer << nom;

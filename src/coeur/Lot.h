@@ -47,9 +47,11 @@ struct Resultat {
     // Why the earlier outputs under its names were not taken for this one's ("réglages
     // changés"), when it was written under a further name.
     QString motif;
+    // Left, not reduced, for this reason ("réduction de photo.jpg", "même fichier que a.jpg").
+    QString laissee;
 
     // Never started, or stopped before its end: neither done nor refused.
-    bool Annule() const { return !reussi && !dejaReduite && raison.isEmpty(); }
+    bool Annule() const { return !reussi && !dejaReduite && raison.isEmpty() && laissee.isEmpty(); }
 };
 
 // `un` for one, else `plusieurs` with the number in it ("%1 images"): French words that agree
@@ -65,18 +67,20 @@ struct Bilan {
     int incompletes = 0;
     int tropLourdes = 0;
     int dejaReduites = 0;
+    int laissees = 0;
     int refusees = 0;
     int annulees = 0;
 
     void Compter(const Resultat& resultat);
-    // "4 images réduites dont 1 incomplète et 1 trop lourde, 3 déjà réduites, 1 refusée, 2
-    // annulées": the words agree with the numbers.
+    // "4 images réduites dont 1 incomplète et 1 trop lourde, 3 déjà réduites, 1 laissée, 1
+    // refusée, 2 annulées": the words agree with the numbers.
     QString Resume() const;
 };
 
 // The files of `fichiers` in their order, each file once: a file named twice, or by two paths,
-// would be reduced twice.
-QStringList SansDoublons(const QStringList& fichiers);
+// would be reduced twice. Each other name of a file already listed (a hard link, a path through
+// a link) goes to `memes`, left "même fichier que a.jpg".
+QStringList SansDoublons(const QStringList& fichiers, QList<Resultat>* memes = nullptr);
 
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie with its Fiche; with `toujours` false, a file whose output an

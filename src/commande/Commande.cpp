@@ -329,7 +329,8 @@ QString Usage() {
                "Sans argument, ouvre la fenêtre du programme. Avec une image, l'y ouvre ; avec\n"
                "plusieurs, ou un dossier, ouvre la fenêtre « Réduire plusieurs images ».\n"
                "Un dossier donne les images qu'il contient, par ordre de nom, sans celles\n"
-               "qu'une réduction précédente a écrites (NOM_N.jpg à côté de NOM.jpg).\n"
+               "qu'une réduction précédente en a faites (reconnues à ce qu'elles\n"
+               "gardent de leur original, non à leur nom).\n"
                "\n") +
            options +
            QStringLiteral(
@@ -353,7 +354,9 @@ bool Rapporter(const lot::Resultat& fait, const Arguments& arguments, std::FILE*
     const auto dire = [&](std::FILE* vers, const QString& ligne) {
         ecrit = Ecrire(vers, ligne) && ecrit;
     };
-    if (fait.dejaReduite) {
+    if (!fait.laissee.isEmpty()) {
+        dire(sortie, QStringLiteral("%1 : %2, laissée").arg(fait.source, fait.laissee));
+    } else if (fait.dejaReduite) {
         dire(sortie, QStringLiteral("%1 → %2 (déjà réduite)")
                          .arg(fait.source, Montre(fait, arguments.dossier)));
     } else if (fait.reussi) {
@@ -388,7 +391,9 @@ bool Rapporter(const lot::Resultat& fait, const Arguments& arguments, std::FILE*
 int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE* erreurs,
                         const std::atomic<bool>& annuler) {
     const lot::Contenu contenu = lot::Developper(arguments.fichiers, arguments.recursif);
-    lot::Demande demande{lot::SansDoublons(contenu.fichiers), arguments.sortie, arguments.dossier};
+    QList<lot::Resultat> memes;
+    lot::Demande demande{lot::SansDoublons(contenu.fichiers, &memes), arguments.sortie,
+                         arguments.dossier};
     demande.toujours = arguments.toujours;
     // A signal ends the process at once, once no file is being written.
     demande.abandonnerLesLectures = true;
@@ -420,6 +425,11 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     for (int i = 0; i < nombre; ++i)
         finis[size_t(i)] = &resultats[i];
     sortir();
+    // After the files they name.
+    for (const lot::Resultat& laissee : contenu.laissees + memes) {
+        bilan.Compter(laissee);
+        rapportEcrit = Rapporter(laissee, arguments, sortie, erreurs) && rapportEcrit;
+    }
     rapportEcrit = Ecrire(sortie, bilan.Resume()) && rapportEcrit;
     if (!rapportEcrit) {
         // Said where it still can be.
