@@ -216,10 +216,7 @@ void TfrmLot::EnteteLue(int ligne, const travail::Entete& entete) {
     // A file already run tells its own state; its result's size wins.
     if (!suivi.lancee && !entete.refus.isEmpty()) {
         suivi.resultat.raison = entete.refus;
-        if (QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(ligne)) {
-            article->setText(kEtat, QStringLiteral("Refusée : ") + entete.refus);
-            article->setToolTip(kEtat, article->text(kEtat));
-        }
+        Afficher(ligne, suivi.resultat, suivi.faitPour);
     }
     if (suivi.resultat.taille.isValid())
         suivi.entete.taille = suivi.resultat.taille;
@@ -406,21 +403,24 @@ void TfrmLot::reject() {
     pbAnnulerClick();
 }
 
-void TfrmLot::Afficher(int rang, const lot::Resultat& r) {
-    QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(rang);
+void TfrmLot::Afficher(int ligne, const lot::Resultat& r, const travail::Sortie& sortie) {
+    QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(ligne);
     if (article == nullptr)
         return;
-    if (r.dejaReduite)
-        article->setText(kEtat, QStringLiteral("Déjà réduite : ") + QFileInfo(r.sortie).fileName());
-    else if (r.reussi)
-        article->setText(kEtat, (r.incomplet ? QStringLiteral("Réduite (fichier incomplet) : ")
-                                             : QStringLiteral("Réduite : ")) +
-                                    QFileInfo(r.sortie).fileName());
-    else if (r.Annule())
-        article->setText(kEtat, QStringLiteral("Annulée"));
-    else
-        article->setText(kEtat, QStringLiteral("Refusée : ") + r.raison);
-    article->setToolTip(kEtat, article->text(kEtat));
+    // "Réduite : photo_300.jpg (a remark)", "Refusée : its reason".
+    QString etat = lot::Etat(r);
+    etat[0] = etat[0].toUpper();
+    const QStringList remarques = lot::Remarques(r, sortie);
+    if (r.reussi || r.dejaReduite) {
+        etat += QStringLiteral(" : ") + QFileInfo(r.sortie).fileName();
+        for (const QString& remarque : remarques)
+            etat += QStringLiteral(" (") + remarque + u')';
+    } else {
+        for (const QString& remarque : remarques)
+            etat += QStringLiteral(" : ") + remarque;
+    }
+    article->setText(kEtat, etat);
+    article->setToolTip(kEtat, etat);
 }
 
 // Called once the file's memory is granted: until then it waits.
@@ -436,7 +436,7 @@ void TfrmLot::FichierCommence(int rang) {
 }
 
 void TfrmLot::FichierTermine(int rang, const lot::Resultat& r) {
-    Afficher(lances_.value(rang, -1), r);
+    Afficher(lances_.value(rang, -1), r, sortieLancee_);
     ++faits_;
     ui->pg_progression->setValue(faits_);
 }
@@ -487,15 +487,10 @@ lot::Bilan TfrmLot::MontrerBilan() {
     QStringList details;
     for (size_t i = 0; i < suivis_.size(); ++i) {
         const lot::Resultat& r = suivis_[i].resultat;
-        Afficher(int(i), r);
+        Afficher(int(i), r, suivis_[i].faitPour);
         bilan.Compter(r);
-        const QString nom = QFileInfo(r.source).fileName() + QStringLiteral(" : ");
-        if (r.reussi && r.incomplet)
-            details << nom + QStringLiteral("fichier incomplet, la fin de l'image manque");
-        if (r.reussi && r.tropLourde)
-            details << nom + lot::TropLourde(r, suivis_[i].faitPour);
-        if (!r.reussi && !r.Annule() && !r.dejaReduite)
-            details << nom + r.raison;
+        for (const QString& remarque : lot::Remarques(r, suivis_[i].faitPour))
+            details << QFileInfo(r.source).fileName() + QStringLiteral(" : ") + remarque;
     }
     faits_ = bilan.reduites + bilan.dejaReduites + bilan.refusees;
     ui->pg_progression->setValue(faits_);
