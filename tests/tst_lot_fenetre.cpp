@@ -763,6 +763,8 @@ private slots:
         run();
         QCOMPARE(Column(2), QStringList({"Réduite : a_300.jpg", "Réduite : plus-tard_300.jpg",
                                          "Réduite : b_300.jpg"}));
+        // Its size, read by the run.
+        QCOMPARE(Column(1)[1], QStringLiteral("800 × 600 → 300 × 225"));
         QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
         // The bar counts what the summary counts: every listed file, not this run's alone.
         auto* progress = LotChild<QProgressBar>("pg_progression");

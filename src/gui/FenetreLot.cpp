@@ -49,13 +49,13 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     // The list takes what the window gains; the name and state columns share what the list
     // gains, the size column staying whole, and all three in sight.
     ui->ly_fenetre->setStretchFactor(ui->lv_fichiers, 1);
-    QHeaderView* entete = ui->lv_fichiers->header();
-    entete->setSectionsMovable(false);
-    entete->setStretchLastSection(false);
-    entete->setMinimumSectionSize(60);
-    entete->setSectionResizeMode(kNom, QHeaderView::Stretch);
-    entete->setSectionResizeMode(kTaille, QHeaderView::ResizeToContents);
-    entete->setSectionResizeMode(kEtat, QHeaderView::Stretch);
+    QHeaderView* titres = ui->lv_fichiers->header();
+    titres->setSectionsMovable(false);
+    titres->setStretchLastSection(false);
+    titres->setMinimumSectionSize(60);
+    titres->setSectionResizeMode(kNom, QHeaderView::Stretch);
+    titres->setSectionResizeMode(kTaille, QHeaderView::ResizeToContents);
+    titres->setSectionResizeMode(kEtat, QHeaderView::Stretch);
 
     const auto boutons = BoutonsLargeur();
     const auto offerte =
@@ -301,7 +301,7 @@ void TfrmLot::pbReduireClick() {
     if (enCours_ || fichiers_.isEmpty())
         return;
     // Carries on: the files not yet done for this output (never started, stopped, refused
-    // then, done for another width or place) are run; a header that now reads is read again.
+    // then, done for another width or place) are run, each read again by the run itself.
     lot::Demande demande;
     demande.sortie = SortieChoisie();
     demande.dossier = DossierChoisi();
@@ -314,11 +314,6 @@ void TfrmLot::pbReduireClick() {
         if (suivi.fait && suivi.faitPour == demande.sortie && suivi.faitDans == demande.dossier) {
             ++dejaFaits;
             continue;
-        }
-        if (!suivi.entete.refus.isEmpty()) {
-            travail::Lecture lecture;
-            lecture.profondeur = profondeur_;
-            suivi.entete = travail::LireEntete(fichiers_[qsizetype(i)], lecture);
         }
         suivi.lancee = true;
         lances_ << int(i);
@@ -436,7 +431,14 @@ void TfrmLot::FichierCommence(int rang) {
 }
 
 void TfrmLot::FichierTermine(int rang, const lot::Resultat& r) {
-    Afficher(lances_.value(rang, -1), r, sortieLancee_);
+    const int ligne = lances_.value(rang, -1);
+    Afficher(ligne, r, sortieLancee_);
+    // A file whose header could not be read as it was listed shows its size once the run has
+    // read it.
+    if (ligne >= 0 && r.taille.isValid() && !suivis_[size_t(ligne)].entete.taille.isValid()) {
+        suivis_[size_t(ligne)].entete.taille = r.taille;
+        MontrerTailles();
+    }
     ++faits_;
     ui->pg_progression->setValue(faits_);
 }
