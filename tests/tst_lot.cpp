@@ -242,9 +242,12 @@ private slots:
         QFETCH(int, bound);
         QFETCH(QString, told);
         lot::Resultat r;
+        r.reussi = true;
+        r.tropLourde = true;
         r.octets = bytes;
         r.qualite = 1;
-        const QString text = lot::TropLourde(r, travail::SortiePour(800, false, 50, bound));
+        const QString text =
+            lot::Remarques(r, travail::SortiePour(800, false, 50, bound)).join(u'\n');
         QVERIFY2(text.contains(told), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("les %1 Ko demandés").arg(bound)), qPrintable(text));
     }
@@ -1080,8 +1083,7 @@ private slots:
             << QStringList{"--largeur", "500", "coupe.jpg", "tete.jpg"} << 0
             << "coupe.jpg → coupe_500.jpg (500 × 375)\ntete.jpg → tete_500.jpg (500 × 375)\n"
                "2 images réduites dont 1 incomplète\n"
-            << "coupe.jpg : fichier incomplet, la fin de l'image manque ; réduite telle qu'elle "
-               "se montre.\n"
+            << "coupe.jpg : fichier incomplet, la fin de l'image manque.\n"
             << QStringList{"coupe_500.jpg", "tete_500.jpg"};
         QTest::newRow("into a folder")
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0

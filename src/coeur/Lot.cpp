@@ -112,17 +112,35 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs) {
     return nombre == 1 ? un : plusieurs.arg(nombre);
 }
 
-QString TropLourde(const Resultat& r, const travail::Sortie& sortie) {
-    // Told as it is, in whole Ko rounded down (13 106 octets are 13 Ko); a file heavier than
-    // the bound by less than a Ko is told in octets, never as heavy as the bound.
-    const qint64 ko = r.octets / travail::kOctetsParKo;
-    const QString poids = ko > sortie.poidsKo ? QStringLiteral("%1 Ko").arg(ko)
-                                              : QStringLiteral("%1 octets").arg(r.octets);
-    return QStringLiteral("même à la qualité %1, l'image pèse %2, plus que les %3 Ko demandés ; "
-                          "enregistrée ainsi")
-        .arg(r.qualite)
-        .arg(poids)
-        .arg(sortie.poidsKo);
+QString Etat(const Resultat& r) {
+    if (r.reussi)
+        return QStringLiteral("réduite");
+    if (r.dejaReduite)
+        return QStringLiteral("déjà réduite");
+    if (!r.laissee.isEmpty())
+        return QStringLiteral("laissée");
+    return r.Annule() ? QStringLiteral("annulée") : QStringLiteral("refusée");
+}
+
+QStringList Remarques(const Resultat& r, const travail::Sortie& sortie) {
+    QStringList remarques;
+    if (r.reussi && r.incomplet)
+        remarques << QStringLiteral("fichier incomplet, la fin de l'image manque");
+    if (r.reussi && r.tropLourde) {
+        // Told as it is, in whole Ko rounded down (13 106 octets are 13 Ko); a file heavier than
+        // the bound by less than a Ko is told in octets, never as heavy as the bound.
+        const qint64 ko = r.octets / travail::kOctetsParKo;
+        const QString poids = ko > sortie.poidsKo ? QStringLiteral("%1 Ko").arg(ko)
+                                                  : QStringLiteral("%1 octets").arg(r.octets);
+        remarques << QStringLiteral("même à la qualité %1, l'image pèse %2, plus que les %3 Ko "
+                                    "demandés ; enregistrée ainsi")
+                         .arg(r.qualite)
+                         .arg(poids)
+                         .arg(sortie.poidsKo);
+    }
+    if (!r.reussi && !r.dejaReduite && !r.raison.isEmpty())
+        remarques << r.raison;
+    return remarques;
 }
 
 void Bilan::Compter(const Resultat& resultat) {
