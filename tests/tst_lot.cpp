@@ -738,6 +738,36 @@ private slots:
             QVERIFY(twice.out.contains("in/photo_500.jpg : réduction de in/photo.jpg, laissée\n"));
     }
 
+    // Walked down into an output folder, the subfolders keep their tree there: two photos of
+    // one name in two days are two files in two folders, run after run.
+    void outputFolderKeepsTheTree() {
+        QTemporaryDir work;
+        QVERIFY(QDir(work.path()).mkpath("album/jour1") && QDir(work.path()).mkpath("album/jour2"));
+        fixtures::WriteIn(work.filePath("album"), "vue.jpg", fixtures::MakeJpeg(1600, 1200, 3));
+        fixtures::WriteIn(work.filePath("album/jour1"), "img.jpg",
+                          fixtures::MakeJpeg(1600, 1200, 3));
+        fixtures::WriteIn(work.filePath("album/jour2"), "img.jpg",
+                          fixtures::MakeJpeg(1200, 1600, 3));
+        const QStringList arguments{"-l", "1024", "--recursif", "-d", "sortie", "album"};
+        Ran ran = Run(work.path(), arguments);
+        QCOMPARE(ran.code, 0);
+        QCOMPARE(
+            ran.out,
+            QStringList({"Dossier sortie créé", "album/vue.jpg → sortie/vue_1024.jpg (1024 × 768)",
+                         "album/jour1/img.jpg → sortie/jour1/img_1024.jpg (1024 × 768)",
+                         "album/jour2/img.jpg → sortie/jour2/img_1024.jpg (768 × 1024)",
+                         "3 images réduites", ""})
+                .join(u'\n'));
+        const QStringList files = FilesIn(work.filePath("sortie"));
+        QCOMPARE(files, QStringList({"jour1/img_1024.jpg", "jour2/img_1024.jpg", "vue_1024.jpg"}));
+        ran = Run(work.path(), arguments);
+        QCOMPARE(ran.code, 0);
+        QVERIFY2(ran.out.endsWith("\nAucune image réduite, 3 déjà réduites\n"),
+                 qPrintable(ran.out));
+        QVERIFY(!ran.out.contains("créé"));
+        QCOMPARE(FilesIn(work.filePath("sortie")), files);
+    }
+
     void refusedFilesDoNotStopTheOthers() {
         QTemporaryDir out;
         lot::Demande demande;
@@ -1146,9 +1176,14 @@ private slots:
                 << "kelmo_resizer : option inconnue : " + unknown +
                        ".\nkelmo_resizer --help pour l'aide.\n"
                 << QStringList();
-        QTest::newRow("missing folder")
-            << QStringList{"--largeur", "500", "--dossier", "nulle-part", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : le dossier nulle-part n'existe pas.\n"
+        QTest::newRow("missing folder, made")
+            << QStringList{"--largeur", "500", "--dossier", "neuf/sous", "tete.jpg"} << 0
+            << "Dossier neuf/sous créé\ntete.jpg → neuf/sous/tete_500.jpg (500 × 375)\n1 image "
+               "réduite\n"
+            << "" << QStringList{"neuf/sous/tete_500.jpg"};
+        QTest::newRow("missing folder that cannot be made")
+            << QStringList{"--largeur", "500", "--dossier", "faux.jpg/sous", "tete.jpg"} << 1 << ""
+            << "kelmo_resizer : impossible de créer le dossier faux.jpg/sous.\n"
             << QStringList();
         QTest::newRow("folder named empty")
             << QStringList{"--largeur", "500", "--dossier=", "tete.jpg"} << 2 << ""

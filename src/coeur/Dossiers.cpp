@@ -38,11 +38,12 @@ QString Dans(const QString& dossier, const QString& nom) {
 // A file of the list before the outputs are passed over.
 struct Trouve {
     QString chemin;
-    bool donne;  // named, not found in a folder
-    bool parNom; // a folder's entry that EstUneReduction knows by its name
+    QString sousDossier; // relative to the folder given
+    bool donne;          // named, not found in a folder
+    bool parNom;         // a folder's entry that EstUneReduction knows by its name
 };
 
-void Parcourir(const QString& dossier, bool recursif, Contenu& contenu,
+void Parcourir(const QString& dossier, const QString& relatif, bool recursif, Contenu& contenu,
                std::vector<Trouve>& trouves) {
     std::vector<plateforme::FolderEntry> entrees;
     try {
@@ -59,24 +60,25 @@ void Parcourir(const QString& dossier, bool recursif, Contenu& contenu,
     QStringList noms;
     for (const plateforme::FolderEntry& entree : entrees)
         noms << entree.name;
-    QStringList sousDossiers;
+    QList<QString> sousDossiers;
     for (const plateforme::FolderEntry& entree : entrees) {
         if (entree.name.startsWith(u'.'))
             continue;
         const QString chemin = Dans(dossier, entree.name);
         if (entree.kind == plateforme::FolderEntry::Kind::Folder) {
-            sousDossiers << chemin;
+            sousDossiers << entree.name;
             continue;
         }
         if (entree.kind != plateforme::FolderEntry::Kind::File)
             continue;
         const QString extension = travail::Extension(entree.name);
         if (extension.isEmpty() ? ContenuDImage(chemin) : travail::ExtensionDImage(extension))
-            trouves.push_back({chemin, false, EstUneReduction(entree.name, noms)});
+            trouves.push_back({chemin, relatif, false, EstUneReduction(entree.name, noms)});
     }
     if (recursif)
-        for (const QString& sousDossier : sousDossiers)
-            Parcourir(sousDossier, recursif, contenu, trouves);
+        for (const QString& nom : sousDossiers)
+            Parcourir(Dans(dossier, nom), relatif.isEmpty() ? nom : relatif + u'/' + nom, recursif,
+                      contenu, trouves);
 }
 
 } // namespace
@@ -86,9 +88,9 @@ Contenu Developper(const QStringList& chemins, bool recursif) {
     std::vector<Trouve> trouves;
     for (const QString& chemin : chemins) {
         if (plateforme::IsFolder(chemin))
-            Parcourir(chemin, recursif, contenu, trouves);
+            Parcourir(chemin, QString(), recursif, contenu, trouves);
         else
-            trouves.push_back({chemin, true, false});
+            trouves.push_back({chemin, QString(), true, false});
     }
     // Each file of the list by what it is, so that an output is known by its original's
     // identity, whichever name or folder either has.
@@ -98,6 +100,8 @@ Contenu Developper(const QStringList& chemins, bool recursif) {
             originaux.try_emplace(*identite, trouve.chemin);
     for (const Trouve& trouve : trouves) {
         const FicheDe lue = FicheDuFichier(trouve.chemin);
+        if (!trouve.sousDossier.isEmpty())
+            contenu.sousDossiers.insert(trouve.chemin, trouve.sousDossier);
         if (lue.etat == plateforme::ReadNote::State::Unsupported) {
             if (!trouve.parNom)
                 contenu.fichiers << trouve.chemin;

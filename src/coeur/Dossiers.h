@@ -2,6 +2,7 @@
 
 #include "coeur/Lot.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,10 @@ struct Contenu {
     // The files given by name that are outputs of another file of the list, each left with
     // Resultat::laissee saying whose ("réduction de photo.jpg").
     QList<Resultat> laissees;
+    // The folder of each file found below a folder given, relative to it ("jour1", "a/b"), so
+    // that an output folder can keep the tree; the files given or found directly inside have
+    // none.
+    QHash<QString, QString> sousDossiers;
 };
 
 // Which entries of a folder are pictures: a file whose extension is one of the table of formats'

@@ -7,6 +7,7 @@
 #include "plateforme/io/Folder.h"
 #include "plateforme/io/Threads.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -67,7 +68,7 @@ private:
 // writing, for the file before it under those names.
 class Tours {
 public:
-    Tours(const QStringList& fichiers, const travail::Sortie& sortie, const QString& dossier);
+    explicit Tours(const Demande& demande);
 
     void Attendre(int index) {
         std::unique_lock verrou(mutex_);
@@ -104,7 +105,16 @@ struct Conduite {
     std::function<void()> avantRecherche;
 };
 
-Resultat Reduire(const QString& source, const Demande& demande, const Conduite& conduite);
+Resultat Reduire(const QString& source, const QString& dossier, const Demande& demande,
+                 const Conduite& conduite);
+
+// Where the `index`-th file's output goes: `dossier`, in its subfolder when it has one.
+QString DossierDe(const Demande& demande, int index) {
+    if (demande.dossier.isEmpty() || index >= demande.sousDossiers.size() ||
+        demande.sousDossiers[index].isEmpty())
+        return demande.dossier;
+    return QDir(demande.dossier).filePath(demande.sousDossiers[index]);
+}
 
 } // namespace
 
@@ -218,17 +228,18 @@ Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
     demande.dossier = dossier;
     demande.profondeur = profondeur;
     demande.toujours = toujours;
-    return Reduire(source, demande, {});
+    return Reduire(source, dossier, demande, {});
 }
 
 namespace {
 
-Tours::Tours(const QStringList& fichiers, const travail::Sortie& sortie, const QString& dossier)
-    : precedent_(size_t(fichiers.size()), -1), fini_(size_t(fichiers.size()), false) {
+Tours::Tours(const Demande& demande)
+    : precedent_(size_t(demande.fichiers.size()), -1),
+      fini_(size_t(demande.fichiers.size()), false) {
     std::map<QString, int> dernier;
-    for (int i = 0; i < int(fichiers.size()); ++i) {
-        const auto [place, nouveau] =
-            dernier.try_emplace(NomSortie(fichiers[i], sortie, dossier, 1), i);
+    for (int i = 0; i < int(demande.fichiers.size()); ++i) {
+        const auto [place, nouveau] = dernier.try_emplace(
+            NomSortie(demande.fichiers[i], demande.sortie, DossierDe(demande, i), 1), i);
         if (!nouveau) {
             precedent_[size_t(i)] = place->second;
             place->second = i;
@@ -257,11 +268,12 @@ struct Anterieure {
 // Looks at the names `source`'s output would take in turn, up to the first free one, passing over
 // those this run wrote; `original` is the source's stamp before it is read.
 Anterieure SortieAnterieure(const QString& source, const plateforme::FileStamp& original,
-                            const Demande& demande, const Conduite& conduite) {
+                            const QString& dossier, const Demande& demande,
+                            const Conduite& conduite) {
     Anterieure anterieure;
     const QByteArray choix = TexteChoix(demande.sortie);
     for (int rang = 1; rang <= kRangMaximal; ++rang) {
-        const QString nom = NomSortie(source, demande.sortie, demande.dossier, rang);
+        const QString nom = NomSortie(source, demande.sortie, dossier, rang);
         const std::optional<plateforme::FileStamp> faite = plateforme::StampOf(nom);
         if (conduite.ecritIci && conduite.ecritIci(nom))
             continue;
@@ -316,7 +328,8 @@ Comparaison Comparer(const QString& nom, const QByteArray& octets) {
     }
 }
 
-Resultat Reduire(const QString& source, const Demande& demande, const Conduite& conduite) {
+Resultat Reduire(const QString& source, const QString& dossier, const Demande& demande,
+                 const Conduite& conduite) {
     Resultat r;
     r.source = source;
     qint64 tenus = 0;
@@ -339,7 +352,7 @@ Resultat Reduire(const QString& source, const Demande& demande, const Conduite& 
         if (!demande.toujours && original) {
             if (conduite.avantRecherche)
                 conduite.avantRecherche();
-            anterieure = SortieAnterieure(source, *original, demande, conduite);
+            anterieure = SortieAnterieure(source, *original, dossier, demande, conduite);
             if (anterieure.faite) {
                 r.dejaReduite = true;
                 r.sortie = *anterieure.faite;
@@ -388,8 +401,13 @@ Resultat Reduire(const QString& source, const Demande& demande, const Conduite& 
         const plateforme::FileNote note =
             original ? NoteDe({*original, TexteChoix(demande.sortie), reduite->octets.size()})
                      : plateforme::FileNote{};
+        // A subfolder of the output folder is made as its first file is written.
+        if (!dossier.isEmpty() && !QDir().mkpath(dossier)) {
+            r.raison = QStringLiteral("impossible de créer le dossier %1").arg(dossier);
+            return r;
+        }
         for (int rang = 1; rang <= kRangMaximal; ++rang) {
-            const QString nom = NomSortie(source, demande.sortie, demande.dossier, rang);
+            const QString nom = NomSortie(source, demande.sortie, dossier, rang);
             // Exclusive: a name taken meanwhile is skipped, never replaced.
             if (plateforme::WriteNewFile(nom, reduite->octets, note)) {
                 r.sortie = nom;
@@ -420,7 +438,7 @@ struct Chantier {
     std::function<void(int)> commence;
     std::function<void(int)> decode;
     Budget budget{kBudgetLot};
-    Tours tours{demande.fichiers, demande.sortie, demande.dossier};
+    Tours tours{demande};
 
     std::mutex mutex;
     std::condition_variable change;
@@ -472,7 +490,7 @@ void Chantier::Ouvrier() {
             return ecrits.count(nom) > 0;
         };
         conduite.avantRecherche = [&] { tours.Attendre(index); };
-        Resultat r = Reduire(demande.fichiers[index], demande, conduite);
+        Resultat r = Reduire(demande.fichiers[index], DossierDe(demande, index), demande, conduite);
         // Known as this run's before the next file under the same names looks at them.
         if (r.reussi) {
             const std::lock_guard verrou(mutex);

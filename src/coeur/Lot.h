@@ -20,6 +20,9 @@ struct Demande {
     QStringList fichiers;
     travail::Sortie sortie;
     QString dossier;
+    // Each file's folder under `dossier` ("jour1"), parallel to `fichiers`, so that a folder
+    // walked down keeps its tree there; empty for none, and none at all for all in `dossier`.
+    QStringList sousDossiers = {};
     int profondeur = 24;
     // Reduces again a file whose output an earlier run already made (else it is left, told
     // "déjà réduite").

@@ -8,6 +8,7 @@
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Folder.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -38,7 +39,10 @@ Arguments Erreur(const QString& texte) {
 
 // The output as the user named the input: beside it, in the same words.
 QString Montre(const lot::Resultat& r, const QString& dossier) {
-    const QString nom = QFileInfo(r.sortie).fileName();
+    // In the output folder, under the subfolder the walk kept.
+    const QString nom = dossier.isEmpty()
+                            ? QFileInfo(r.sortie).fileName()
+                            : QDir(plateforme::ResolvedPath(dossier)).relativeFilePath(r.sortie);
     const QString dans = dossier.isEmpty() ? QFileInfo(r.source).path() : dossier;
     if (dans == u"." && dossier.isEmpty())
         return nom;
@@ -90,11 +94,10 @@ QString AideLargeur() {
 QString PrendreDossier(Arguments& a, const QString& valeur) {
     if (valeur.isEmpty())
         return QStringLiteral("il manque la valeur de --dossier");
+    // A folder that does not exist yet is made by the run, as mkdir -p makes it.
     const QFileInfo dossier(valeur);
     if (dossier.exists() && !dossier.isDir())
         return QStringLiteral("%1 n'est pas un dossier").arg(valeur);
-    if (!dossier.isDir())
-        return QStringLiteral("le dossier %1 n'existe pas").arg(valeur);
     a.dossier = valeur;
     return QString();
 }
@@ -157,7 +160,12 @@ constexpr Option kOptions[] = {
      .court = u"-d",
      .valeur = u"D",
      .prendre = PrendreDossier,
-     .aide = [] { return QStringLiteral("enregistre les images réduites dans le dossier D"); }},
+     .aide =
+         [] {
+             return QStringLiteral("enregistre les images réduites dans le dossier D, créé\n"
+                                   "s'il n'existe pas ; avec --recursif, les sous-dossiers y\n"
+                                   "gardent leur arborescence");
+         }},
     {.nom = u"--recursif",
      .court = nullptr,
      .valeur = nullptr,
@@ -386,6 +394,8 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     QList<lot::Resultat> memes;
     lot::Demande demande{lot::SansDoublons(contenu.fichiers, &memes), arguments.sortie,
                          arguments.dossier};
+    for (const QString& fichier : demande.fichiers)
+        demande.sousDossiers << contenu.sousDossiers.value(fichier);
     demande.toujours = arguments.toujours;
     // A signal ends the process at once, once no file is being written.
     demande.abandonnerLesLectures = true;
@@ -396,6 +406,14 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     // A report that cannot be written (a closed pipe, a full disk) does not stop the batch; it
     // is told by the exit code once every file is done.
     bool rapportEcrit = true;
+    if (!arguments.dossier.isEmpty() && !QFileInfo(arguments.dossier).isDir()) {
+        if (!QDir().mkpath(arguments.dossier)) {
+            Ecrire(erreurs, QStringLiteral("kelmo_resizer : impossible de créer le dossier %1.")
+                                .arg(arguments.dossier));
+            return 1;
+        }
+        rapportEcrit = Ecrire(sortie, QStringLiteral("Dossier %1 créé").arg(arguments.dossier));
+    }
     for (const lot::Resultat& refus : contenu.refus) {
         bilan.Compter(refus);
         rapportEcrit = Rapporter(refus, arguments, sortie, erreurs) && rapportEcrit;
