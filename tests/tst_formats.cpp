@@ -1,3 +1,4 @@
+#include "bmpwriter.h"
 #include "coeur/Lecture.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
@@ -700,6 +701,15 @@ private slots:
         // reader. The file's directory comes last: a file cut short has none.
         const QByteArray strips = formats::WriteTiff(noise, "rgb");
         const QByteArray tiles = formats::WriteTiff(noise, "tiled");
+        // A JPEG whose data breaks before its last row but still ends with its end marker.
+        const QByteArray jpeg = fixtures::MakeJpegOf(noise.convertToFormat(QImage::Format_RGB888));
+        QTest::newRow("jpeg, whole") << "image.jpg" << jpeg << 0;
+        QTest::newRow("jpeg, first half") << "image.jpg" << jpeg.left(jpeg.size() / 2) << 1;
+        QTest::newRow("jpeg, first half then its end marker")
+            << "image.jpg" << jpeg.left(jpeg.size() / 2) + "\xFF\xD9" << 1;
+        const QByteArray bmp = bmpfixture::Bmp24(noise.convertToFormat(QImage::Format_RGB888));
+        QTest::newRow("bmp, whole") << "image.bmp" << bmp << 0;
+        QTest::newRow("bmp, first half") << "image.bmp" << bmp.left(bmp.size() / 2) << 1;
         QTest::newRow("tiff, whole") << "image.tif" << strips << 0;
         QTest::newRow("tiff, a strip past the end")
             << "image.tif" << WithChunkPastTheEnd(strips, 273, 5) << 1;
