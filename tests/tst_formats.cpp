@@ -671,7 +671,8 @@ private slots:
     void notWholeIsTold_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("outcome"); // 0 whole, 1 incomplete, 2 refused
+        // 0 whole, 1 incomplete, 2 refused, 3 refused as cut short
+        QTest::addColumn<int>("outcome");
         const QImage noise = fixtures::Noise(64, 48).convertToFormat(QImage::Format_RGBA8888);
         const QByteArray png = formats::WritePng(PngOf(noise, PNG_COLOR_TYPE_RGB));
         const QByteArray interlaced = formats::WritePng(PngOf(noise, PNG_COLOR_TYPE_RGB, true));
@@ -710,6 +711,16 @@ private slots:
         const QByteArray bmp = bmpfixture::Bmp24(noise.convertToFormat(QImage::Format_RGB888));
         QTest::newRow("bmp, whole") << "image.bmp" << bmp << 0;
         QTest::newRow("bmp, first half") << "image.bmp" << bmp.left(bmp.size() / 2) << 1;
+        const QByteArray lossy = formats::WriteWebp(noise, false);
+        const QByteArray lossless = formats::WriteWebp(noise, true);
+        QTest::newRow("webp lossy, whole") << "image.webp" << lossy << 0;
+        QTest::newRow("webp lossy, first half")
+            << "image.webp" << lossy.left(lossy.size() / 2) << 1;
+        QTest::newRow("webp lossless, first half")
+            << "image.webp" << lossless.left(lossless.size() / 2) << 1;
+        // Its frame's header whole (RIFF, chunk header, 10 bytes), its first partition cut.
+        QTest::newRow("webp lossy, cut before its first row")
+            << "image.webp" << lossy.left(12 + 8 + 10 + 16) << 3;
         QTest::newRow("tiff, whole") << "image.tif" << strips << 0;
         QTest::newRow("tiff, a strip past the end")
             << "image.tif" << WithChunkPastTheEnd(strips, 273, 5) << 1;
@@ -729,20 +740,25 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, outcome);
         const QString path = fixtures::WriteIn(dir.path(), name, bytes);
-        const QString format = name.section(u'.', -1).toUpper().replace("TIF", "TIFF");
+        const QString format =
+            name.section(u'.', -1).toUpper().replace("TIF", "TIFF").replace("WEBP", "WebP");
         const QString refusal =
-            QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu").arg(format);
+            (outcome == 3
+                 ? QStringLiteral("Image %1 incomplète : le fichier s'arrête avant ses "
+                                  "premiers pixels")
+                 : QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu"))
+                .arg(format);
         QSize size;
         try {
             const travail::ImageLue lue = travail::LireImage(path);
-            QVERIFY2(outcome != 2, "read");
+            QVERIFY2(outcome < 2, "read");
             QCOMPARE(lue.incomplet, outcome == 1);
             const std::optional<travail::Sauvegarde> batch =
                 travail::SauvegardeDuFichier(path, travail::SortiePour(300), &size);
             QVERIFY(batch);
             QCOMPARE(batch->incomplet, outcome == 1);
         } catch (const plateforme::EInvalidGraphic& e) {
-            QVERIFY2(outcome == 2, qPrintable(e.Message()));
+            QVERIFY2(outcome >= 2, qPrintable(e.Message()));
             QCOMPARE(e.Message(), refusal);
             QVERIFY_THROWS_EXCEPTION(
                 plateforme::ENoPixels,

@@ -65,6 +65,8 @@ std::unique_ptr<PictureDecoder> OpenPng(const ByteSource& bytes, const DecodeOpt
 // WebP through libwebp: the first frame of an animation, on its canvas. The header is read from
 // the first bytes; decoding holds the frame's data, not the whole file (EFileTooLarge past the
 // memory budget, before anything is read). A still picture decodes reduced at 1/2, 1/4, 1/8.
+// A file cut short within its frame gives the rows libwebp's incremental decoder can, white
+// after, and is told (Incomplete); cut before its first row, it is refused as cut short.
 bool IsWebp(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenWebp(const ByteSource& bytes, const DecodeOptions& options);
 
