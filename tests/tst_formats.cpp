@@ -721,27 +721,41 @@ private slots:
         // Its frame's header whole (RIFF, chunk header, 10 bytes), its first partition cut.
         QTest::newRow("webp lossy, cut before its first row")
             << "image.webp" << lossy.left(12 + 8 + 10 + 16) << 3;
+        // libheif decodes an item from all its data or not at all.
+        const QByteArray heic = formats::WriteHeif(noise, false, false);
+        QTest::newRow("heic, whole") << "image.heic" << heic << 0;
+        QTest::newRow("heic, first half") << "image.heic" << heic.left(heic.size() / 2) << 3;
+        QTest::newRow("heic, its last byte missing") << "image.heic" << heic.chopped(1) << 3;
         QTest::newRow("tiff, whole") << "image.tif" << strips << 0;
         QTest::newRow("tiff, a strip past the end")
             << "image.tif" << WithChunkPastTheEnd(strips, 273, 5) << 1;
         QTest::newRow("tiff, its one strip past the end")
             << "image.tif"
-            << WithChunkPastTheEnd(formats::WriteTiff(noise.copy(0, 0, 13, 4), "rgb"), 273, 0) << 2;
+            << WithChunkPastTheEnd(formats::WriteTiff(noise.copy(0, 0, 13, 4), "rgb"), 273, 0) << 3;
+        const QByteArray first = formats::WriteTiffDirectoryFirst(noise, 4);
+        QTest::newRow("tiff, directory first, whole") << "image.tif" << first << 0;
+        QTest::newRow("tiff, directory first, first half")
+            << "image.tif" << first.left(first.size() / 2) << 1;
+        QTest::newRow("tiff, directory first, cut before its pixels")
+            << "image.tif" << first.left(first.size() - 64 * 48 * 3) << 3;
         QTest::newRow("tiff tiled, whole") << "image.tif" << tiles << 0;
         QTest::newRow("tiff tiled, a tile past the end")
             << "image.tif" << WithChunkPastTheEnd(tiles, 324, 2) << 1;
         QTest::newRow("tiff tiled, its one tile past the end")
             << "image.tif"
             << WithChunkPastTheEnd(formats::WriteTiff(noise.copy(0, 0, 13, 4), "tiled"), 324, 0)
-            << 2;
+            << 3;
     }
     void notWholeIsTold() {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         QFETCH(int, outcome);
         const QString path = fixtures::WriteIn(dir.path(), name, bytes);
-        const QString format =
-            name.section(u'.', -1).toUpper().replace("TIF", "TIFF").replace("WEBP", "WebP");
+        const QString format = name.section(u'.', -1)
+                                   .toUpper()
+                                   .replace("TIF", "TIFF")
+                                   .replace("WEBP", "WebP")
+                                   .replace("HEIC", "HEIF");
         const QString refusal =
             (outcome == 3
                  ? QStringLiteral("Image %1 incomplète : le fichier s'arrête avant ses "
@@ -762,6 +776,17 @@ private slots:
             QCOMPARE(e.Message(), refusal);
             QVERIFY_THROWS_EXCEPTION(
                 plateforme::ENoPixels,
+                travail::SauvegardeDuFichier(path, travail::SortiePour(300), &size));
+        } catch (const travail::EPasUneImage& e) {
+            // Refused as it opens, where its reader reads the pixels' data at opening.
+            QVERIFY2(outcome == 3, qPrintable(e.Message()));
+            QCOMPARE(e.Message(), refusal);
+            QCOMPARE(e.Explication(),
+                     QStringLiteral("l'image %1 est incomplète, le fichier s'arrête avant ses "
+                                    "premiers pixels")
+                         .arg(e.Format()));
+            QVERIFY_THROWS_EXCEPTION(
+                travail::EPasUneImage,
                 travail::SauvegardeDuFichier(path, travail::SortiePour(300), &size));
         }
     }

@@ -15,7 +15,8 @@ ENoPixels::ENoPixels(const QString& format, bool cutShort)
           (cutShort ? QStringLiteral("Image %1 incomplète : le fichier s'arrête avant ses premiers "
                                      "pixels")
                     : QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu"))
-              .arg(format)) {}
+              .arg(format),
+          cutShort) {}
 
 EReadError::EReadError() : EStreamError(QStringLiteral("Erreur de lecture du flux")) {}
 

@@ -49,7 +49,7 @@ private:
 // pixels. Told in French, naming the format.
 class ENoPixels : public EInvalidGraphic {
 public:
-    // `cutShort`: the file ends before the first of its pixels, and is told so.
+    // `cutShort`: the file ends before the first of its pixels, and is told so (Truncated).
     explicit ENoPixels(const QString& format, bool cutShort = false);
 };
 
