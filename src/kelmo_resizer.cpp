@@ -46,6 +46,40 @@ bool EcranDisponible(int argc, char** argv) {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// The arguments without Qt's own options, as QApplication takes them out of argv: judged before
+// any display, the rest of a command line is read as it will be once Qt has started.
+QStringList SansOptionsDeQt(const QStringList& arguments) {
+    static const QStringList avecValeur{"-platform",
+                                        "-platformpluginpath",
+                                        "-platformtheme",
+                                        "-plugin",
+                                        "-qwindowgeometry",
+                                        "-qwindowicon",
+                                        "-qwindowtitle",
+                                        "-display",
+                                        "-geometry",
+                                        "-style",
+                                        "-stylesheet",
+                                        "-session",
+                                        "-name",
+                                        "-title",
+                                        "-visual"};
+    static const QStringList seules{"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
+    QStringList restent;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--") {
+            restent += arguments.mid(i);
+            break;
+        }
+        if (avecValeur.contains(argument) && i + 1 < arguments.size())
+            ++i;
+        else if (!seules.contains(argument))
+            restent << argument;
+    }
+    return restent;
+}
+
 constexpr const char* kSansFenetre =
     "Pour réduire des images sans fenêtre : kelmo_resizer --largeur N FICHIER… (voir "
     "kelmo_resizer --help).\n";
@@ -82,6 +116,11 @@ int main(int argc, char** argv) {
         return commande::ExecuterSiSansFenetre(commande::Analyser(ArgumentsDe(argc, argv)));
     }
     if (!EcranDisponible(argc, argv)) {
+        // A mistake in the command line is told first: no display would not mend it.
+        const commande::Arguments arguments =
+            commande::Analyser(SansOptionsDeQt(ArgumentsDe(argc, argv)));
+        if (arguments.mode == commande::Arguments::Mode::Erreur)
+            return commande::ExecuterSiSansFenetre(arguments);
         std::fprintf(stderr,
                      "kelmo_resizer : aucun écran pour ouvrir une fenêtre (ni DISPLAY ni "
                      "WAYLAND_DISPLAY n'est défini). %s",

@@ -394,65 +394,66 @@ void TestBmp::runLength_data() {
     QTest::addColumn<int>("height");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<Rows>("bottomFirst");
+    QTest::addColumn<bool>("whole"); // the codes end the picture before the file ends
 
     // clang-format off
     QTest::newRow("8: runs and ends of line") << kRle8 << 4 << 3
         << Rle({3, 5, 0, 0, 4, 7, 0, 0, 2, 9, 0, 1})
-        << Rows{{5, 5, 5, 0}, {7, 7, 7, 7}, {9, 9, 0, 0}};
+        << Rows{{5, 5, 5, 0}, {7, 7, 7, 7}, {9, 9, 0, 0}} << true;
     QTest::newRow("8: odd literal run is padded") << kRle8 << 4 << 3
         << Rle({0, 3, 1, 2, 3, 0xEE, 1, 4, 0, 0, 4, 8, 0, 1})
-        << Rows{{1, 2, 3, 4}, {8, 8, 8, 8}, {0, 0, 0, 0}};
+        << Rows{{1, 2, 3, 4}, {8, 8, 8, 8}, {0, 0, 0, 0}} << true;
     QTest::newRow("8: even literal run") << kRle8 << 4 << 3
         << Rle({0, 4, 10, 11, 12, 13, 0, 0, 1, 5, 0, 1})
-        << Rows{{10, 11, 12, 13}, {5, 0, 0, 0}, {0, 0, 0, 0}};
+        << Rows{{10, 11, 12, 13}, {5, 0, 0, 0}, {0, 0, 0, 0}} << true;
     QTest::newRow("8: delta skips pixels") << kRle8 << 4 << 3
         << Rle({1, 1, 0, 2, 2, 1, 1, 2, 0, 0, 0, 2, 1, 0, 1, 3, 0, 1})
-        << Rows{{1, 0, 0, 0}, {0, 0, 0, 2}, {0, 3, 0, 0}};
+        << Rows{{1, 0, 0, 0}, {0, 0, 0, 2}, {0, 3, 0, 0}} << true;
     QTest::newRow("8: end of picture") << kRle8 << 4 << 3
         << Rle({4, 3, 0, 1, 4, 9})
-        << Rows{{3, 3, 3, 3}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        << Rows{{3, 3, 3, 3}, {0, 0, 0, 0}, {0, 0, 0, 0}} << true;
     QTest::newRow("8: run past the width is cut") << kRle8 << 4 << 3
         << Rle({6, 7, 0, 0, 2, 1, 0, 1})
-        << Rows{{7, 7, 7, 7}, {1, 1, 0, 0}, {0, 0, 0, 0}};
+        << Rows{{7, 7, 7, 7}, {1, 1, 0, 0}, {0, 0, 0, 0}} << true;
     QTest::newRow("8: literal past the width is cut") << kRle8 << 4 << 3
         << Rle({0, 5, 1, 2, 3, 4, 5, 0xEE, 0, 0, 1, 6, 0, 1})
-        << Rows{{1, 2, 3, 4}, {6, 0, 0, 0}, {0, 0, 0, 0}};
+        << Rows{{1, 2, 3, 4}, {6, 0, 0, 0}, {0, 0, 0, 0}} << true;
     QTest::newRow("8: delta past the top stops") << kRle8 << 4 << 3
         << Rle({1, 1, 0, 2, 0, 5, 4, 2})
-        << Rows{{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        << Rows{{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}} << true;
     QTest::newRow("8: delta past the width") << kRle8 << 4 << 3
         << Rle({0, 2, 200, 0, 3, 4, 0, 0, 1, 6, 0, 1})
-        << Rows{{0, 0, 0, 0}, {6, 0, 0, 0}, {0, 0, 0, 0}};
+        << Rows{{0, 0, 0, 0}, {6, 0, 0, 0}, {0, 0, 0, 0}} << true;
     QTest::newRow("8: lines above the top") << kRle8 << 4 << 2
         << Rle({0, 0, 0, 0, 0, 0, 4, 1, 0, 3, 1, 2, 3, 0})
-        << Rows{{0, 0, 0, 0}, {0, 0, 0, 0}};
+        << Rows{{0, 0, 0, 0}, {0, 0, 0, 0}} << true;
     QTest::newRow("8: cut inside a literal run") << kRle8 << 4 << 3
         << Rle({2, 4, 0, 0, 0, 6, 1, 2, 3})
-        << Rows{{4, 4, 0, 0}, {1, 2, 3, 0}, {0, 0, 0, 0}};
+        << Rows{{4, 4, 0, 0}, {1, 2, 3, 0}, {0, 0, 0, 0}} << false;
     QTest::newRow("8: cut inside a delta") << kRle8 << 4 << 3
         << Rle({1, 3, 0, 2, 1})
-        << Rows{{3, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        << Rows{{3, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}} << false;
     QTest::newRow("8: no end marker") << kRle8 << 4 << 3
         << Rle({4, 2})
-        << Rows{{2, 2, 2, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        << Rows{{2, 2, 2, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}} << false;
     QTest::newRow("4: runs alternate two colours") << kRle4 << 5 << 2
         << Rle({5, 0x12, 0, 0, 3, 0x34, 0, 1})
-        << Rows{{1, 2, 1, 2, 1}, {3, 4, 3, 0, 0}};
+        << Rows{{1, 2, 1, 2, 1}, {3, 4, 3, 0, 0}} << true;
     QTest::newRow("4: literal of 3 in two bytes") << kRle4 << 5 << 2
         << Rle({0, 3, 0x12, 0x30, 0, 0, 2, 0x55, 0, 1})
-        << Rows{{1, 2, 3, 0, 0}, {5, 5, 0, 0, 0}};
+        << Rows{{1, 2, 3, 0, 0}, {5, 5, 0, 0, 0}} << true;
     QTest::newRow("4: literal of 5 is padded") << kRle4 << 5 << 2
         << Rle({0, 5, 0x12, 0x34, 0x50, 0xEE, 0, 0, 1, 0x60, 0, 1})
-        << Rows{{1, 2, 3, 4, 5}, {6, 0, 0, 0, 0}};
+        << Rows{{1, 2, 3, 4, 5}, {6, 0, 0, 0, 0}} << true;
     QTest::newRow("4: delta") << kRle4 << 5 << 2
         << Rle({0, 2, 2, 1, 2, 0x78, 0, 1})
-        << Rows{{0, 0, 0, 0, 0}, {0, 0, 7, 8, 0}};
+        << Rows{{0, 0, 0, 0, 0}, {0, 0, 7, 8, 0}} << true;
     QTest::newRow("4: runs past the width are cut") << kRle4 << 5 << 2
         << Rle({7, 0x9A, 0, 0, 0, 7, 0x12, 0x34, 0x56, 0x70, 0, 1})
-        << Rows{{9, 10, 9, 10, 9}, {1, 2, 3, 4, 5}};
+        << Rows{{9, 10, 9, 10, 9}, {1, 2, 3, 4, 5}} << true;
     QTest::newRow("4: cut inside a literal run") << kRle4 << 5 << 2
         << Rle({0, 5, 0x12, 0x34})
-        << Rows{{1, 2, 3, 4, 0}, {0, 0, 0, 0, 0}};
+        << Rows{{1, 2, 3, 4, 0}, {0, 0, 0, 0, 0}} << false;
     // clang-format on
 }
 
@@ -462,6 +463,7 @@ void TestBmp::runLength() {
     QFETCH(int, height);
     QFETCH(QByteArray, data);
     QFETCH(Rows, bottomFirst);
+    QFETCH(bool, whole);
 
     Bmp b;
     b.width = width;
@@ -470,11 +472,14 @@ void TestBmp::runLength() {
     b.compression = compression;
     b.palette = Palette(1 << b.bpp);
     b.pixels = data;
-    const QImage image = LoadBitmapData(Write(b));
+    const std::optional<travail::ImageLue> lue = fixtures::ReadData("image.bmp", Write(b));
+    QVERIFY(lue);
+    const QImage& image = lue->image;
     QCOMPARE(image.format(), QImage::Format_Indexed8);
     QCOMPARE(image.colorTable(), b.palette);
     const QString difference = FirstDifference(image, FromBottom(bottomFirst));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(lue->incomplet, !whole);
 }
 
 void TestBmp::failures_data() {
@@ -600,18 +605,23 @@ void TestBmp::pixelsCutShort() {
     const int height = 4;
     const Bmp b = Picture(40, bpp, compression, masks, width, height, topDown);
     const QByteArray whole = Write(b);
-    const QImage full = LoadBitmapData(whole);
-    const QImage cut = LoadBitmapData(whole.left(whole.size() - b.pixels.size() + kept));
-    QCOMPARE(cut.format(), full.format());
-    QCOMPARE(cut.size(), full.size());
-    QCOMPARE(cut.colorTable(), full.colorTable());
+    const std::optional<travail::ImageLue> full = fixtures::ReadData("image.bmp", whole);
+    const std::optional<travail::ImageLue> lue =
+        fixtures::ReadData("image.bmp", whole.left(whole.size() - b.pixels.size() + kept));
+    QVERIFY(full && lue);
+    QVERIFY(!full->incomplet);
+    QVERIFY(lue->incomplet);
+    const QImage& cut = lue->image;
+    QCOMPARE(cut.format(), full->image.format());
+    QCOMPARE(cut.size(), full->image.size());
+    QCOMPARE(cut.colorTable(), full->image.colorTable());
     const qint64 stride = Stride(bpp, width);
     const quint32 black = Expected(cut.format(), 0);
     for (int i = 0; i < height; ++i) {
         const int y = topDown ? i : height - 1 - i;
         for (int x = 0; x < width; ++x) {
             const bool present = i * stride + ((x + 1) * bpp + 7) / 8 <= kept;
-            QCOMPARE(Value(cut, x, y), present ? Value(full, x, y) : black);
+            QCOMPARE(Value(cut, x, y), present ? Value(full->image, x, y) : black);
         }
     }
 }

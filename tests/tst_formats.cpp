@@ -1,3 +1,4 @@
+#include "bmpwriter.h"
 #include "coeur/Lecture.h"
 #include "coeur/Travail.h"
 #include "fixtures.h"
@@ -670,7 +671,8 @@ private slots:
     void notWholeIsTold_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("outcome"); // 0 whole, 1 incomplete, 2 refused
+        // 0 whole, 1 incomplete, 2 refused, 3 refused as cut short
+        QTest::addColumn<int>("outcome");
         const QImage noise = fixtures::Noise(64, 48).convertToFormat(QImage::Format_RGBA8888);
         const QByteArray png = formats::WritePng(PngOf(noise, PNG_COLOR_TYPE_RGB));
         const QByteArray interlaced = formats::WritePng(PngOf(noise, PNG_COLOR_TYPE_RGB, true));
@@ -700,42 +702,91 @@ private slots:
         // reader. The file's directory comes last: a file cut short has none.
         const QByteArray strips = formats::WriteTiff(noise, "rgb");
         const QByteArray tiles = formats::WriteTiff(noise, "tiled");
+        // A JPEG whose data breaks before its last row but still ends with its end marker.
+        const QByteArray jpeg = fixtures::MakeJpegOf(noise.convertToFormat(QImage::Format_RGB888));
+        QTest::newRow("jpeg, whole") << "image.jpg" << jpeg << 0;
+        QTest::newRow("jpeg, first half") << "image.jpg" << jpeg.left(jpeg.size() / 2) << 1;
+        QTest::newRow("jpeg, first half then its end marker")
+            << "image.jpg" << jpeg.left(jpeg.size() / 2) + "\xFF\xD9" << 1;
+        const QByteArray bmp = bmpfixture::Bmp24(noise.convertToFormat(QImage::Format_RGB888));
+        QTest::newRow("bmp, whole") << "image.bmp" << bmp << 0;
+        QTest::newRow("bmp, first half") << "image.bmp" << bmp.left(bmp.size() / 2) << 1;
+        const QByteArray lossy = formats::WriteWebp(noise, false);
+        const QByteArray lossless = formats::WriteWebp(noise, true);
+        QTest::newRow("webp lossy, whole") << "image.webp" << lossy << 0;
+        QTest::newRow("webp lossy, first half")
+            << "image.webp" << lossy.left(lossy.size() / 2) << 1;
+        QTest::newRow("webp lossless, first half")
+            << "image.webp" << lossless.left(lossless.size() / 2) << 1;
+        // Its frame's header whole (RIFF, chunk header, 10 bytes), its first partition cut.
+        QTest::newRow("webp lossy, cut before its first row")
+            << "image.webp" << lossy.left(12 + 8 + 10 + 16) << 3;
+        // libheif decodes an item from all its data or not at all.
+        const QByteArray heic = formats::WriteHeif(noise, false, false);
+        QTest::newRow("heic, whole") << "image.heic" << heic << 0;
+        QTest::newRow("heic, first half") << "image.heic" << heic.left(heic.size() / 2) << 3;
+        QTest::newRow("heic, its last byte missing") << "image.heic" << heic.chopped(1) << 3;
         QTest::newRow("tiff, whole") << "image.tif" << strips << 0;
         QTest::newRow("tiff, a strip past the end")
             << "image.tif" << WithChunkPastTheEnd(strips, 273, 5) << 1;
         QTest::newRow("tiff, its one strip past the end")
             << "image.tif"
-            << WithChunkPastTheEnd(formats::WriteTiff(noise.copy(0, 0, 13, 4), "rgb"), 273, 0) << 2;
+            << WithChunkPastTheEnd(formats::WriteTiff(noise.copy(0, 0, 13, 4), "rgb"), 273, 0) << 3;
+        const QByteArray first = formats::WriteTiffDirectoryFirst(noise, 4);
+        QTest::newRow("tiff, directory first, whole") << "image.tif" << first << 0;
+        QTest::newRow("tiff, directory first, first half")
+            << "image.tif" << first.left(first.size() / 2) << 1;
+        QTest::newRow("tiff, directory first, cut before its pixels")
+            << "image.tif" << first.left(first.size() - 64 * 48 * 3) << 3;
         QTest::newRow("tiff tiled, whole") << "image.tif" << tiles << 0;
         QTest::newRow("tiff tiled, a tile past the end")
             << "image.tif" << WithChunkPastTheEnd(tiles, 324, 2) << 1;
         QTest::newRow("tiff tiled, its one tile past the end")
             << "image.tif"
             << WithChunkPastTheEnd(formats::WriteTiff(noise.copy(0, 0, 13, 4), "tiled"), 324, 0)
-            << 2;
+            << 3;
     }
     void notWholeIsTold() {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         QFETCH(int, outcome);
         const QString path = fixtures::WriteIn(dir.path(), name, bytes);
-        const QString format = name.section(u'.', -1).toUpper().replace("TIF", "TIFF");
+        const QString format = name.section(u'.', -1)
+                                   .toUpper()
+                                   .replace("TIF", "TIFF")
+                                   .replace("WEBP", "WebP")
+                                   .replace("HEIC", "HEIF");
         const QString refusal =
-            QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu").arg(format);
+            (outcome == 3
+                 ? QStringLiteral("Image %1 incomplète : le fichier s'arrête avant ses "
+                                  "premiers pixels")
+                 : QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu"))
+                .arg(format);
         QSize size;
         try {
             const travail::ImageLue lue = travail::LireImage(path);
-            QVERIFY2(outcome != 2, "read");
+            QVERIFY2(outcome < 2, "read");
             QCOMPARE(lue.incomplet, outcome == 1);
             const std::optional<travail::Sauvegarde> batch =
                 travail::SauvegardeDuFichier(path, travail::SortiePour(300), &size);
             QVERIFY(batch);
             QCOMPARE(batch->incomplet, outcome == 1);
         } catch (const plateforme::EInvalidGraphic& e) {
-            QVERIFY2(outcome == 2, qPrintable(e.Message()));
+            QVERIFY2(outcome >= 2, qPrintable(e.Message()));
             QCOMPARE(e.Message(), refusal);
             QVERIFY_THROWS_EXCEPTION(
                 plateforme::ENoPixels,
+                travail::SauvegardeDuFichier(path, travail::SortiePour(300), &size));
+        } catch (const travail::EPasUneImage& e) {
+            // Refused as it opens, where its reader reads the pixels' data at opening.
+            QVERIFY2(outcome == 3, qPrintable(e.Message()));
+            QCOMPARE(e.Message(), refusal);
+            QCOMPARE(e.Explication(),
+                     QStringLiteral("l'image %1 est incomplète, le fichier s'arrête avant ses "
+                                    "premiers pixels")
+                         .arg(e.Format()));
+            QVERIFY_THROWS_EXCEPTION(
+                travail::EPasUneImage,
                 travail::SauvegardeDuFichier(path, travail::SortiePour(300), &size));
         }
     }

@@ -1125,6 +1125,9 @@ private slots:
         QTest::newRow("smooth without a width")
             << QStringList{"--lisse", "tete.jpg"} << 2 << ""
             << "kelmo_resizer : --lisse ne va qu'avec --largeur." << QStringList();
+        QTest::newRow("no display, Qt's options aside")
+            << QStringList{"-style", "fusion", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : aucun écran pour ouvrir une fenêtre" << QStringList();
         QTest::newRow("width past the bounds")
             << QStringList{"--largeur", "9000", "tete.jpg"} << 2 << ""
             << "kelmo_resizer : largeur 9000 : choisir de 16 à 8192 pixels.\n"
@@ -1214,13 +1217,17 @@ private slots:
         QTest::newRow("-- ends the options") << QStringList{"--largeur", "500", "--", "--tiret.jpg"}
                                              << 0 << "--tiret.jpg → --tiret_500.jpg (500 × 375)\n"
                                              << "" << QStringList{"--tiret_500.jpg"};
-        // A window without any display: told, never a crash.
-        for (const QStringList& window :
-             {QStringList{"-largeur", "500", "tete.jpg"}, QStringList{"-v"}, QStringList{},
-              QStringList{"tete.jpg", "faux.jpg"}})
+        // A window without any display: told, never a crash; a mistake in the command line
+        // first.
+        for (const QStringList& window : {QStringList{}, QStringList{"tete.jpg", "faux.jpg"}})
             QTest::addRow("window without a display: %s", qPrintable(window.join(u' ')))
                 << window << 2 << ""
                 << "kelmo_resizer : aucun écran pour ouvrir une fenêtre" << QStringList();
+        for (const QString mistake : {"-l800", "-largeur", "-v"})
+            QTest::addRow("a mistake without a display: %s", qPrintable(mistake))
+                << QStringList{mistake, "500", "tete.jpg"} << 2 << ""
+                << QStringLiteral("kelmo_resizer : option inconnue : %1.\n").arg(mistake)
+                << QStringList();
         // ici/lien is a link to ailleurs/dedans: ici/lien/.. is ailleurs, as the system says.
         QTest::newRow("a file through a link and ..")
             << QStringList{"--largeur", "500", "ici/lien/../photo.jpg"} << 0

@@ -205,6 +205,7 @@ private slots:
         // From outside, each refusal says which case it is.
         const QString notAPicture =
             QStringLiteral("Impossible d'afficher %1 : ce fichier n'est pas une image.");
+        const QString empty = QStringLiteral("Impossible d'afficher %1 : fichier vide.");
         struct Case {
             const char* tag;
             QString name;
@@ -256,9 +257,10 @@ private slots:
              QRect(),
              QStringLiteral("Impossible d'afficher %1 : c'est une image PNG, mais son en-tête ne "
                             "peut pas être lu (Image PNG incorrecte)")},
-            {"empty .bmp empties the picture", "e.bmp", QByteArray(), QSize(0, 0)},
+            {"empty .bmp empties the picture", "e.bmp", QByteArray(), QSize(0, 0), "", 0, 24,
+             QRect(), empty},
             {"empty .jpg: error box", "e.jpg", QByteArray(), QSize(),
-             QStringLiteral("Erreur JPEG #%1.").arg(JERR_INPUT_EMPTY)},
+             QStringLiteral("Erreur JPEG #%1.").arg(JERR_INPUT_EMPTY), 0, 24, QRect(), empty},
             {"bitmap cut in its header: error box", "h.bmp", bmp.left(10), QSize(),
              "Erreur de lecture du flux."},
             {"JPEG claiming 60000 × 60000: error box naming it", "big.jpg",
@@ -281,8 +283,12 @@ private slots:
                                   : QStringLiteral("Impossible d'afficher %1 : ") +
                                         c.message.front().toLower() + c.message.mid(1);
                 const QString message = route == Route::Dialog ? c.message : outside;
+                // An empty file from outside is refused: the picture before stays.
+                const bool refusedEmpty =
+                    route != Route::Dialog && !c.name.isEmpty() && c.bytes.isEmpty();
                 QTest::addRow("%s: %s", routeName, c.tag)
-                    << route << c.name << c.bytes << c.displayDepth << c.picture
+                    << route << c.name << c.bytes << c.displayDepth
+                    << (refusedEmpty ? QSize() : c.picture)
                     << (c.fit.isNull() ? Centred(c.picture) : c.fit) << c.colours << message;
             }
         // Only a command line gives a path relative to the current folder.

@@ -119,6 +119,9 @@ std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octe
     using Cas = EPasUneImage::Cas;
     try {
         return format->ouvrir(octets, plateforme::DecodeOptions{profondeur});
+    } catch (const plateforme::ENoPixels& refus) {
+        throw EPasUneImage(parContenu ? Cas::Coupee : Cas::PasUneImage, format->nom,
+                           refus.Message());
     } catch (const plateforme::EInvalidGraphic& refus) {
         const Cas cas = !parContenu         ? Cas::PasUneImage
                         : refus.Truncated() ? Cas::Incomplete
@@ -247,6 +250,10 @@ QString EPasUneImage::Explication() const {
     case Cas::Incomplete:
         return QStringLiteral("l'image %1 est incomplète, le fichier s'arrête avant la fin de son "
                               "en-tête")
+            .arg(format_);
+    case Cas::Coupee:
+        return QStringLiteral("l'image %1 est incomplète, le fichier s'arrête avant ses premiers "
+                              "pixels")
             .arg(format_);
     case Cas::Illisible:
         return QStringLiteral("c'est une image %1, mais son en-tête ne peut pas être lu (%2)")

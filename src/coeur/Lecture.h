@@ -88,6 +88,7 @@ public:
     enum class Cas {
         PasUneImage, // nothing in its first bytes is a picture's
         Incomplete,  // a picture whose file ends inside its header
+        Coupee,      // a picture whose file ends before its first pixels, its header whole
         Illisible,   // a picture of a known format whose header cannot be read
     };
     EPasUneImage(Cas cas, const QString& format, const QString& message)

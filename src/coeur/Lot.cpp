@@ -416,6 +416,8 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
             }
         }
         r.raison = QStringLiteral("aucun nom libre pour l'image réduite");
+    } catch (const travail::EPasUneImage& refus) {
+        r.raison = refus.Explication();
     } catch (...) {
         r.raison = plateforme::MessageOf(std::current_exception());
     }

@@ -115,7 +115,11 @@ std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sorti
     ImageLue lue;
     try {
         lue = LireImage(chemin, lecture);
-    } catch (const EPasUneImage&) {
+    } catch (const EPasUneImage& refus) {
+        // A picture cut short is told as such by the caller, not passed over.
+        if (refus.Quoi() == EPasUneImage::Cas::Incomplete ||
+            refus.Quoi() == EPasUneImage::Cas::Coupee)
+            throw;
         return std::nullopt;
     }
     if (lue.image.isNull())

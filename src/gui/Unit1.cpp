@@ -240,6 +240,10 @@ namespace {
 bool Tfrmprincipal::Afficher(const QString& chemin, bool dehors) {
     travail::Lecture lecture;
     lecture.profondeur = widgets::DisplayDepth();
+    // Told as such, as the batch tells it, whatever each decoder would make of no bytes at all;
+    // the open dialog's files keep the boxes they have always had.
+    if (const QFileInfo fichier(chemin); dehors && fichier.isFile() && fichier.size() == 0)
+        RefuserFichier(chemin, travail::RefusVide());
     try {
         travail_.Charger(chemin, lecture, Sortie());
     } catch (const travail::EPasUneImage& refus) {

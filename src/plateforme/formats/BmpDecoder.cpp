@@ -241,7 +241,8 @@ void DecodeRow(const Header& h, bool extract, const Channel* rgb, const uchar* f
     }
 }
 
-void ReadRows(const Header& h, ByteSource& bytes, qint64 start, QImage& image) {
+// Whether every row was in the file.
+bool ReadRows(const Header& h, ByteSource& bytes, qint64 start, QImage& image) {
     const qint64 size = bytes.Size();
     const QImage::Format format = image.format();
     const bool extract = NeedsExtraction(h, format);
@@ -266,10 +267,13 @@ void ReadRows(const Header& h, ByteSource& bytes, qint64 start, QImage& image) {
             std::fill(reinterpret_cast<QRgb*>(line) + count,
                       reinterpret_cast<QRgb*>(line) + h.width, kOpaque);
     }
+    // The last row needs its pixels, not its padding.
+    return start + (h.height - 1) * stride + (h.width * h.bpp + 7) / 8 <= size;
 }
 
-// Run-length decoding, bottom-up, into an 8-bit picture already filled with index 0.
-void ReadRunLength(const Header& h, ByteSource& p, qint64 start, QImage& image) {
+// Run-length decoding, bottom-up, into an 8-bit picture already filled with index 0. Whether
+// the codes reached the end of the picture before the end of the file.
+bool ReadRunLength(const Header& h, ByteSource& p, qint64 start, QImage& image) {
     const qint64 size = p.Size();
     const bool four = h.compression == kBiRle4;
     const qint64 width = h.width;
@@ -290,10 +294,10 @@ void ReadRunLength(const Header& h, ByteSource& p, qint64 start, QImage& image) 
             x = 0;
             ++y;
         } else if (value == 1) { // end of picture
-            break;
+            return true;
         } else if (value == 2) { // move right and up
             if (at + 2 > size)
-                break;
+                return false;
             x += p[at];
             y += p[at + 1];
             at += 2;
@@ -305,13 +309,14 @@ void ReadRunLength(const Header& h, ByteSource& p, qint64 start, QImage& image) 
                 line[x++] =
                     four ? ((k & 1) ? (p[at + k / 2] & 0x0F) : (p[at + k / 2] >> 4)) : p[at + k];
             if (present < bytes)
-                break;
+                return false;
             at += bytes + (bytes & 1);
             continue;
         }
         if (y < h.height)
             line = image.scanLine(int(h.height - 1 - y));
     }
+    return y >= h.height;
 }
 
 // A Windows bitmap opened for decoding (see OpenBmp): its headers read and checked at opening.
@@ -324,9 +329,12 @@ public:
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // Always at full size; a sampling decodes the whole picture too.
     QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+    // Pixel data cut short: the rest is black, or the colour of index 0.
+    bool Incomplete() const override;
 
 private:
     ByteSource bytes_;
+    bool incomplete_ = false;
     std::unique_ptr<Header> header_;
     QImage::Format format_ = QImage::Format_Invalid;
 };
@@ -392,12 +400,16 @@ QImage BitmapDecoder::Decode(int, const std::atomic<bool>*) {
     const qint64 offset = U32(bytes_.At(10, 4));
     const qint64 start = offset >= tableEnd && offset < size ? offset : tableEnd;
     if (h.compression == kBiRle8 || h.compression == kBiRle4) {
-        ReadRunLength(h, bytes_, start, image);
+        incomplete_ = !ReadRunLength(h, bytes_, start, image);
     } else {
         Prefault prefault(image);
-        ReadRows(h, bytes_, start, image);
+        incomplete_ = !ReadRows(h, bytes_, start, image);
     }
     return image;
+}
+
+bool BitmapDecoder::Incomplete() const {
+    return incomplete_;
 }
 
 } // namespace

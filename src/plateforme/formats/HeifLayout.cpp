@@ -535,6 +535,9 @@ private:
         std::vector<uchar> out;
         for (const Extent& e : item.extents) {
             const quint64 limit = item.method == 0 ? quint64(file_.Size()) : quint64(idatSize_);
+            // Data past the end of the file: the file is cut short, its boxes whole.
+            if ((e.offset > limit || e.length > limit - e.offset) && item.method == 0)
+                throw ENoPixels(QStringLiteral("HEIF"), true);
             if (e.offset > limit || e.length > limit - e.offset)
                 Incorrect();
             if (at >= e.length) {
@@ -691,8 +694,10 @@ HeifLayout ReadHeifLayout(const ByteSource& bytes) {
             length = r.Read(8);
         else if (length == 0)
             length = quint64(file.Size() - at);
-        if (r.Broken() || length < quint64(header) || length > quint64(file.Size() - at))
+        if (r.Broken() || length < quint64(header))
             Incorrect();
+        if (length > quint64(file.Size() - at))
+            throw EInvalidGraphic(QStringLiteral("Image HEIF incomplète"), true);
         if (type == FourCc("meta")) {
             if (qint64(length) > kLongestMeta)
                 Incorrect();

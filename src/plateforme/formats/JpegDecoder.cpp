@@ -536,7 +536,7 @@ QByteArray JpegDecoder::IccProfile() const {
 }
 
 bool JpegDecoder::Incomplete() const {
-    return !state_->empty && state_->d.err.endOfData;
+    return !state_->empty && (state_->d.err.endOfData || state_->d.err.corruptData);
 }
 
 QSize JpegDecoder::DecodedSize(int scaleDenominator) const {

@@ -21,10 +21,13 @@ struct JpegErrorManager {
     bool abandoned;
     // libjpeg's warning that the data ended before the picture did.
     bool endOfData;
+    // libjpeg's warnings that pixel data was lost on the way: broken codes, or an end marker
+    // met before the last row (libjpeg then fills the rest grey).
+    bool corruptData;
 };
 
 // libjpeg's error manager with our fatal-error jump; warnings and trace messages do nothing but
-// note the end of the data.
+// note the end of the data and the loss of pixel data.
 void InitJpegErrors(JpegErrorManager& err);
 
 // libjpeg running out of memory is told as such; every other fatal error by its code (EJPEG).

@@ -41,14 +41,16 @@ using DecoderOpener = std::unique_ptr<PictureDecoder> (*)(const ByteSource& byte
 // 236 colours. The header must end within the first 16 MiB (EJPEG otherwise); an empty file
 // opens, and decoding it fails as libjpeg fails on no data. A file whose scans cost far more
 // work than any real photo of its size is refused as it decodes ("Image JPEG trop complexe").
-// Reduced decoding at 1/2, 1/4, 1/8; sampled decoding upsamples only the sampled pixels.
+// Data cut short or broken (libjpeg's corrupt-data warnings) is told (Incomplete). Reduced
+// decoding at 1/2, 1/4, 1/8; sampled decoding upsamples only the sampled pixels.
 bool IsJpeg(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenJpeg(const ByteSource& bytes, const DecodeOptions& options);
 
 // Windows bitmap, our own reader: the picture keeps the file's pixel format where the picture
 // type has one; an empty file gives a null picture. "Image bitmap incorrecte" when the file does
 // not start with "BM", its plane count is not 1 or its type is not one we read; EReadError when
-// it ends inside its headers or its colour table; pixel data cut short is read as far as it goes.
+// it ends inside its headers or its colour table; pixel data cut short is read as far as it goes
+// and told (Incomplete).
 bool IsBmp(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenBmp(const ByteSource& bytes, const DecodeOptions& options);
 
@@ -63,6 +65,8 @@ std::unique_ptr<PictureDecoder> OpenPng(const ByteSource& bytes, const DecodeOpt
 // WebP through libwebp: the first frame of an animation, on its canvas. The header is read from
 // the first bytes; decoding holds the frame's data, not the whole file (EFileTooLarge past the
 // memory budget, before anything is read). A still picture decodes reduced at 1/2, 1/4, 1/8.
+// A file cut short within its frame gives the rows libwebp's incremental decoder can, white
+// after, and is told (Incomplete); cut before its first row, it is refused as cut short.
 bool IsWebp(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenWebp(const ByteSource& bytes, const DecodeOptions& options);
 

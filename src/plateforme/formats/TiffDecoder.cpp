@@ -181,6 +181,16 @@ private:
     bool begun_ = false;
 };
 
+// A picture of which nothing could be read: told cut short when every strip or tile starts at or
+// past the file's end, as in a file cut after its directory.
+[[noreturn]] void NoPixels(State& s) {
+    const uint32_t pieces = TIFFNumberOfStrips(s.tiff);
+    bool past = pieces > 0;
+    for (uint32_t i = 0; i < pieces && past; ++i)
+        past = TIFFGetStrileOffset(s.tiff, i) >= uint64_t(s.source.Size());
+    throw ENoPixels(QStringLiteral("TIFF"), past);
+}
+
 // Reads every row in the file's order, converted as libtiff's RGBA reader converts it, and hands
 // it on white in RGB to take(y, row). A row that cannot be read is white, and the picture is
 // then incomplete; a picture of which no row can be read is refused.
@@ -232,7 +242,7 @@ template <class Take> void ReadRows(State& s, const std::atomic<bool>* cancel, T
         take(int(y), row.data());
     }
     if (read == 0)
-        throw ENoPixels(QStringLiteral("TIFF"));
+        NoPixels(s);
 }
 
 int Warning(TIFF*, void*, const char*, const char*, va_list) {
@@ -378,7 +388,7 @@ QImage TiffDecoder::Decode(int, const std::atomic<bool>* cancel) {
     s.incomplete = !got || s.errors > 0;
     if (s.incomplete && std::all_of(rgba.constBits(), rgba.constBits() + rgba.sizeInBytes(),
                                     [](uchar b) { return b == 0; }))
-        throw ENoPixels(QStringLiteral("TIFF"));
+        NoPixels(s);
     for (int y = 0; y < image.height(); ++y)
         PremultipliedRgbaRowOnWhite(rgba.constScanLine(y), image.width(), image.scanLine(y));
     return image;

@@ -28,6 +28,10 @@ constexpr qint64 kLongestHeader = 16 * 1024 * 1024;
     throw EInvalidGraphic(QStringLiteral("Image WebP incorrecte"));
 }
 
+[[noreturn]] void CutInHeader() {
+    throw EInvalidGraphic(QStringLiteral("Image WebP incomplète"), true);
+}
+
 [[noreturn]] void Throw(VP8StatusCode status) {
     if (status == VP8_STATUS_OUT_OF_MEMORY)
         throw EOutOfMemory();
@@ -48,6 +52,9 @@ struct State {
     qint64 frameOffset = 0;
     qint64 frameSize = 0;
     WebPBitstreamFeatures features{};
+    // The file ends before its container does: only the rows its bytes hold are decoded.
+    bool cut = false;
+    bool incomplete = false;
     bool decoded = false;
 
     // The frame covers the canvas: the picture is the frame's own decoding.
@@ -96,6 +103,23 @@ std::optional<qint64> FrameEnd(ByteSource& bytes, qint64 start) {
     return std::nullopt;
 }
 
+// Decodes what `data`, the start of a frame's bitstream, holds through libwebp's incremental
+// decoder, into `config`'s output: how many rows from the top it gave.
+int DecodeAvailable(const uint8_t* data, size_t size, WebPDecoderConfig* config) {
+    WebPIDecoder* decoder = WebPIDecode(nullptr, 0, config);
+    if (decoder == nullptr)
+        throw EOutOfMemory();
+    const VP8StatusCode status = WebPIUpdate(decoder, data, size);
+    int rows = 0;
+    if (status == VP8_STATUS_OK || status == VP8_STATUS_SUSPENDED)
+        WebPIDecGetRGB(decoder, &rows, nullptr, nullptr, nullptr);
+    WebPIDelete(decoder);
+    WebPFreeDecBuffer(&config->output);
+    if (status == VP8_STATUS_OUT_OF_MEMORY)
+        throw EOutOfMemory();
+    return rows;
+}
+
 // A WebP file opened for decoding (see OpenWebp): its container read at opening, up to its
 // first frame's header.
 class WebpDecoder final : public PictureDecoder {
@@ -109,6 +133,7 @@ public:
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // A still picture is decoded reduced by 2, 4 or 8 (for previews); an animation whole.
     QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+    bool Incomplete() const override;
 
 private:
     // Reads the header from the first `length` bytes: false when they do not reach the first
@@ -123,13 +148,15 @@ WebpDecoder::WebpDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     const qint64 size = s.bytes.Size();
     if (size < 12 || !IsWebp(Head(s.bytes)))
         Incorrect();
-    // A file shorter than its container says is cut short, as libwebp judges a whole file.
+    // A file shorter than its container says is cut short: decoded as far as it goes, once its
+    // first frame's header is there.
     s.end = qint64(qFromLittleEndian<quint32>(s.bytes.At(4, 4))) + 8;
-    if (s.end > size)
-        throw EInvalidGraphic(QStringLiteral("Image WebP incomplète"), true);
+    s.cut = s.end > size;
     for (qint64 length = std::min<qint64>(size, 64 << 10);; length = std::min(size, length * 2)) {
         if (ReadHeader(length))
             break;
+        if (length == size && s.cut)
+            CutInHeader();
         if (length == size || length >= kLongestHeader)
             Incorrect();
     }
@@ -155,13 +182,17 @@ bool WebpDecoder::ReadHeader(qint64 length) {
     if (present == 0)
         return false;
     const std::optional<qint64> end = FrameEnd(s.bytes, s.frameOffset);
+    if (!end && s.cut)
+        CutInHeader();
     if (!end || *end > s.end)
         Incorrect();
-    s.frameSize = *end - s.frameOffset;
+    s.frameSize = std::min(*end, s.bytes.Size()) - s.frameOffset;
     const VP8StatusCode status =
         WebPGetFeatures(bitstream, size_t(std::min(present, demux.After(bitstream))), &s.features);
     if (status == VP8_STATUS_NOT_ENOUGH_DATA && !all)
         return false;
+    if (status == VP8_STATUS_NOT_ENOUGH_DATA && s.cut)
+        CutInHeader();
     if (status != VP8_STATUS_OK)
         Throw(status);
     s.canvasWidth = int(WebPDemuxGetI(demux.Get(), WEBP_FF_CANVAS_WIDTH));
@@ -253,15 +284,30 @@ QImage WebpDecoder::Decode(int scaleDenominator, const std::atomic<bool>*) {
     }
     // Only the frame's own bytes, read now: the rest of the file is never held.
     const uint8_t* data = s.bytes.At(s.frameOffset, s.frameSize);
-    const VP8StatusCode status = WebPDecode(data, size_t(s.frameSize), &config);
-    WebPFreeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK)
-        Throw(status);
-    if (alpha)
-        for (int y = 0; y < height; ++y)
-            RgbaRowOnWhite(rgba.data() + size_t(y) * size_t(width) * 4, width,
-                           image.scanLine(s.frame.y() + y) + qsizetype(s.frame.x()) * 3);
+    int rows = height;
+    if (s.cut) {
+        rows = DecodeAvailable(data, size_t(s.frameSize), &config);
+        if (rows == 0)
+            throw ENoPixels(QStringLiteral("WebP"), true);
+        s.incomplete = rows < height;
+    } else {
+        const VP8StatusCode status = WebPDecode(data, size_t(s.frameSize), &config);
+        WebPFreeDecBuffer(&config.output);
+        if (status != VP8_STATUS_OK)
+            Throw(status);
+    }
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(s.frame.y() + y) + qsizetype(s.frame.x()) * 3;
+        if (y >= rows)
+            std::fill(line, line + qsizetype(width) * 3, uchar(255));
+        else if (alpha)
+            RgbaRowOnWhite(rgba.data() + size_t(y) * size_t(width) * 4, width, line);
+    }
     return image;
+}
+
+bool WebpDecoder::Incomplete() const {
+    return state_->incomplete;
 }
 
 } // namespace

@@ -10,9 +10,13 @@ Exception::Exception(QString message) : message_(std::move(message)), utf8_(mess
 EJPEG::EJPEG(int code, bool truncated)
     : EInvalidGraphic(QStringLiteral("Erreur JPEG #%1").arg(code), truncated), code_(code) {}
 
-ENoPixels::ENoPixels(const QString& format)
+ENoPixels::ENoPixels(const QString& format, bool cutShort)
     : EInvalidGraphic(
-          QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu").arg(format)) {}
+          (cutShort ? QStringLiteral("Image %1 incomplète : le fichier s'arrête avant ses premiers "
+                                     "pixels")
+                    : QStringLiteral("Image %1 incorrecte : aucun de ses pixels n'a pu être lu"))
+              .arg(format),
+          cutShort) {}
 
 EReadError::EReadError() : EStreamError(QStringLiteral("Erreur de lecture du flux")) {}
 

@@ -49,7 +49,8 @@ private:
 // pixels. Told in French, naming the format.
 class ENoPixels : public EInvalidGraphic {
 public:
-    explicit ENoPixels(const QString& format);
+    // `cutShort`: the file ends before the first of its pixels, and is told so (Truncated).
+    explicit ENoPixels(const QString& format, bool cutShort = false);
 };
 
 class EStreamError : public Exception {
