@@ -478,8 +478,8 @@ private slots:
         QCOMPARE(LotChild<QLineEdit>("ed_dossier")->text(), folder);
         Click(LotWindow(), "pbReduire");
         QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
-        QCOMPARE(Column(2),
-                 QStringList({"Réduite : vacances_300-2.jpg", "Réduite : plage_300.jpg"}));
+        QCOMPARE(Column(2), QStringList({"Réduite : vacances_300-2.jpg (autre image du même nom)",
+                                         "Réduite : plage_300.jpg"}));
         QCOMPARE(fixtures::ReadFile(folder + "/vacances_300.jpg"), QByteArray("pris"));
         QVERIFY(fixtures::ReadFile(folder + "/vacances_300-2.jpg").startsWith("\xFF\xD8"));
         QVERIFY(fixtures::ReadFile(folder + "/plage_300.jpg").startsWith("\xFF\xD8"));
@@ -513,6 +513,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
         QCOMPARE(Summary(), QStringLiteral("4 images réduites"));
         QVERIFY(QFileInfo::exists(Path("envoi/jour1/img_300-2.jpg")));
+        QCOMPARE(Column(2).first(), QStringLiteral("Réduite : 2023_300-2.jpg (réglages changés)"));
         QCOMPARE(QDir(Path("envoi/jour2")).entryList(QDir::Files).size(), 4);
         // Escape closes.
         QPointer<TfrmLot> guard(lot);

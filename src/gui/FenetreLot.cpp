@@ -425,6 +425,9 @@ void TfrmLot::Afficher(int ligne, const lot::Resultat& r, const travail::Sortie&
     const QStringList remarques = lot::Remarques(r, sortie);
     if (r.reussi || r.dejaReduite) {
         etat += QStringLiteral(" : ") + QFileInfo(r.sortie).fileName();
+        // Under a further name, why.
+        if (!r.motif.isEmpty())
+            etat += QStringLiteral(" (") + r.motif + u')';
         for (const QString& remarque : remarques)
             etat += QStringLiteral(" (") + remarque + u')';
     } else {
