@@ -315,7 +315,9 @@ private slots:
         Click(lot, "pb_ajouterDossier");
         QCOMPARE(start, Path("album"));
         QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg"}));
+        // Ticked afterwards, the folder listed takes its subfolders.
         Click(lot, "cb_recursif");
+        QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg", "c.jpg"}));
         widgets::SetNextFolderAnswer(Path("album"));
         Click(lot, "pb_ajouterDossier");
         QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg", "c.jpg"}));
@@ -325,15 +327,18 @@ private slots:
         QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
         Close(lot);
 
-        // Again on the folder: nothing new, and the outputs are not taken for originals.
+        // Again on the folder, given alone: its subfolders too; nothing new, and the outputs
+        // are not taken for originals.
         frmprincipal->ReduirePlusieurs({Path("album")});
         lot = LotWindow();
-        QCOMPARE(Column(0), QStringList({"a.jpg", "b.jpg"}));
+        QVERIFY(LotChild<QCheckBox>("cb_recursif")->isChecked());
+        QCOMPARE(Column(0), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
         Click(lot, "pbReduire");
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-        QCOMPARE(Column(2), QStringList({"Déjà réduite : a_300.jpg", "Déjà réduite : b_300.jpg"}));
-        QCOMPARE(Summary(), QStringLiteral("Aucune image réduite, 2 déjà réduites"));
-        QCOMPARE(LotChild<QProgressBar>("pg_progression")->value(), 2);
+        QCOMPARE(Column(2), QStringList({"Déjà réduite : a_300.jpg", "Déjà réduite : b_300.jpg",
+                                         "Déjà réduite : c_300.jpg"}));
+        QCOMPARE(Summary(), QStringLiteral("Aucune image réduite, 3 déjà réduites"));
+        QCOMPARE(LotChild<QProgressBar>("pg_progression")->value(), 3);
         QCOMPARE(QDir(Path("album")).entryList({"*_300*"}, QDir::Files).size(), 2);
         // Asked to make them again: new copies, numbered.
         Click(lot, "cb_toujours");
@@ -341,14 +346,16 @@ private slots:
         Click(lot, "rb_largeur1");
         Click(lot, "pbReduire");
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-        QCOMPARE(Column(2), QStringList({"Déjà réduite : a_300.jpg", "Déjà réduite : b_300.jpg"}));
+        QCOMPARE(Column(2), QStringList({"Déjà réduite : a_300.jpg", "Déjà réduite : b_300.jpg",
+                                         "Déjà réduite : c_300.jpg"}));
         Close(lot);
         frmprincipal->ReduirePlusieurs({Path("album")});
         lot = LotWindow();
         Click(lot, "cb_toujours");
         Click(lot, "pbReduire");
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-        QCOMPARE(Column(2), QStringList({"Réduite : a_300-2.jpg", "Réduite : b_300-2.jpg"}));
+        QCOMPARE(Column(2), QStringList({"Réduite : a_300-2.jpg", "Réduite : b_300-2.jpg",
+                                         "Réduite : c_300-2.jpg"}));
         Close(lot);
     }
 
@@ -435,7 +442,9 @@ private slots:
         QVERIFY(LotChild<QPushButton>("pbReduire")->isEnabled());
         QCOMPARE(LotChild<QPushButton>("pbOuvrirDossier")->isEnabled(), good > 0);
         QVERIFY(!LotChild<QPushButton>("pbAnnuler")->isEnabled());
-        QVERIFY(LotChild<QPushButton>("pbFermer")->isDefault());
+        // Return still means Réduire.
+        QVERIFY(LotChild<QPushButton>("pbReduire")->isDefault());
+        QVERIFY(!LotChild<QPushButton>("pbFermer")->isDefault());
         QVERIFY(shown.isEmpty());
     }
 
@@ -469,12 +478,47 @@ private slots:
         QCOMPARE(LotChild<QLineEdit>("ed_dossier")->text(), folder);
         Click(LotWindow(), "pbReduire");
         QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
-        QCOMPARE(Column(2),
-                 QStringList({"Réduite : vacances_300-2.jpg", "Réduite : plage_300.jpg"}));
+        QCOMPARE(Column(2), QStringList({"Réduite : vacances_300-2.jpg (autre image du même nom)",
+                                         "Réduite : plage_300.jpg"}));
         QCOMPARE(fixtures::ReadFile(folder + "/vacances_300.jpg"), QByteArray("pris"));
         QVERIFY(fixtures::ReadFile(folder + "/vacances_300-2.jpg").startsWith("\xFF\xD8"));
         QVERIFY(fixtures::ReadFile(folder + "/plage_300.jpg").startsWith("\xFF\xD8"));
         QVERIFY(!QFileInfo::exists(Path("vacances_300.jpg")));
+    }
+
+    // A holiday folder by keyboard alone: given alone it brings its subfolders, Return reduces
+    // into the folder chosen with the days' tree kept, and Return again after another quality
+    // writes new files, said why, never "déjà réduite".
+    void holidayFolderByKeyboard() {
+        QDir().mkpath(Path("vacances/jour1"));
+        QDir().mkpath(Path("vacances/jour2"));
+        Write("vacances/2023.jpg", fixtures::MakeJpeg(800, 600, 3));
+        Write("vacances/jour1/img.jpg", fixtures::MakeJpeg(800, 600, 3));
+        Write("vacances/jour2/img.jpg", fixtures::MakeJpeg(600, 800, 3));
+        Write("vacances/jour2/img_2024.jpg", fixtures::MakeJpeg(640, 480, 3));
+        frmprincipal->ReduirePlusieurs({Path("vacances")});
+        TfrmLot* lot = LotWindow();
+        QCOMPARE(Column(0), QStringList({"2023.jpg", "img.jpg", "img.jpg", "img_2024.jpg"}));
+        widgets::SetNextFolderAnswer(Path("envoi"));
+        Click(lot, "pb_dossier");
+        QTest::keyClick(lot, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("4 images réduites"));
+        QVERIFY(QFileInfo::exists(Path("envoi/jour1/img_300.jpg")));
+        QVERIFY(QFileInfo::exists(Path("envoi/jour2/img_300.jpg")));
+        QVERIFY(QFileInfo::exists(Path("envoi/jour2/img_2024_300.jpg")));
+        QVERIFY(QFileInfo::exists(Path("envoi/2023_300.jpg")));
+        LotChild<QSpinBox>("sb_qualite")->setValue(85);
+        QTest::keyClick(lot, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("4 images réduites"));
+        QVERIFY(QFileInfo::exists(Path("envoi/jour1/img_300-2.jpg")));
+        QCOMPARE(Column(2).first(), QStringLiteral("Réduite : 2023_300-2.jpg (réglages changés)"));
+        QCOMPARE(QDir(Path("envoi/jour2")).entryList(QDir::Files).size(), 4);
+        // Escape closes.
+        QPointer<TfrmLot> guard(lot);
+        QTest::keyClick(lot, Qt::Key_Escape);
+        QTRY_VERIFY(guard.isNull() || !guard->isVisible());
     }
 
     // The main window's smooth choice is the batch window's at first; a smooth run writes what the

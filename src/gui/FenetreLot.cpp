@@ -7,6 +7,7 @@
 #include "gui/widgets/Dialogs.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
+#include "plateforme/io/Folder.h"
 #include "plateforme/io/Threads.h"
 #include "ui_FenetreLot.h"
 
@@ -90,7 +91,11 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     connect(ui->rb_autre, &QRadioButton::toggled, ui->sb_largeur, &QWidget::setEnabled);
     connect(ui->cb_poids, &QCheckBox::toggled, ui->sb_poids, &QWidget::setEnabled);
     ui->pbReduire->setFocus();
-    Ajouter(fichiers, false);
+    // A folder given alone is an album: its subfolders too, unless unticked.
+    if (fichiers.size() == 1 && plateforme::IsFolder(fichiers.constFirst()))
+        ui->cb_recursif->setChecked(true);
+    ConnectCommand(ui->cb_recursif, &QCheckBox::toggled, this, &TfrmLot::cb_recursifClick);
+    Ajouter(fichiers, ui->cb_recursif->isChecked());
 }
 
 TfrmLot* TfrmLot::Seule(const QStringList& fichiers, int profondeur, std::function<void()> fermee) {
@@ -129,9 +134,16 @@ void TfrmLot::Arreter() {
 void TfrmLot::Ajouter(const QStringList& chemins, bool recursif) {
     const lot::Contenu contenu = lot::Developper(chemins, recursif);
     const qsizetype avant = fichiers_.size();
+    for (const QString& chemin : chemins)
+        if (plateforme::IsFolder(chemin) && !dossiers_.contains(chemin))
+            dossiers_ << chemin;
     QStringList nouveaux;
-    for (const QString& fichier : contenu.fichiers)
+    for (const QString& fichier : contenu.fichiers) {
         nouveaux << plateforme::ResolvedPath(fichier);
+        if (const auto sous = contenu.sousDossiers.constFind(fichier);
+            sous != contenu.sousDossiers.constEnd())
+            sousDossiers_.insert(nouveaux.constLast(), *sous);
+    }
     // Each file once, among those listed already too.
     fichiers_ = lot::SansDoublons(fichiers_ + nouveaux);
     for (const lot::Resultat& refus : contenu.refus)
@@ -282,6 +294,12 @@ void TfrmLot::pb_ajouterDossierClick() {
         Ajouter({*dossier}, ui->cb_recursif->isChecked());
 }
 
+void TfrmLot::cb_recursifClick() {
+    // The folders listed already follow the choice: ticked, their subfolders come too.
+    if (ui->cb_recursif->isChecked())
+        Ajouter(dossiers_, true);
+}
+
 void TfrmLot::pb_dossierClick() {
     const QString depart = ui->ed_dossier->text().isEmpty()
                                ? QFileInfo(fichiers_.value(0)).absolutePath()
@@ -316,6 +334,7 @@ void TfrmLot::pbReduireClick() {
         suivi.lancee = true;
         lances_ << int(i);
         demande.fichiers << fichiers_[qsizetype(i)];
+        demande.sousDossiers << sousDossiers_.value(fichiers_[qsizetype(i)]);
     }
     if (lances_.isEmpty()) {
         ui->lb_courant->setText(QStringLiteral("Toutes les images sont déjà réduites ainsi."));
@@ -406,6 +425,9 @@ void TfrmLot::Afficher(int ligne, const lot::Resultat& r, const travail::Sortie&
     const QStringList remarques = lot::Remarques(r, sortie);
     if (r.reussi || r.dejaReduite) {
         etat += QStringLiteral(" : ") + QFileInfo(r.sortie).fileName();
+        // Under a further name, why.
+        if (!r.motif.isEmpty())
+            etat += QStringLiteral(" (") + r.motif + u')';
         for (const QString& remarque : remarques)
             etat += QStringLiteral(" (") + remarque + u')';
     } else {
@@ -473,8 +495,10 @@ void TfrmLot::Termine(const QList<lot::Resultat>& resultats, std::exception_ptr 
     // Ready to carry on: another size or place, or the files left.
     ActiverChoix(true);
     ui->pbOuvrirDossier->setEnabled(bilan.reduites + bilan.dejaReduites > 0);
-    ui->pbFermer->setDefault(true);
-    ui->pbFermer->setFocus();
+    // Return still means Réduire: carrying on with other choices is one key away; Fermer and
+    // Escape close.
+    ui->pbReduire->setDefault(true);
+    ui->pbReduire->setFocus();
     if (fermerApres_)
         QDialog::reject();
     if (erreur)

@@ -4,6 +4,7 @@
 #include "coeur/Lot.h"
 
 #include <QDialog>
+#include <QHash>
 
 #include <array>
 #include <atomic>
@@ -64,6 +65,7 @@ private:
     void MontrerTailles();
     // Adds rows for files (folders replaced by their pictures), each file once.
     void Ajouter(const QStringList& chemins, bool recursif);
+    void cb_recursifClick();
     // Reads the headers of the files from row `depuis` on, in order, on a listing thread.
     void Lister(int depuis);
     // Every file's state in the list, the bar and the summary, this run's and the earlier ones'.
@@ -80,6 +82,12 @@ private:
 
     std::unique_ptr<Ui::TfrmLot> ui;
     QStringList fichiers_;
+    // The folders listed, walked again down into their subfolders when avec ses sous-dossiers
+    // is ticked afterwards.
+    QStringList dossiers_;
+    // Each file found below a folder listed: its folder relative to it, kept under an output
+    // folder (lot::Demande::sousDossiers).
+    QHash<QString, QString> sousDossiers_;
     // What is known of each file, by its row.
     struct Suivi {
         travail::Entete entete; // read as the file is listed
