@@ -415,15 +415,16 @@ private slots:
         QCOMPARE(QDir(work.filePath("out")).entryList(QDir::Files).size(), 12);
     }
 
-    // A folder's pictures: by extension, or by content for a name without one; never a hidden
+    // A folder's pictures: by extension, or by content for a name without one (or ending in a
+    // bare dot); never a hidden
     // file, another extension's file, or a run's output; subfolders only when recursive.
     void picturesOfAFolder_data() {
         QTest::addColumn<bool>("recursive");
         QTest::addColumn<QStringList>("found");
         QTest::newRow("directly inside")
-            << false << QStringList{"B.JPG", "a.png", "c.jpg", "sans-extension"};
+            << false << QStringList{"B.JPG", "a.png", "c.jpg", "photo.", "sans-extension"};
         QTest::newRow("recursive")
-            << true << QStringList{"B.JPG",          "a.png",      "c.jpg",
+            << true << QStringList{"B.JPG",          "a.png",      "c.jpg",       "photo.",
                                    "sans-extension", "sous/d.jpg", "sous/z/e.bmp"};
     }
     void picturesOfAFolder() {
@@ -432,13 +433,14 @@ private slots:
         QTemporaryDir album;
         const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
         for (const char* name :
-             {"c.jpg", "B.JPG", "sans-extension", "c_300.jpg", "sous/d.jpg", ".cachee.jpg",
-              "c.jpg_original", "c.jpg.Ab12Cd.tmp", "notes.txt", ".cache/f.jpg"}) {
+             {"c.jpg", "B.JPG", "sans-extension", "photo.", "c_300.jpg", "sous/d.jpg",
+              ".cachee.jpg", "c.jpg_original", "c.jpg.Ab12Cd.tmp", "notes.txt", ".cache/f.jpg"}) {
             QDir(album.path()).mkpath(QFileInfo(name).path());
             fixtures::WriteIn(album.path(), name, photo);
         }
         fixtures::WriteIn(album.path(), "a.png", "pas vraiment une image");
         fixtures::WriteIn(album.path(), "texte", "ni extension ni image");
+        fixtures::WriteIn(album.path(), "texte.", "ni extension ni image");
         QDir(album.path()).mkpath("sous/z");
         fixtures::WriteIn(album.path(), "sous/z/e.bmp", bmpfixture::Bmp24(Noise(8, 8)));
         // A link to a folder above is not walked into (it would never end).

@@ -61,8 +61,9 @@ void Parcourir(const QString& dossier, bool recursif, Contenu& contenu) {
         if (entree.kind != plateforme::FolderEntry::Kind::File ||
             EstUneReduction(entree.name, noms))
             continue;
+        // A name ending in a bare dot ("photo.") has no extension either.
         const QString extension = travail::Extension(entree.name);
-        if (extension.isEmpty() ? ContenuDImage(chemin) : travail::ExtensionDImage(extension))
+        if (extension.size() <= 1 ? ContenuDImage(chemin) : travail::ExtensionDImage(extension))
             contenu.fichiers << chemin;
     }
     if (recursif)

@@ -19,10 +19,10 @@ struct Contenu {
 };
 
 // Which entries of a folder are pictures: a file whose extension is one of the table of formats'
-// (whatever it holds: a damaged one is refused with its reason), or that has no extension and
-// whose first bytes a row recognises. A file with another extension (a sidecar, a video, a
-// backup "photo.jpg_original", a temporary file left by an interrupted run) is not, nor a hidden
-// one, nor a file an earlier run wrote (EstUneReduction).
+// (whatever it holds: a damaged one is refused with its reason), or that has no extension (or
+// ends in a bare dot, "photo.") and whose first bytes a row recognises. A file with another
+// extension (a sidecar, a video, a backup "photo.jpg_original", a temporary file left by an
+// interrupted run) is not, nor a hidden one, nor a file an earlier run wrote (EstUneReduction).
 Contenu Developper(const QStringList& chemins, bool recursif);
 
 } // namespace lot
