@@ -5,6 +5,7 @@
 #include "coeur/Travail.h"
 #include "commande/Commande.h"
 #include "fixtures.h"
+#include "formatwriters.h"
 #include "plateforme/formats/Writers.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
@@ -853,6 +854,13 @@ private slots:
                "2 images réduites dont 1 incomplète\n"
             << "coupe.jpg : fichier incomplet, la fin de l'image manque.\n"
             << QStringList{"coupe_500.jpg", "tete_500.jpg"};
+        QTest::newRow("cut short in other formats, told")
+            << QStringList{"--largeur", "500", "coupe.webp", "coupe.heic"} << 1
+            << "coupe.webp → coupe_500.jpg (64 × 48)\n"
+            << "coupe.webp : fichier incomplet, la fin de l'image manque.\ncoupe.heic : l'image "
+               "HEIC est incomplète, le fichier s'arrête avant "
+               "ses premiers pixels.\n"
+            << QStringList{"coupe_500.jpg"};
         QTest::newRow("into a folder")
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0
             << "tete.jpg → sortie/tete_400.jpg (400 × 300)\n"
@@ -989,6 +997,11 @@ private slots:
         fixtures::WriteFile(QDir(work.path()).filePath("vide.jpg"), "");
         fixtures::WriteFile(QDir(work.path()).filePath("coupe.jpg"), photo.left(photo.size() / 2));
         fixtures::WriteFile(QDir(work.path()).filePath("vide.bmp"), "");
+        const QImage noise = Noise(64, 48).convertToFormat(QImage::Format_RGBA8888);
+        const QByteArray webp = formats::WriteWebp(noise, false);
+        fixtures::WriteFile(QDir(work.path()).filePath("coupe.webp"), webp.left(webp.size() / 2));
+        const QByteArray heic = formats::WriteHeif(noise, false, false);
+        fixtures::WriteFile(QDir(work.path()).filePath("coupe.heic"), heic.left(heic.size() / 2));
         QDir(work.path()).mkpath("ailleurs/dedans");
         QDir(work.path()).mkpath("ici");
         fixtures::WriteFile(QDir(work.path()).filePath("ailleurs/photo.jpg"), photo);
