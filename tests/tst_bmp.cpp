@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace plateforme;
 using namespace bmpfixture;
 
@@ -159,6 +162,7 @@ private slots:
     void damagedFilesAreSurvived();
 
     void loadsFromFile();
+    void missingFile_data();
     void missingFile();
 };
 
@@ -700,14 +704,41 @@ void TestBmp::loadsFromFile() {
     QVERIFY(LoadBitmapFile(empty).isNull());
 }
 
+void TestBmp::missingFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // after the path; empty for the words of old
+    QTest::newRow("missing") << "missing"
+                             << "";
+    QTest::newRow("a folder") << "folder"
+                              << " : est un dossier";
+    QTest::newRow("a pipe") << "pipe"
+                            << " : ce n'est pas un fichier ordinaire";
+    QTest::newRow("unreadable") << "unreadable"
+                                << " : permission non accordée";
+}
+
+// A file that cannot be opened says why, in the system's words in French.
 void TestBmp::missingFile() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("absent.bmp"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    if (kind == "pipe")
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    if (kind == "unreadable") {
+        QVERIFY(fixtures::WriteFile(path, "BM"));
+        QCOMPARE(::chmod(name.constData(), 0), 0);
+        if (::access(name.constData(), R_OK) == 0)
+            QSKIP("this user reads every file");
+    }
     try {
         LoadBitmapFile(path);
         QFAIL("no error");
     } catch (const EFOpenError& e) {
-        QCOMPARE(e.Message(), QStringLiteral("Impossible d'ouvrir le fichier ") + path);
+        QCOMPARE(e.Message(), QStringLiteral("Impossible d'ouvrir le fichier ") + path + reason);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "coeur/Travail.h"
 #include "commande/Commande.h"
 #include "fixtures.h"
+#include "formatwriters.h"
 #include "plateforme/formats/Writers.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
@@ -440,16 +441,18 @@ private slots:
         QCOMPARE(QDir(work.filePath("out")).entryList(QDir::Files).size(), 12);
     }
 
-    // A folder's pictures: by extension, or by content for a name without one; never a hidden
+    // A folder's pictures: by extension, or by content for a name without one (or ending in a
+    // bare dot); never a hidden
     // file, another extension's file, or a run's output; subfolders only when recursive.
     void picturesOfAFolder_data() {
         QTest::addColumn<bool>("recursive");
         QTest::addColumn<QStringList>("found");
         QTest::newRow("directly inside")
-            << false << QStringList{"B.JPG", "a.png", "c.jpg", "c_500.jpg", "sans-extension"};
+            << false
+            << QStringList{"B.JPG", "a.png", "c.jpg", "c_500.jpg", "photo.", "sans-extension"};
         QTest::newRow("recursive")
-            << true << QStringList{"B.JPG",          "a.png",      "c.jpg",       "c_500.jpg",
-                                   "sans-extension", "sous/d.jpg", "sous/z/e.bmp"};
+            << true << QStringList{"B.JPG",  "a.png",          "c.jpg",      "c_500.jpg",
+                                   "photo.", "sans-extension", "sous/d.jpg", "sous/z/e.bmp"};
     }
     void picturesOfAFolder() {
         QFETCH(bool, recursive);
@@ -457,13 +460,14 @@ private slots:
         QTemporaryDir album;
         const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
         for (const char* name :
-             {"c.jpg", "B.JPG", "sans-extension", "c_500.jpg", "sous/d.jpg", ".cachee.jpg",
-              "c.jpg_original", "c.jpg.Ab12Cd.tmp", "notes.txt", ".cache/f.jpg"}) {
+             {"c.jpg", "B.JPG", "sans-extension", "photo.", "c_500.jpg", "sous/d.jpg",
+              ".cachee.jpg", "c.jpg_original", "c.jpg.Ab12Cd.tmp", "notes.txt", ".cache/f.jpg"}) {
             QDir(album.path()).mkpath(QFileInfo(name).path());
             fixtures::WriteIn(album.path(), name, photo);
         }
         fixtures::WriteIn(album.path(), "a.png", "pas vraiment une image");
         fixtures::WriteIn(album.path(), "texte", "ni extension ni image");
+        fixtures::WriteIn(album.path(), "texte.", "ni extension ni image");
         QDir(album.path()).mkpath("sous/z");
         fixtures::WriteIn(album.path(), "sous/z/e.bmp", bmpfixture::Bmp24(Noise(8, 8)));
         // What a run made of c.jpg is passed over; the user's own c_500.jpg is a photo.
@@ -1115,6 +1119,13 @@ private slots:
                "2 images réduites dont 1 incomplète\n"
             << "coupe.jpg : fichier incomplet, la fin de l'image manque.\n"
             << QStringList{"coupe_500.jpg", "tete_500.jpg"};
+        QTest::newRow("cut short in other formats, told")
+            << QStringList{"--largeur", "500", "coupe.webp", "coupe.heic"} << 1
+            << "coupe.webp → coupe_500.jpg (64 × 48)\n"
+            << "coupe.webp : fichier incomplet, la fin de l'image manque.\ncoupe.heic : l'image "
+               "HEIC est incomplète, le fichier s'arrête avant "
+               "ses premiers pixels.\n"
+            << QStringList{"coupe_500.jpg"};
         QTest::newRow("into a folder")
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0
             << "tete.jpg → sortie/tete_400.jpg (400 × 300)\n"
@@ -1257,6 +1268,11 @@ private slots:
         fixtures::WriteFile(QDir(work.path()).filePath("vide.jpg"), "");
         fixtures::WriteFile(QDir(work.path()).filePath("coupe.jpg"), photo.left(photo.size() / 2));
         fixtures::WriteFile(QDir(work.path()).filePath("vide.bmp"), "");
+        const QImage noise = Noise(64, 48).convertToFormat(QImage::Format_RGBA8888);
+        const QByteArray webp = formats::WriteWebp(noise, false);
+        fixtures::WriteFile(QDir(work.path()).filePath("coupe.webp"), webp.left(webp.size() / 2));
+        const QByteArray heic = formats::WriteHeif(noise, false, false);
+        fixtures::WriteFile(QDir(work.path()).filePath("coupe.heic"), heic.left(heic.size() / 2));
         QDir(work.path()).mkpath("ailleurs/dedans");
         QDir(work.path()).mkpath("ici");
         fixtures::WriteFile(QDir(work.path()).filePath("ailleurs/photo.jpg"), photo);

@@ -71,8 +71,9 @@ void Parcourir(const QString& dossier, const QString& relatif, bool recursif, Co
         }
         if (entree.kind != plateforme::FolderEntry::Kind::File)
             continue;
+        // A name ending in a bare dot ("photo.") has no extension either.
         const QString extension = travail::Extension(entree.name);
-        if (extension.isEmpty() ? ContenuDImage(chemin) : travail::ExtensionDImage(extension))
+        if (extension.size() <= 1 ? ContenuDImage(chemin) : travail::ExtensionDImage(extension))
             trouves.push_back({chemin, relatif, false, EstUneReduction(entree.name, noms)});
     }
     if (recursif)

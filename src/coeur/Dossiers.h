@@ -27,12 +27,13 @@ struct Contenu {
 };
 
 // Which entries of a folder are pictures: a file whose extension is one of the table of formats'
-// (whatever it holds: a damaged one is refused with its reason), or that has no extension and
-// whose first bytes a row recognises. A file with another extension (a sidecar, a video, a
-// backup "photo.jpg_original", a temporary file left by an interrupted run) is not, nor a hidden
-// one. A file an earlier run wrote from a file of the list (its Fiche names it) is passed over,
-// and told when it was given by name; any other file is a photo, whatever its name. Where the
-// file system keeps no notes, a folder's entry is passed over by its name (EstUneReduction).
+// (whatever it holds: a damaged one is refused with its reason), or that has no extension (or
+// ends in a bare dot, "photo.") and whose first bytes a row recognises. A file with another
+// extension (a sidecar, a video, a backup "photo.jpg_original", a temporary file left by an
+// interrupted run) is not, nor a hidden one. A file an earlier run wrote from a file of the list
+// (its Fiche names it) is passed over, and told when it was given by name; any other file is a
+// photo, whatever its name. Where the file system keeps no notes, a folder's entry is passed over
+// by its name (EstUneReduction).
 Contenu Developper(const QStringList& chemins, bool recursif);
 
 } // namespace lot

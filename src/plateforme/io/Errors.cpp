@@ -23,8 +23,39 @@ EReadError::EReadError() : EStreamError(QStringLiteral("Erreur de lecture du flu
 EWriteError::EWriteError(const QString& path)
     : EStreamError(QStringLiteral("Erreur d'écriture dans le fichier %1").arg(path)) {}
 
-EFOpenError::EFOpenError(const QString& path)
-    : EStreamError(QStringLiteral("Impossible d'ouvrir le fichier %1").arg(path)) {}
+namespace {
+
+// The C library's words for the reasons a file cannot be opened, as its French translation says
+// them: the program does not depend on a French locale being installed.
+QString OpenFailure(int error) {
+    static const std::pair<int, const char*> kReasons[] = {
+        {-1, "ce n'est pas un fichier ordinaire"},
+        {EACCES, "permission non accordée"},
+        {EPERM, "opération non permise"},
+        {EISDIR, "est un dossier"},
+        {ENOTDIR, "un élément du chemin n'est pas un dossier"},
+        {ELOOP, "trop de niveaux de liens symboliques"},
+        {ENAMETOOLONG, "nom de fichier trop long"},
+        {EMFILE, "trop de fichiers ouverts"},
+        {ENFILE, "trop de fichiers ouverts"},
+        {EIO, "erreur d'entrée/sortie"},
+        {ENXIO, "aucun périphérique ni adresse"},
+        {ENODEV, "aucun périphérique ni adresse"},
+        {ENOMEM, "mémoire insuffisante"},
+        {EOVERFLOW, "fichier trop grand"},
+    };
+    for (const auto& [code, reason] : kReasons)
+        if (code == error)
+            return QString::fromUtf8(reason);
+    return QStringLiteral("erreur du système n° %1").arg(error);
+}
+
+} // namespace
+
+EFOpenError::EFOpenError(const QString& path, int error)
+    : EStreamError(error == ENOENT ? QStringLiteral("Impossible d'ouvrir le fichier %1").arg(path)
+                                   : QStringLiteral("Impossible d'ouvrir le fichier %1 : %2")
+                                         .arg(path, OpenFailure(error))) {}
 
 EFCreateError::EFCreateError(const QString& path)
     : EStreamError(QStringLiteral("Impossible de créer le fichier %1").arg(path)) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+
 #include <QString>
 
 #include <exception>
@@ -75,9 +77,12 @@ public:
     explicit EWriteError(const QString& path);
 };
 
+// A file that cannot be opened for reading, with the system's reason in French (`error`, an
+// errno value; -1 for a file that is not a regular one). A missing file keeps the words it has
+// always had.
 class EFOpenError : public EStreamError {
 public:
-    explicit EFOpenError(const QString& path);
+    explicit EFOpenError(const QString& path, int error = ENOENT);
 };
 
 class EFCreateError : public EStreamError {

@@ -124,14 +124,16 @@ FileReader::FileReader(const QString& path) : path_(path) {
     const QByteArray name = EncodePath(path);
     // Non-blocking so that naming a pipe cannot hang us; only regular files are read.
     fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        throw EFOpenError(path, errno);
     struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+    const int status = ::fstat(fd_, &info) == 0 ? 0 : errno;
+    if (status == 0 && S_ISREG(info.st_mode)) {
         size_ = info.st_size;
         return;
     }
-    if (fd_ >= 0)
-        ::close(fd_);
-    throw EFOpenError(path);
+    ::close(fd_);
+    throw EFOpenError(path, status != 0 ? status : S_ISDIR(info.st_mode) ? EISDIR : -1);
 }
 
 FileReader::~FileReader() {
