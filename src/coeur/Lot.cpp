@@ -1,5 +1,6 @@
 #include "coeur/Lot.h"
 
+#include "coeur/Ecriture.h"
 #include "coeur/Lecture.h"
 #include "coeur/Noms.h"
 #include "coeur/Travail.h"
@@ -188,10 +189,16 @@ namespace {
 
 Tours::Tours(const QStringList& fichiers, const travail::Sortie& sortie, const QString& dossier)
     : precedent_(size_t(fichiers.size()), -1), fini_(size_t(fichiers.size()), false) {
+    // Under Origine each file's extension is its own, known only once it is read: one extension
+    // for all groups the files by stem and size, so that any two that could take one name wait
+    // for each other.
+    travail::Sortie nommee = sortie;
+    if (nommee.format == travail::FormatSortie::Origine)
+        nommee.format = travail::FormatSortie::Jpeg;
     std::map<QString, int> dernier;
     for (int i = 0; i < int(fichiers.size()); ++i) {
         const auto [place, nouveau] =
-            dernier.try_emplace(NomSortie(fichiers[i], sortie, dossier, 1), i);
+            dernier.try_emplace(NomSortie(fichiers[i], nommee, dossier, 1), i);
         if (!nouveau) {
             precedent_[size_t(i)] = place->second;
             place->second = i;
@@ -239,9 +246,10 @@ std::optional<QString> SortieAnterieure(const QString& source, const Demande& de
     return std::nullopt;
 }
 
-Resultat Reduire(const QString& source, const Demande& demande, const Conduite& conduite) {
+Resultat Reduire(const QString& source, const Demande& demandeLot, const Conduite& conduite) {
     Resultat r;
     r.source = source;
+    Demande demande = demandeLot;
     qint64 tenus = 0;
     Budget* budget = conduite.budget;
     const auto rendre = qScopeGuard([&] {
@@ -254,6 +262,8 @@ Resultat Reduire(const QString& source, const Demande& demande, const Conduite& 
             r.raison = travail::RefusVide();
             return r;
         }
+        // Its names and its encoding follow from its own format under Origine.
+        demande.sortie = travail::PourLeFichier(demandeLot.sortie, source);
         // A second run makes no second copies.
         if (!demande.toujours) {
             if (conduite.avantRecherche)

@@ -53,6 +53,12 @@ enum class Regle {
 // The formats a saved file can have (their rows: Ecriture.h).
 enum class FormatSortie {
     Jpeg,
+    Png,
+    Webp,
+    Avif,
+    // Each file's own format where the program writes it, else the one its row of the table of
+    // formats names (Format::origine): resolved per file before anything is named or read.
+    Origine,
 };
 
 // The output request every route hands down. The main window asks for one of kOptionsLargeur

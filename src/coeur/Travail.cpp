@@ -40,7 +40,8 @@ Sauvegarde Encode(const QImage& reduite, const Sortie& sortie) {
     const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
     if (limite <= 0 || fichier.octets.size() <= limite)
         return fichier;
-    if (sortie.qualite <= kQualiteMinimale) {
+    // A lossless file weighs what it weighs, whatever the quality.
+    if (sortie.qualite <= kQualiteMinimale || !EcrivainDe(sortie.format).avecPerte) {
         fichier.tropLourde = true;
         return fichier;
     }
@@ -87,10 +88,11 @@ Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie) {
 
 } // namespace
 
-std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& sortie,
+std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& demandee,
                                               QSize* taille,
                                               const std::function<void(qint64)>& reserver,
                                               int profondeur) {
+    const Sortie sortie = PourLeFichier(demandee, chemin);
     Lecture lecture;
     lecture.but = But::Reduction;
     lecture.sortie = sortie;

@@ -50,7 +50,8 @@ Sauvegarde SauvegardeDe(const QImage& image, const Sortie& sortie);
 
 // SauvegardeDe the picture in a file, read by the one reader for a reduction (only the pixels
 // it samples) at the display depth `profondeur`, or nothing when the file is not a picture of its
-// kind; `taille` receives the picture's size. Before decoding, `reserver` (when given) is told
+// kind; `taille` receives the picture's size. FormatSortie::Origine is resolved for the file
+// (PourLeFichier). Before decoding, `reserver` (when given) is told
 // about how many bytes the work will hold. Other errors are raised.
 std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& sortie,
                                               QSize* taille,

@@ -2,6 +2,7 @@
 
 #include "Produit.h"
 #include "coeur/Dossiers.h"
+#include "coeur/Ecriture.h"
 #include "coeur/Lot.h"
 #include "coeur/Sortie.h"
 #include "plateforme/io/Errors.h"
@@ -49,6 +50,14 @@ QString Montre(const lot::Resultat& r, const QString& dossier) {
 
 namespace {
 
+// The words --format takes: "jpeg, png, webp, avif ou origine".
+QString MotsDesFormats() {
+    QStringList mots;
+    for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
+        mots << ecrivain.mot;
+    return mots.join(QStringLiteral(", ")) + QStringLiteral(" ou origine");
+}
+
 // Takes a whole number from `minimum` to `maximum` into `cible`; else the reason, `refus` with
 // the value and the bounds in it.
 QString Entier(const QString& valeur, int minimum, int maximum, int* cible, const QString& refus) {
@@ -73,8 +82,9 @@ QString AideLargeur() {
     for (const int taille : travail::kTaillesLot)
         tailles << QString::number(taille);
     return QStringLiteral("réduit chaque image, sans fenêtre, à N pixels au plus grand\n"
-                          "côté, et l'enregistre en JPEG sous NOM_N.jpg à côté de\n"
-                          "l'original (NOM_N-2.jpg, NOM_N-3.jpg… si le nom est pris).\n"
+                          "côté, et l'enregistre en JPEG (ou selon --format) sous\n"
+                          "NOM_N.jpg à côté de l'original (NOM_N-2.jpg, NOM_N-3.jpg…\n"
+                          "si le nom est pris).\n"
                           "N de %1 à %2 ; tailles courantes : %3.\n"
                           "Une image qui tient déjà dans N pixels n'est jamais\n"
                           "agrandie, sauf à %4, la règle de la fenêtre\n"
@@ -85,6 +95,28 @@ QString AideLargeur() {
         .arg(tailles.mid(travail::kOptionsLargeur.size()).join(QStringLiteral(", ")),
              travail::TexteLargeurs())
         .arg(travail::kLargeurMinimale);
+}
+
+QString PrendreFormat(Arguments& a, const QString& valeur) {
+    for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
+        if (valeur == ecrivain.mot) {
+            a.sortie.format = ecrivain.format;
+            return QString();
+        }
+    if (valeur == u"origine") {
+        a.sortie.format = travail::FormatSortie::Origine;
+        return QString();
+    }
+    return QStringLiteral("format %1 : choisir %2").arg(valeur, MotsDesFormats());
+}
+
+QString AideFormat() {
+    return QStringLiteral("format des images réduites, %1 si aucun n'est donné :\n"
+                          "%2 ; « origine » garde celui de l'original\n"
+                          "(JPEG, PNG, WebP, AVIF), sauf HEIC, HEIF et TIFF, qui\n"
+                          "donnent du JPEG, et GIF et BMP, du PNG. PNG est sans\n"
+                          "perte : ni --qualite ni --poids ne s'y appliquent")
+        .arg(travail::EcrivainDe(travail::FormatSortie::Jpeg).mot, MotsDesFormats());
 }
 
 QString PrendreDossier(Arguments& a, const QString& valeur) {
@@ -116,7 +148,8 @@ constexpr Option kOptions[] = {
          },
      .aide =
          [] {
-             return QStringLiteral("qualité JPEG de %1 à %2 (%3 si elle n'est pas donnée)")
+             return QStringLiteral("qualité de %1 à %2 (%3 si elle n'est pas donnée), celle\n"
+                                   "de la bibliothèque de chaque format : JPEG, WebP, AVIF")
                  .arg(travail::kQualiteMinimale)
                  .arg(travail::kQualiteMaximale)
                  .arg(travail::kQualiteSauvegarde);
@@ -136,6 +169,11 @@ constexpr Option kOptions[] = {
                                    "même la qualité 1 est trop lourde, l'image est enregistrée\n"
                                    "à la qualité 1 et le compte rendu le dit");
          }},
+    {.nom = u"--format",
+     .court = u"-f",
+     .valeur = u"F",
+     .prendre = PrendreFormat,
+     .aide = AideFormat},
     {.nom = u"--lisse",
      .court = nullptr,
      .valeur = nullptr,
@@ -272,6 +310,18 @@ Arguments Analyser(const QStringList& arguments) {
         if (a.mode != Arguments::Mode::Fenetre)
             return a;
     }
+    // A lossless format has no quality to choose, nor to lower under a weight.
+    if (a.sortie.format != travail::FormatSortie::Origine &&
+        !travail::EcrivainDe(a.sortie.format).avecPerte)
+        for (const Option* option : vues)
+            if (option == OptionNommee(QStringLiteral("--qualite")) ||
+                option == OptionNommee(QStringLiteral("--poids")))
+                return Erreur(QStringLiteral("%1 ne va pas avec --format %2 : le %3 est sans "
+                                             "perte et n'a pas de qualité, ni à choisir ni à "
+                                             "baisser pour tenir un poids")
+                                  .arg(QString::fromUtf16(option->nom),
+                                       travail::EcrivainDe(a.sortie.format).mot,
+                                       travail::EcrivainDe(a.sortie.format).nom));
     if (std::any_of(vues.begin(), vues.end(), [](const Option* o) { return o->sansFenetre; })) {
         if (a.fichiers.isEmpty())
             return Erreur(QStringLiteral("aucun fichier à réduire"));
