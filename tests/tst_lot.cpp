@@ -758,9 +758,9 @@ private slots:
         };
         const std::map<QString, std::vector<Case>> cases{
             {"--largeur",
-             {{{"--largeur", "777"}, [](auto& e) { e.sortie = travail::SortiePour(777); }},
+             {{{"--largeur", "777"}, [](auto& e) { e.sortie = travail::SortiePour(777, true); }},
               {{"--largeur=300"}, [](auto& e) { e.sortie = travail::SortiePour(300); }},
-              {{"-l", "2048"}, [](auto& e) { e.sortie = travail::SortiePour(2048); }}}},
+              {{"-l", "2048"}, [](auto& e) { e.sortie = travail::SortiePour(2048, true); }}}},
             {"--qualite",
              {{{"--qualite", "80"}, [](auto& e) { e.sortie.qualite = 80; }},
               {{"-q", "1"}, [](auto& e) { e.sortie.qualite = 1; }}}},
@@ -774,6 +774,9 @@ private slots:
               {{"--format", "origine"},
                [](auto& e) { e.sortie.format = travail::FormatSortie::Origine; }}}},
             {"--lisse", {{{"--lisse"}, [](auto& e) { e.sortie.lisse = true; }}}},
+            // At 500 as at the window's other widths the reduction takes one pixel in N anyway
+            // (smoothByDefault).
+            {"--sans-lissage", {{{"--sans-lissage"}, [](auto&) {}}}},
             {"--dossier",
              {{{"--dossier", folder}, [folder](auto& e) { e.dossier = folder; }},
               {{"-d", folder}, [folder](auto& e) { e.dossier = folder; }}}},
@@ -810,6 +813,26 @@ private slots:
         QCOMPARE(parsed.erreur, expected.erreur);
         QCOMPARE(parsed.mode, expected.mode);
         QVERIFY(parsed == expected);
+    }
+
+    // Beyond the main window's widths the reduction is smooth unless --sans-lissage says
+    // otherwise; at those widths it keeps the window's rule, unless --lisse.
+    void smoothByDefault_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("smooth");
+        for (const int size : {300, 400, 500})
+            QTest::addRow("%d", size) << QStringList{"-l", QString::number(size)} << false;
+        for (const int size : {travail::kTailleMinimale, 299, 501, 1600, travail::kTailleMaximale})
+            QTest::addRow("%d", size) << QStringList{"-l", QString::number(size)} << true;
+        QTest::newRow("--sans-lissage") << QStringList{"-l", "1600", "--sans-lissage"} << false;
+        QTest::newRow("--lisse") << QStringList{"--lisse", "-l", "500"} << true;
+    }
+    void smoothByDefault() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, smooth);
+        const commande::Arguments parsed = commande::Analyser(arguments << "photo.jpg");
+        QCOMPARE(parsed.erreur, QString());
+        QCOMPARE(parsed.sortie.lisse, smooth);
     }
 
     // The usage shows every option of the table: its names and its value's, then each line of
@@ -873,6 +896,10 @@ private slots:
         QTest::newRow("smooth") << QStringList{"--largeur", "500", "--lisse", "tete.jpg"} << 0
                                 << "tete.jpg → tete_500.jpg (500 × 375)\n"
                                 << "" << QStringList{"tete_500.jpg"};
+        QTest::newRow("smooth and not")
+            << QStringList{"-l", "800", "--sans-lissage", "--lisse", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : --lisse ne va pas avec --sans-lissage.\n"
+            << QStringList();
         QTest::newRow("smooth without a width")
             << QStringList{"--lisse", "tete.jpg"} << 2 << ""
             << "kelmo_resizer : --lisse ne va qu'avec --largeur." << QStringList();

@@ -83,6 +83,11 @@ struct Sortie {
 // batch saves there what the window saves, else the larger side.
 Regle RegleLargeur(int largeur);
 
+// Whether the batch reduces smoothly at size `largeur` unless told otherwise: beyond the main
+// window's widths, where one source pixel per saved pixel misreads small text ("150" for "160")
+// and dots fine lines; at those widths it keeps the window's rule and bytes.
+bool LisseParDefaut(int largeur);
+
 // The output the batch asks for at size `largeur`, under RegleLargeur's rule.
 Sortie SortiePour(int largeur, bool lisse = false, int qualite = kQualiteSauvegarde,
                   int poidsKo = 0);

@@ -186,7 +186,23 @@ constexpr Option kOptions[] = {
          [] {
              return QStringLiteral("réduit en lissant l'image (filtre de Lanczos) au lieu d'en\n"
                                    "prendre un pixel sur N : rayures fines, grain et petits\n"
-                                   "textes restent nets, sans motifs parasites");
+                                   "textes restent nets, sans motifs parasites. C'est le cas\n"
+                                   "par défaut à toute taille autre que %1")
+                 .arg(travail::TexteLargeurs());
+         }},
+    {.nom = u"--sans-lissage",
+     .court = nullptr,
+     .valeur = nullptr,
+     .prendre =
+         [](Arguments& a, const QString&) {
+             a.sortie.lisse = false;
+             return QString();
+         },
+     .aide =
+         [] {
+             return QStringLiteral("prend un pixel de l'original par pixel réduit, sans\n"
+                                   "lisser, même au-delà de %1")
+                 .arg(travail::TexteLargeurs());
          }},
     {.nom = u"--dossier",
      .court = u"-d",
@@ -310,6 +326,12 @@ Arguments Analyser(const QStringList& arguments) {
         if (a.mode != Arguments::Mode::Fenetre)
             return a;
     }
+    const Option* lisse = OptionNommee(QStringLiteral("--lisse"));
+    const Option* sansLissage = OptionNommee(QStringLiteral("--sans-lissage"));
+    if (vues.contains(lisse) && vues.contains(sansLissage))
+        return Erreur(QStringLiteral("--lisse ne va pas avec --sans-lissage"));
+    if (!vues.contains(lisse) && !vues.contains(sansLissage))
+        a.sortie.lisse = travail::LisseParDefaut(a.sortie.largeur);
     // A lossless format has no quality to choose, nor to lower under a weight.
     if (a.sortie.format != travail::FormatSortie::Origine &&
         !travail::EcrivainDe(a.sortie.format).avecPerte)
