@@ -886,8 +886,7 @@ private slots:
             << QStringList{"--largeur", "500", "coupe.jpg", "tete.jpg"} << 0
             << "coupe.jpg → coupe_500.jpg (500 × 375)\ntete.jpg → tete_500.jpg (500 × 375)\n"
                "2 images réduites dont 1 incomplète\n"
-            << "coupe.jpg : fichier incomplet, la fin de l'image manque ; réduite telle qu'elle "
-               "se montre.\n"
+            << "coupe.jpg : fichier incomplet, la fin de l'image manque.\n"
             << QStringList{"coupe_500.jpg", "tete_500.jpg"};
         QTest::newRow("into a folder")
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0

@@ -706,8 +706,10 @@ private slots:
         TfrmLot* lot = LotWindow();
         Click(lot, "pbReduire");
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-        QCOMPARE(Column(2), QStringList({"Réduite : entiere_300.jpg",
-                                         "Réduite (fichier incomplet) : coupee_300.jpg"}));
+        QCOMPARE(Column(2),
+                 QStringList({"Réduite : entiere_300.jpg",
+                              "Réduite : coupee_300.jpg (fichier incomplet, la fin de l'image "
+                              "manque)"}));
         QCOMPARE(Summary(), QStringLiteral("2 images réduites dont 1 incomplète\ncoupee.jpg : "
                                            "fichier incomplet, la fin de l'image manque"));
         Close(lot);
@@ -716,6 +718,28 @@ private slots:
         Save(Path("coupes/sauvee.jpg"));
         QCOMPARE(fixtures::ReadFile(Path("coupes/coupee_300.jpg")),
                  fixtures::ReadFile(Path("coupes/sauvee.jpg")));
+    }
+
+    // A file heavier than asked even at quality 1 is written, and its row and the summary say
+    // so in the words the command line uses.
+    void batchTellsTooHeavyFiles() {
+        QDir().mkpath(Path("lourdes"));
+        const QString photo =
+            Write("lourdes/bruit.jpg", fixtures::MakeJpegOf(fixtures::Noise(800, 600)));
+        frmprincipal->ReduirePlusieurs({photo});
+        TfrmLot* lot = LotWindow();
+        Click(lot, "cb_poids");
+        LotChild<QSpinBox>("sb_poids")->setValue(1);
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        const qint64 weight = QFileInfo(Path("lourdes/bruit_300.jpg")).size();
+        QVERIFY(weight > 1000);
+        const QString remark = QStringLiteral("même à la qualité 1, l'image pèse %1 Ko, plus que "
+                                              "les 1 Ko demandés ; enregistrée ainsi")
+                                   .arg((weight + 999) / 1000);
+        QCOMPARE(Column(2), QStringList({"Réduite : bruit_300.jpg (" + remark + ")"}));
+        QCOMPARE(Summary(), "1 image réduite dont 1 trop lourde\nbruit.jpg : " + remark);
+        Close(lot);
     }
 
     // After a run, Réduire carries on: the files not yet done (a file missing then, here) with
@@ -739,6 +763,8 @@ private slots:
         run();
         QCOMPARE(Column(2), QStringList({"Réduite : a_300.jpg", "Réduite : plus-tard_300.jpg",
                                          "Réduite : b_300.jpg"}));
+        // Its size, read by the run.
+        QCOMPARE(Column(1)[1], QStringLiteral("800 × 600 → 300 × 225"));
         QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
         // The bar counts what the summary counts: every listed file, not this run's alone.
         auto* progress = LotChild<QProgressBar>("pg_progression");

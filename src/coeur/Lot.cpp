@@ -113,14 +113,30 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs) {
     return nombre == 1 ? un : plusieurs.arg(nombre);
 }
 
-QString TropLourde(const Resultat& r, const travail::Sortie& sortie) {
-    // Rounded up: a file of 200.4 Ko is said heavier than 200 Ko.
-    const qint64 ko = (r.octets + travail::kOctetsParKo - 1) / travail::kOctetsParKo;
-    return QStringLiteral("même à la qualité %1, l'image pèse %2 Ko, plus que les %3 Ko demandés "
-                          "; enregistrée ainsi")
-        .arg(r.qualite)
-        .arg(ko)
-        .arg(sortie.poidsKo);
+QString Etat(const Resultat& r) {
+    if (r.reussi)
+        return QStringLiteral("réduite");
+    if (r.dejaReduite)
+        return QStringLiteral("déjà réduite");
+    return r.Annule() ? QStringLiteral("annulée") : QStringLiteral("refusée");
+}
+
+QStringList Remarques(const Resultat& r, const travail::Sortie& sortie) {
+    QStringList remarques;
+    if (r.reussi && r.incomplet)
+        remarques << QStringLiteral("fichier incomplet, la fin de l'image manque");
+    if (r.reussi && r.tropLourde) {
+        // Rounded up: a file of 200.4 Ko is said heavier than 200 Ko.
+        const qint64 ko = (r.octets + travail::kOctetsParKo - 1) / travail::kOctetsParKo;
+        remarques << QStringLiteral("même à la qualité %1, l'image pèse %2 Ko, plus que les %3 Ko "
+                                    "demandés ; enregistrée ainsi")
+                         .arg(r.qualite)
+                         .arg(ko)
+                         .arg(sortie.poidsKo);
+    }
+    if (!r.reussi && !r.dejaReduite && !r.raison.isEmpty())
+        remarques << r.raison;
+    return remarques;
 }
 
 void Bilan::Compter(const Resultat& resultat) {

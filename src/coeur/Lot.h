@@ -53,8 +53,12 @@ struct Resultat {
 // with their number.
 QString Compte(int nombre, const QString& un, const QString& plusieurs);
 
-// Why a file saved heavier than `sortie` asked is so, in French: its quality and weight.
-QString TropLourde(const Resultat& r, const travail::Sortie& sortie);
+// A result in words, the same for the batch window and the command line.
+// The state of a file in a short phrase: "réduite", "déjà réduite", "refusée" or "annulée".
+QString Etat(const Resultat& r);
+// What the user must know of a file beyond its state, a phrase each with no final stop: a file
+// cut short, one saved heavier than `sortie` asked (its quality and weight), why one was refused.
+QStringList Remarques(const Resultat& r, const travail::Sortie& sortie);
 
 // What became of a batch's files, counted one by one.
 struct Bilan {

@@ -409,8 +409,8 @@ QString Usage() {
 namespace {
 
 // Tells what became of one file: a line on `sortie` for a file written or left as an earlier run
-// made it, one on `erreurs` for a refusal and for what the user must know of a file written.
-// False when a line could not be written whole.
+// made it, one on `erreurs` for each of its remarks (why it was refused, what the user must know
+// of a file written). False when a line could not be written whole.
 bool Rapporter(const lot::Resultat& fait, const Arguments& arguments, std::FILE* sortie,
                std::FILE* erreurs) {
     bool ecrit = true;
@@ -418,8 +418,8 @@ bool Rapporter(const lot::Resultat& fait, const Arguments& arguments, std::FILE*
         ecrit = Ecrire(vers, ligne) && ecrit;
     };
     if (fait.dejaReduite) {
-        dire(sortie, QStringLiteral("%1 → %2 (déjà réduite)")
-                         .arg(fait.source, Montre(fait, arguments.dossier)));
+        dire(sortie, QStringLiteral("%1 → %2 (%3)")
+                         .arg(fait.source, Montre(fait, arguments.dossier), lot::Etat(fait)));
     } else if (fait.reussi) {
         // Under a weight bound, the quality it chose.
         const QString qualite = arguments.sortie.poidsKo > 0
@@ -430,18 +430,10 @@ bool Rapporter(const lot::Resultat& fait, const Arguments& arguments, std::FILE*
                          .arg(fait.tailleSortie.width())
                          .arg(fait.tailleSortie.height())
                          .arg(qualite));
-        if (fait.tropLourde)
-            dire(erreurs, QStringLiteral("%1 : %2").arg(
-                              fait.source,
-                              plateforme::ErrorBoxText(lot::TropLourde(fait, arguments.sortie))));
-        if (fait.incomplet)
-            dire(erreurs, QStringLiteral("%1 : fichier incomplet, la fin de l'image manque ; "
-                                         "réduite telle qu'elle se montre.")
-                              .arg(fait.source));
-    } else if (!fait.Annule()) {
-        dire(erreurs,
-             QStringLiteral("%1 : %2").arg(fait.source, plateforme::ErrorBoxText(fait.raison)));
     }
+    for (const QString& remarque : lot::Remarques(fait, arguments.sortie))
+        dire(erreurs,
+             QStringLiteral("%1 : %2").arg(fait.source, plateforme::ErrorBoxText(remarque)));
     return ecrit;
 }
 

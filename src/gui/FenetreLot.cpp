@@ -49,13 +49,13 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     // The list takes what the window gains; the name and state columns share what the list
     // gains, the size column staying whole, and all three in sight.
     ui->ly_fenetre->setStretchFactor(ui->lv_fichiers, 1);
-    QHeaderView* entete = ui->lv_fichiers->header();
-    entete->setSectionsMovable(false);
-    entete->setStretchLastSection(false);
-    entete->setMinimumSectionSize(60);
-    entete->setSectionResizeMode(kNom, QHeaderView::Stretch);
-    entete->setSectionResizeMode(kTaille, QHeaderView::ResizeToContents);
-    entete->setSectionResizeMode(kEtat, QHeaderView::Stretch);
+    QHeaderView* titres = ui->lv_fichiers->header();
+    titres->setSectionsMovable(false);
+    titres->setStretchLastSection(false);
+    titres->setMinimumSectionSize(60);
+    titres->setSectionResizeMode(kNom, QHeaderView::Stretch);
+    titres->setSectionResizeMode(kTaille, QHeaderView::ResizeToContents);
+    titres->setSectionResizeMode(kEtat, QHeaderView::Stretch);
 
     const auto boutons = BoutonsLargeur();
     const auto offerte =
@@ -214,10 +214,7 @@ void TfrmLot::EnteteLue(int ligne, const travail::Entete& entete) {
     // A file already run tells its own state; its result's size wins.
     if (!suivi.lancee && !entete.refus.isEmpty()) {
         suivi.resultat.raison = entete.refus;
-        if (QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(ligne)) {
-            article->setText(kEtat, QStringLiteral("Refusée : ") + entete.refus);
-            article->setToolTip(kEtat, article->text(kEtat));
-        }
+        Afficher(ligne, suivi.resultat, suivi.faitPour);
     }
     if (suivi.resultat.taille.isValid())
         suivi.entete.taille = suivi.resultat.taille;
@@ -302,7 +299,7 @@ void TfrmLot::pbReduireClick() {
     if (enCours_ || fichiers_.isEmpty())
         return;
     // Carries on: the files not yet done for this output (never started, stopped, refused
-    // then, done for another width or place) are run; a header that now reads is read again.
+    // then, done for another width or place) are run, each read again by the run itself.
     lot::Demande demande;
     demande.sortie = SortieChoisie();
     demande.dossier = DossierChoisi();
@@ -315,11 +312,6 @@ void TfrmLot::pbReduireClick() {
         if (suivi.fait && suivi.faitPour == demande.sortie && suivi.faitDans == demande.dossier) {
             ++dejaFaits;
             continue;
-        }
-        if (!suivi.entete.refus.isEmpty()) {
-            travail::Lecture lecture;
-            lecture.profondeur = profondeur_;
-            suivi.entete = travail::LireEntete(fichiers_[qsizetype(i)], lecture);
         }
         suivi.lancee = true;
         lances_ << int(i);
@@ -404,21 +396,24 @@ void TfrmLot::reject() {
     pbAnnulerClick();
 }
 
-void TfrmLot::Afficher(int rang, const lot::Resultat& r) {
-    QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(rang);
+void TfrmLot::Afficher(int ligne, const lot::Resultat& r, const travail::Sortie& sortie) {
+    QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(ligne);
     if (article == nullptr)
         return;
-    if (r.dejaReduite)
-        article->setText(kEtat, QStringLiteral("Déjà réduite : ") + QFileInfo(r.sortie).fileName());
-    else if (r.reussi)
-        article->setText(kEtat, (r.incomplet ? QStringLiteral("Réduite (fichier incomplet) : ")
-                                             : QStringLiteral("Réduite : ")) +
-                                    QFileInfo(r.sortie).fileName());
-    else if (r.Annule())
-        article->setText(kEtat, QStringLiteral("Annulée"));
-    else
-        article->setText(kEtat, QStringLiteral("Refusée : ") + r.raison);
-    article->setToolTip(kEtat, article->text(kEtat));
+    // "Réduite : photo_300.jpg (a remark)", "Refusée : its reason".
+    QString etat = lot::Etat(r);
+    etat[0] = etat[0].toUpper();
+    const QStringList remarques = lot::Remarques(r, sortie);
+    if (r.reussi || r.dejaReduite) {
+        etat += QStringLiteral(" : ") + QFileInfo(r.sortie).fileName();
+        for (const QString& remarque : remarques)
+            etat += QStringLiteral(" (") + remarque + u')';
+    } else {
+        for (const QString& remarque : remarques)
+            etat += QStringLiteral(" : ") + remarque;
+    }
+    article->setText(kEtat, etat);
+    article->setToolTip(kEtat, etat);
 }
 
 // Called once the file's memory is granted: until then it waits.
@@ -434,7 +429,14 @@ void TfrmLot::FichierCommence(int rang) {
 }
 
 void TfrmLot::FichierTermine(int rang, const lot::Resultat& r) {
-    Afficher(lances_.value(rang, -1), r);
+    const int ligne = lances_.value(rang, -1);
+    Afficher(ligne, r, sortieLancee_);
+    // A file whose header could not be read as it was listed shows its size once the run has
+    // read it.
+    if (ligne >= 0 && r.taille.isValid() && !suivis_[size_t(ligne)].entete.taille.isValid()) {
+        suivis_[size_t(ligne)].entete.taille = r.taille;
+        MontrerTailles();
+    }
     ++faits_;
     ui->pg_progression->setValue(faits_);
 }
@@ -485,15 +487,10 @@ lot::Bilan TfrmLot::MontrerBilan() {
     QStringList details;
     for (size_t i = 0; i < suivis_.size(); ++i) {
         const lot::Resultat& r = suivis_[i].resultat;
-        Afficher(int(i), r);
+        Afficher(int(i), r, suivis_[i].faitPour);
         bilan.Compter(r);
-        const QString nom = QFileInfo(r.source).fileName() + QStringLiteral(" : ");
-        if (r.reussi && r.incomplet)
-            details << nom + QStringLiteral("fichier incomplet, la fin de l'image manque");
-        if (r.reussi && r.tropLourde)
-            details << nom + lot::TropLourde(r, suivis_[i].faitPour);
-        if (!r.reussi && !r.Annule() && !r.dejaReduite)
-            details << nom + r.raison;
+        for (const QString& remarque : lot::Remarques(r, suivis_[i].faitPour))
+            details << QFileInfo(r.source).fileName() + QStringLiteral(" : ") + remarque;
     }
     faits_ = bilan.reduites + bilan.dejaReduites + bilan.refusees;
     ui->pg_progression->setValue(faits_);

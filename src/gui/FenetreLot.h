@@ -71,7 +71,8 @@ private:
     // The choices and the buttons that start something, off during a run.
     void ActiverChoix(bool actifs);
     void EnteteLue(int ligne, const travail::Entete& entete);
-    void Afficher(int index, const lot::Resultat& resultat);
+    // The state column of row `ligne`: the result's state and remarks, for `sortie` asked.
+    void Afficher(int ligne, const lot::Resultat& resultat, const travail::Sortie& sortie);
     void FichierCommence(int index);
     void FichierTermine(int index, const lot::Resultat& resultat);
     void Termine(const QList<lot::Resultat>& resultats, std::exception_ptr erreur);
