@@ -162,6 +162,25 @@ private slots:
         }
     }
 
+    // Under origine a weight bound reaches a lossless output too: encoded once, no quality
+    // told, its weight said.
+    void losslessOriginalOverTheWeight() {
+        const QString source = fixtures::WriteIn(dir.path(), "lourde.png",
+                                                 formats::WriteRgbPng(fixtures::Noise(90, 60)));
+        travail::Sortie sortie = En(travail::FormatSortie::Origine, 64);
+        sortie.poidsKo = 1;
+        const lot::Resultat r = lot::ReduireFichier(source, sortie, QString());
+        QVERIFY2(r.reussi, qPrintable(r.raison));
+        QVERIFY(r.sortie.endsWith("lourde_64.png"));
+        QVERIFY(r.tropLourde);
+        QCOMPARE(r.qualite, 0);
+        QCOMPARE(
+            lot::Remarques(r, sortie),
+            QStringList{QStringLiteral("en format sans perte, l'image pèse %1 Ko, plus que les "
+                                       "1 Ko demandés ; enregistrée ainsi")
+                            .arg((r.octets + 999) / 1000)});
+    }
+
     // Each format's longest side is the library's own: a picture that long is written and read
     // back, one pixel more is refused with the reason, before anything is encoded.
     void longestSide_data() {

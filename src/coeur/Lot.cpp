@@ -128,9 +128,12 @@ QStringList Remarques(const Resultat& r, const travail::Sortie& sortie) {
     if (r.reussi && r.tropLourde) {
         // Rounded up: a file of 200.4 Ko is said heavier than 200 Ko.
         const qint64 ko = (r.octets + travail::kOctetsParKo - 1) / travail::kOctetsParKo;
-        remarques << QStringLiteral("même à la qualité %1, l'image pèse %2 Ko, plus que les %3 Ko "
-                                    "demandés ; enregistrée ainsi")
-                         .arg(r.qualite)
+        const QString pourquoi = r.qualite > 0
+                                     ? QStringLiteral("même à la qualité %1").arg(r.qualite)
+                                     : QStringLiteral("en format sans perte");
+        remarques << QStringLiteral("%1, l'image pèse %2 Ko, plus que les %3 Ko demandés ; "
+                                    "enregistrée ainsi")
+                         .arg(pourquoi)
                          .arg(ko)
                          .arg(sortie.poidsKo);
     }

@@ -35,13 +35,14 @@ QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite) {
 } // namespace
 
 Sauvegarde Encode(const QImage& reduite, const Sortie& sortie) {
+    const bool avecPerte = EcrivainDe(sortie.format).avecPerte;
     Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite), reduite.size()};
-    fichier.qualite = sortie.qualite;
+    fichier.qualite = avecPerte ? sortie.qualite : 0;
     const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
     if (limite <= 0 || fichier.octets.size() <= limite)
         return fichier;
     // A lossless file weighs what it weighs, whatever the quality.
-    if (sortie.qualite <= kQualiteMinimale || !EcrivainDe(sortie.format).avecPerte) {
+    if (sortie.qualite <= kQualiteMinimale || !avecPerte) {
         fichier.tropLourde = true;
         return fichier;
     }

@@ -25,7 +25,8 @@ struct Sauvegarde {
     QSize taille;
     // Made from a file that ended before its picture did (SauvegardeDuFichier).
     bool incomplet = false;
-    // The quality it was encoded at: the one asked for, or the one a weight bound chose.
+    // The quality it was encoded at: the one asked for, or the one a weight bound chose; 0 for
+    // a lossless format, which has none.
     int qualite = kQualiteSauvegarde;
     // Heavier than the weight asked for even at the lowest quality (then encoded at that).
     bool tropLourde = false;

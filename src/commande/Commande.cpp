@@ -421,8 +421,8 @@ bool Rapporter(const lot::Resultat& fait, const Arguments& arguments, std::FILE*
         dire(sortie, QStringLiteral("%1 → %2 (%3)")
                          .arg(fait.source, Montre(fait, arguments.dossier), lot::Etat(fait)));
     } else if (fait.reussi) {
-        // Under a weight bound, the quality it chose.
-        const QString qualite = arguments.sortie.poidsKo > 0
+        // Under a weight bound, the quality it chose (a lossless file has none).
+        const QString qualite = arguments.sortie.poidsKo > 0 && fait.qualite > 0
                                     ? QStringLiteral(", qualité %1").arg(fait.qualite)
                                     : QString();
         dire(sortie, QStringLiteral("%1 → %2 (%3 × %4%5)")
