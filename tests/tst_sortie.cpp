@@ -162,6 +162,25 @@ private slots:
         }
     }
 
+    // The reading refuses a size the format cannot hold from the header, before it asks for the
+    // memory of the decoding; the same picture in a format that holds it is read.
+    void tooLongForTheFormatIsRefusedUnread() {
+        const QString source = fixtures::WriteIn(dir.path(), "bande.png",
+                                                 formats::WriteRgbPng(fixtures::Noise(20000, 2)));
+        travail::Lecture lecture;
+        lecture.but = travail::But::Reduction;
+        lecture.sortie = En(travail::FormatSortie::Webp, 500);
+        lecture.sortie.regle = travail::Regle::PlusGrandCote;
+        lecture.sortie.largeur = 20000;
+        bool reserve = false;
+        lecture.reserver = [&](qint64) { reserve = true; };
+        QVERIFY_THROWS_EXCEPTION(plateforme::ESideTooLong, travail::LireImage(source, lecture));
+        QVERIFY(!reserve);
+        lecture.sortie.format = travail::FormatSortie::Png;
+        QCOMPARE(travail::LireImage(source, lecture).image.size(), QSize(20000, 2));
+        QVERIFY(reserve);
+    }
+
     // Under origine a weight bound reaches a lossless output too: encoded once, no quality
     // told, its weight said.
     void losslessOriginalOverTheWeight() {
