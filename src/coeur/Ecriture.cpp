@@ -24,8 +24,11 @@ const std::vector<Ecrivain>& Ecrivains() {
 
 const Ecrivain& EcrivainDe(FormatSortie format) {
     const auto& ecrivains = Ecrivains();
-    return *std::find_if(ecrivains.begin(), ecrivains.end(),
-                         [format](const Ecrivain& ecrivain) { return ecrivain.format == format; });
+    const auto ecrivain =
+        std::find_if(ecrivains.begin(), ecrivains.end(),
+                     [format](const Ecrivain& ecrivain) { return ecrivain.format == format; });
+    Q_ASSERT_X(ecrivain != ecrivains.end(), "EcrivainDe", "Origine is resolved per file first");
+    return *ecrivain;
 }
 
 Sortie PourLeFichier(const Sortie& sortie, const QString& chemin) {
