@@ -112,10 +112,11 @@ QString PrendreFormat(Arguments& a, const QString& valeur) {
 
 QString AideFormat() {
     return QStringLiteral("format des images réduites, %1 si aucun n'est donné :\n"
-                          "%2 ; « origine » garde celui de l'original\n"
-                          "(JPEG, PNG, WebP, AVIF), sauf HEIC, HEIF et TIFF, qui\n"
-                          "donnent du JPEG, et GIF et BMP, du PNG. PNG est sans\n"
-                          "perte : ni --qualite ni --poids ne s'y appliquent")
+                          "%2.\n"
+                          "« origine » garde celui de l'original (JPEG, PNG, WebP,\n"
+                          "AVIF), sauf HEIC, HEIF et TIFF, qui donnent du JPEG, et\n"
+                          "GIF et BMP, du PNG. PNG est sans perte : ni --qualite\n"
+                          "ni --poids ne s'y appliquent")
         .arg(travail::EcrivainDe(travail::FormatSortie::Jpeg).mot, MotsDesFormats());
 }
 
