@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every kind the readers take.
 // Usage: kelmo_fuzz_seeds OUTDIR (makes OUTDIR/fuzz_bmp, OUTDIR/fuzz_jpeg, OUTDIR/fuzz_save,
-// OUTDIR/fuzz_formats, OUTDIR/fuzz_profile).
+// OUTDIR/fuzz_formats, OUTDIR/fuzz_encode, OUTDIR/fuzz_profile).
 
 #include "bmpwriter.h"
 #include "fixtures.h"
@@ -167,6 +167,19 @@ int main(int argc, char** argv) {
     for (const auto& [name, bytes] : OtherFormats())
         ok &= !bytes.isEmpty() &&
               Save(out + "/fuzz_formats", name, QByteArray(1, char(name[0].digitValue())) + bytes);
+    // Each output format, reduced and whole, from each reader's files, and thin pictures at and
+    // one past WebP's longest side (fuzz_encode's selector: bits 0-1 the format, bit 2 reduced,
+    // bits 5-7 the extension, here none the table knows).
+    auto inputs = OtherFormats();
+    for (const int width : {plateforme::kMaxWebpSide, plateforme::kMaxWebpSide + 1})
+        inputs << qMakePair(QStringLiteral("7-%1x1.png").arg(width),
+                            formats::WriteRgbPng(fixtures::DistinctPixels(width, 1)));
+    inputs << qMakePair(QStringLiteral("7-photo.jpg"), fixtures::MakeJpeg(40, 30, 3));
+    for (const auto& [name, bytes] : inputs)
+        for (const int selector : {0, 1, 2, 3, 4, 5, 6, 7})
+            ok &= !bytes.isEmpty() &&
+                  Save(out + "/fuzz_encode", QStringLiteral("%1-%2").arg(selector).arg(name),
+                       QByteArray(1, char(0xE0 | selector)) + bytes);
     for (const auto& [name, bytes] : Profiles())
         ok &= Save(out + "/fuzz_profile", name, bytes);
     return ok ? 0 : 1;

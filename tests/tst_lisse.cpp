@@ -170,12 +170,7 @@ private slots:
         QTest::newRow("HEIC") << "h.heic" << formats::WriteHeif(rgba, false, false);
         QTest::newRow("TIFF") << "t.tif" << formats::WriteTiff(rgba, "rgb");
         const QImage rgb = rgba.convertToFormat(QImage::Format_RGB888);
-        formats::Png png;
-        png.width = rgb.width();
-        png.height = rgb.height();
-        for (int y = 0; y < rgb.height(); ++y)
-            png.rows.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
-        QTest::newRow("PNG") << "p.png" << formats::WritePng(png);
+        QTest::newRow("PNG") << "p.png" << formats::WriteRgbPng(rgb);
         formats::Gif gif;
         gif.screen = rgb.size();
         gif.frame = rgb.rect();

@@ -1,5 +1,6 @@
 #include "bmpwriter.h"
 #include "coeur/Dossiers.h"
+#include "coeur/Ecriture.h"
 #include "coeur/Lot.h"
 #include "coeur/Noms.h"
 #include "coeur/Travail.h"
@@ -367,13 +368,17 @@ private slots:
     }
     void namesMadeAreKnown() {
         QFETCH(QString, stem);
-        for (const int size : {travail::kTailleMinimale, 300, 1024, travail::kTailleMaximale})
-            for (const int rank : {1, 2, 10, 9999}) {
-                const lot::Nom made = lot::NomDe(stem + ".heic", travail::SortiePour(size), rank);
-                QCOMPARE(made.tige, stem);
-                const QString name = lot::Ecrire(made);
-                QCOMPARE(lot::Lire(name), std::optional(made));
-            }
+        for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
+            for (const int size : {travail::kTailleMinimale, 300, 1024, travail::kTailleMaximale})
+                for (const int rank : {1, 2, 10, 9999}) {
+                    travail::Sortie sortie = travail::SortiePour(size);
+                    sortie.format = ecrivain.format;
+                    const lot::Nom made = lot::NomDe(stem + ".heic", sortie, rank);
+                    QCOMPARE(made.tige, stem);
+                    QCOMPARE(made.extension, ecrivain.extension);
+                    const QString name = lot::Ecrire(made);
+                    QCOMPARE(lot::Lire(name), std::optional(made));
+                }
     }
 
     // A name that Ecrire would not make is no output, however close.
@@ -382,8 +387,9 @@ private slots:
         for (const char* name :
              {"photo.jpg", "photo_15.jpg", "photo_8193.jpg", "photo_0500.jpg", "photo_500-1.jpg",
               "photo_500-0.jpg", "photo_500-02.jpg", "photo_500-.jpg", "photo_500.jpeg",
-              "photo_500.JPG", "photo_500.png", "_500.jpg", "photo500.jpg", "photo_+500.jpg",
-              "photo_500-2-3.jpg", "photo_5 00.jpg", "photo_500.jpg.tmp"})
+              "photo_500.JPG", "photo_500.gif", "photo_500.PNG", "photo_500.webp.jpg_original",
+              "_500.jpg", "photo500.jpg", "photo_+500.jpg", "photo_500-2-3.jpg", "photo_5 00.jpg",
+              "photo_500.jpg.tmp"})
             QTest::newRow(name) << QString::fromUtf8(name);
     }
     void otherNamesAreNotOutputs() {
@@ -1010,9 +1016,9 @@ private slots:
         };
         const std::map<QString, std::vector<Case>> cases{
             {"--largeur",
-             {{{"--largeur", "777"}, [](auto& e) { e.sortie = travail::SortiePour(777); }},
+             {{{"--largeur", "777"}, [](auto& e) { e.sortie = travail::SortiePour(777, true); }},
               {{"--largeur=300"}, [](auto& e) { e.sortie = travail::SortiePour(300); }},
-              {{"-l", "2048"}, [](auto& e) { e.sortie = travail::SortiePour(2048); }}}},
+              {{"-l", "2048"}, [](auto& e) { e.sortie = travail::SortiePour(2048, true); }}}},
             {"--qualite",
              {{{"--qualite", "80"}, [](auto& e) { e.sortie.qualite = 80; }},
               {{"-q", "1"}, [](auto& e) { e.sortie.qualite = 1; }}}},
@@ -1027,7 +1033,18 @@ private slots:
                    e.sortie.poidsKo = 200;
                    e.sortie.qualite = 80;
                }}}},
+            {"--format",
+             {{{"--format", "webp"},
+               [](auto& e) { e.sortie.format = travail::FormatSortie::Webp; }},
+              {{"-f", "png"}, [](auto& e) { e.sortie.format = travail::FormatSortie::Png; }},
+              {{"--format=avif"}, [](auto& e) { e.sortie.format = travail::FormatSortie::Avif; }},
+              {{"-f", "jpeg"}, [](auto& e) { e.sortie.format = travail::FormatSortie::Jpeg; }},
+              {{"--format", "origine"},
+               [](auto& e) { e.sortie.format = travail::FormatSortie::Origine; }}}},
             {"--lisse", {{{"--lisse"}, [](auto& e) { e.sortie.lisse = true; }}}},
+            // At 500 as at the window's other widths the reduction takes one pixel in N anyway
+            // (smoothByDefault).
+            {"--sans-lissage", {{{"--sans-lissage"}, [](auto&) {}}}},
             {"--dossier",
              {{{"--dossier", folder}, [folder](auto& e) { e.dossier = folder; }},
               {{"-d", folder}, [folder](auto& e) { e.dossier = folder; }}}},
@@ -1064,6 +1081,26 @@ private slots:
         QCOMPARE(parsed.erreur, expected.erreur);
         QCOMPARE(parsed.mode, expected.mode);
         QVERIFY(parsed == expected);
+    }
+
+    // Beyond the main window's widths the reduction is smooth unless --sans-lissage says
+    // otherwise; at those widths it keeps the window's rule, unless --lisse.
+    void smoothByDefault_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("smooth");
+        for (const int size : {300, 400, 500})
+            QTest::addRow("%d", size) << QStringList{"-l", QString::number(size)} << false;
+        for (const int size : {travail::kTailleMinimale, 299, 501, 1600, travail::kTailleMaximale})
+            QTest::addRow("%d", size) << QStringList{"-l", QString::number(size)} << true;
+        QTest::newRow("--sans-lissage") << QStringList{"-l", "1600", "--sans-lissage"} << false;
+        QTest::newRow("--lisse") << QStringList{"--lisse", "-l", "500"} << true;
+    }
+    void smoothByDefault() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, smooth);
+        const commande::Arguments parsed = commande::Analyser(arguments << "photo.jpg");
+        QCOMPARE(parsed.erreur, QString());
+        QCOMPARE(parsed.sortie.lisse, smooth);
     }
 
     // The usage shows every option of the table: its names and its value's, then each line of
@@ -1133,6 +1170,10 @@ private slots:
         QTest::newRow("smooth") << QStringList{"--largeur", "500", "--lisse", "tete.jpg"} << 0
                                 << "tete.jpg → tete_500.jpg (500 × 375)\n"
                                 << "" << QStringList{"tete_500.jpg"};
+        QTest::newRow("smooth and not")
+            << QStringList{"-l", "800", "--sans-lissage", "--lisse", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : --lisse ne va pas avec --sans-lissage.\n"
+            << QStringList();
         QTest::newRow("smooth without a width")
             << QStringList{"--lisse", "tete.jpg"} << 2 << ""
             << "kelmo_resizer : --lisse ne va qu'avec --largeur." << QStringList();
@@ -1168,6 +1209,33 @@ private slots:
             << "tete.jpg → tete_500.jpg (500 × 375, qualité 1)\n1 image réduite dont 1 trop "
                "lourde\n"
             << "tete.jpg : même à la qualité 1, l'image pèse " << QStringList{"tete_500.jpg"};
+        QTest::newRow("another format")
+            << QStringList{"--largeur", "500", "--format", "webp", "tete.jpg"} << 0
+            << "tete.jpg → tete_500.webp (500 × 375)\n"
+            << "" << QStringList{"tete_500.webp"};
+        QTest::newRow("the original's format")
+            << QStringList{"-l", "500", "-f", "origine", "tete.jpg"} << 0
+            << "tete.jpg → tete_500.jpg (500 × 375)\n"
+            << "" << QStringList{"tete_500.jpg"};
+        QTest::newRow("weight bound in another lossy format")
+            << QStringList{"--largeur", "500", "--poids", "1000", "-f", "avif", "tete.jpg"} << 0
+            << "tete.jpg → tete_500.avif (500 × 375, qualité 50)\n"
+            << "" << QStringList{"tete_500.avif"};
+        QTest::newRow("an unknown format")
+            << QStringList{"--largeur", "500", "--format", "gif", "tete.jpg"} << 2 << ""
+            << "kelmo_resizer : format gif : choisir jpeg, png, webp, avif ou origine.\n"
+            << QStringList();
+        // Before or after the format.
+        for (const auto& [option, lossless] :
+             {std::pair{"--qualite", QStringList{"-q", "80", "-f", "png"}},
+              std::pair{"--poids", QStringList{"--format=png", "--poids", "200"}}})
+            QTest::addRow("%s of a lossless format", option)
+                << QStringList{"--largeur", "500"} + lossless + QStringList{"tete.jpg"} << 2 << ""
+                << QStringLiteral("kelmo_resizer : %1 ne va pas avec --format png : le PNG est "
+                                  "sans perte et n'a pas de qualité, ni à choisir ni à baisser "
+                                  "pour tenir un poids.\n")
+                       .arg(option)
+                << QStringList();
         QTest::newRow("quality past the bounds")
             << QStringList{"--largeur", "500", "-q", "101", "tete.jpg"} << 2 << ""
             << "kelmo_resizer : qualité 101 : choisir de 1 à 100.\n"

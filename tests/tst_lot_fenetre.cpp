@@ -1,8 +1,10 @@
 #include "bmpwriter.h"
+#include "coeur/Ecriture.h"
 #include "coeur/Lecture.h"
 #include "coeur/Travail.h"
 #include "fenetres.h"
 #include "fixtures.h"
+#include "formatwriters.h"
 #include "gui/FenetreLot.h"
 #include "gui/Unit1.h"
 #include "gui/widgets/Dialogs.h"
@@ -11,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -43,6 +46,8 @@ const QString kPasUneImage = QStringLiteral("ce n'est pas une image lisible");
 } // namespace
 
 // The batch window, opened from the command line, a drop of several files or its menu item.
+Q_DECLARE_METATYPE(travail::FormatSortie)
+
 class TestLotFenetre : public FenetresTest {
     Q_OBJECT
 
@@ -287,6 +292,59 @@ private slots:
         if (weight > 0)
             QCOMPARE_LE(QFileInfo(output).size(), weight * 1000);
         QVERIFY(shown.isEmpty() || Summary() == QStringLiteral("2 images réduites"));
+        Close(lot);
+    }
+
+    // The format chosen in the window reaches the files, under its extension: the bytes the core
+    // function gives for it; a lossless one takes neither quality nor weight.
+    void batchFormats_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<travail::FormatSortie>("format");
+        QTest::addColumn<QStringList>("made");
+        QTest::addColumn<bool>("lossy");
+        using F = travail::FormatSortie;
+        QTest::newRow("WebP") << "WebP" << F::Webp << QStringList{"logo_300.webp", "photo_300.webp"}
+                              << true;
+        QTest::newRow("PNG") << "PNG" << F::Png << QStringList{"logo_300.png", "photo_300.png"}
+                             << false;
+        QTest::newRow("AVIF") << "AVIF" << F::Avif << QStringList{"logo_300.avif", "photo_300.avif"}
+                              << true;
+        QTest::newRow("the original's") << "Celui de l'original" << F::Origine
+                                        << QStringList{"logo_300.png", "photo_300.jpg"} << true;
+        QTest::newRow("JPEG") << "JPEG" << F::Jpeg << QStringList{"logo_300.jpg", "photo_300.jpg"}
+                              << true;
+    }
+    void batchFormats() {
+        QFETCH(QString, choice);
+        QFETCH(travail::FormatSortie, format);
+        QFETCH(QStringList, made);
+        QFETCH(bool, lossy);
+        const QString sub = QString("formats-%1").arg(QTest::currentDataTag());
+        QDir().mkpath(Path(sub));
+        const QStringList sources{
+            Write(sub + "/photo.jpg", fixtures::MakeJpeg(640, 480, 3)),
+            Write(sub + "/logo.png", formats::WriteRgbPng(fixtures::Noise(200, 100)))};
+        frmprincipal->ReduirePlusieurs(sources);
+        TfrmLot* lot = LotWindow();
+        Click(lot, "rb_largeur1");
+        QComboBox* formats = LotChild<QComboBox>("cb_format");
+        QCOMPARE(formats->currentText(), QString("JPEG"));
+        formats->setCurrentIndex(formats->findText(choice));
+        QCOMPARE(LotChild<QSpinBox>("sb_qualite")->isEnabled(), lossy);
+        QCOMPARE(LotChild<QCheckBox>("cb_poids")->isEnabled(), lossy);
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QStringList outputs = QDir(Path(sub)).entryList({"*_300.*"}, QDir::Files, QDir::Name);
+        QCOMPARE(outputs, made);
+        travail::Sortie sortie = travail::SortiePour(300);
+        sortie.format = format;
+        for (const QString& source : sources) {
+            QSize size;
+            const QString output =
+                Path(sub + '/' + made[QFileInfo(source).fileName().startsWith("logo") ? 0 : 1]);
+            QVERIFY(fixtures::ReadFile(output) ==
+                    travail::SauvegardeDuFichier(source, sortie, &size)->octets);
+        }
         Close(lot);
     }
 

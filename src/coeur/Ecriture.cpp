@@ -1,5 +1,6 @@
 #include "coeur/Ecriture.h"
 
+#include "coeur/Lecture.h"
 #include "plateforme/io/Errors.h"
 
 #include <algorithm>
@@ -9,16 +10,33 @@ namespace travail {
 const std::vector<Ecrivain>& Ecrivains() {
     // A new output format is a new row, and its encoder in the picture layer.
     static const std::vector<Ecrivain> ecrivains{
-        {FormatSortie::Jpeg, QStringLiteral("JPEG"), QStringLiteral(".jpg"),
-         plateforme::kMaxJpegSide, plateforme::EncodeJpeg},
+        {FormatSortie::Jpeg, QStringLiteral("JPEG"), QStringLiteral("jpeg"), QStringLiteral(".jpg"),
+         plateforme::kMaxJpegSide, true, plateforme::EncodeJpeg},
+        {FormatSortie::Png, QStringLiteral("PNG"), QStringLiteral("png"), QStringLiteral(".png"),
+         plateforme::kMaxPngSide, false, plateforme::EncodePng},
+        {FormatSortie::Webp, QStringLiteral("WebP"), QStringLiteral("webp"),
+         QStringLiteral(".webp"), plateforme::kMaxWebpSide, true, plateforme::EncodeWebp},
+        {FormatSortie::Avif, QStringLiteral("AVIF"), QStringLiteral("avif"),
+         QStringLiteral(".avif"), plateforme::kMaxAvifSide, true, plateforme::EncodeAvif},
     };
     return ecrivains;
 }
 
 const Ecrivain& EcrivainDe(FormatSortie format) {
     const auto& ecrivains = Ecrivains();
-    return *std::find_if(ecrivains.begin(), ecrivains.end(),
-                         [format](const Ecrivain& ecrivain) { return ecrivain.format == format; });
+    const auto ecrivain =
+        std::find_if(ecrivains.begin(), ecrivains.end(),
+                     [format](const Ecrivain& ecrivain) { return ecrivain.format == format; });
+    Q_ASSERT_X(ecrivain != ecrivains.end(), "EcrivainDe", "Origine is resolved per file first");
+    return *ecrivain;
+}
+
+Sortie PourLeFichier(const Sortie& sortie, const QString& chemin) {
+    if (sortie.format != FormatSortie::Origine)
+        return sortie;
+    Sortie resolue = sortie;
+    resolue.format = FormatDuFichier(chemin).origine;
+    return resolue;
 }
 
 void VerifierTaille(QSize taille, const Sortie& sortie) {

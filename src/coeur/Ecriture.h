@@ -17,17 +17,28 @@ struct Ecrivain {
     FormatSortie format;
     // As the program names it to the user ("JPEG").
     QString nom;
+    // As the command line names it ("jpeg").
+    QString mot;
     // The saved file's, lower-cased, with its dot.
     QString extension;
     // The longest side a file of the format holds.
     int coteMaximal;
+    // Whether a quality is asked for, and so whether a weight bound can be sought; a lossless
+    // format is encoded once, whatever the quality.
+    bool avecPerte;
     plateforme::Encoder encoder;
 };
 
+// Every format but FormatSortie::Origine, which is none of its own.
 const std::vector<Ecrivain>& Ecrivains();
 
-// The row of `format`.
+// The row of `format`, which is not Origine (PourLeFichier resolves it).
 const Ecrivain& EcrivainDe(FormatSortie format);
+
+// `sortie` for the file `chemin`: under FormatSortie::Origine, the format its row of the table of
+// formats writes it as (its first bytes read for it; their errors raised); otherwise `sortie`
+// itself.
+Sortie PourLeFichier(const Sortie& sortie, const QString& chemin);
 
 // Throws plateforme::ESideTooLong when a picture of size `taille` cannot be saved as `sortie`
 // asks.

@@ -1,5 +1,7 @@
 #include "coeur/Lecture.h"
 
+#include "coeur/Ecriture.h"
+
 #include "plateforme/formats/Readers.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
@@ -21,42 +23,50 @@ const std::vector<Format>& Formats() {
          {QStringLiteral("image/jpeg")},
          plateforme::IsJpeg,
          plateforme::OpenJpeg,
+         FormatSortie::Jpeg,
          true},
         {QStringLiteral("BMP"),
          {QStringLiteral(".bmp")},
          {QStringLiteral("image/bmp")},
          plateforme::IsBmp,
-         plateforme::OpenBmp},
+         plateforme::OpenBmp,
+         FormatSortie::Png},
         {QStringLiteral("PNG"),
          {QStringLiteral(".png")},
          {QStringLiteral("image/png")},
          plateforme::IsPng,
-         plateforme::OpenPng},
+         plateforme::OpenPng,
+         FormatSortie::Png},
         {QStringLiteral("WebP"),
          {QStringLiteral(".webp")},
          {QStringLiteral("image/webp")},
          plateforme::IsWebp,
-         plateforme::OpenWebp},
+         plateforme::OpenWebp,
+         FormatSortie::Webp},
         {QStringLiteral("TIFF"),
          {QStringLiteral(".tif"), QStringLiteral(".tiff")},
          {QStringLiteral("image/tiff")},
          plateforme::IsTiff,
-         plateforme::OpenTiff},
+         plateforme::OpenTiff,
+         FormatSortie::Jpeg},
         {QStringLiteral("HEIC"),
          {QStringLiteral(".heic"), QStringLiteral(".heif")},
          {QStringLiteral("image/heic"), QStringLiteral("image/heif")},
          plateforme::IsHeic,
-         plateforme::OpenHeif},
+         plateforme::OpenHeif,
+         FormatSortie::Jpeg},
         {QStringLiteral("AVIF"),
          {QStringLiteral(".avif")},
          {QStringLiteral("image/avif")},
          plateforme::IsAvif,
-         plateforme::OpenHeif},
+         plateforme::OpenHeif,
+         FormatSortie::Avif},
         {QStringLiteral("GIF"),
          {QStringLiteral(".gif")},
          {QStringLiteral("image/gif")},
          plateforme::IsGif,
-         plateforme::OpenGif},
+         plateforme::OpenGif,
+         FormatSortie::Png},
     };
     return formats;
 }
@@ -196,6 +206,8 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
     plateforme::CheckPictureBoundsAlone(stockee, OctetsEntiers(decodeur, tenus));
     // An empty file has nothing to reduce (and a JPEG one fails as it decodes).
     const QSize sauvee = stockee.isEmpty() ? QSize() : TailleSauvee(montree, lecture.sortie);
+    // A size the format cannot hold is refused before anything is decoded.
+    VerifierTaille(sauvee, lecture.sortie);
     if (lecture.sortie.lisse) {
         // Decoded reduced where the format can, still at least twice the saved size, then
         // turned whole: a small picture, for the job to filter.
@@ -280,6 +292,11 @@ QString Extension(const QString& chemin) {
 bool ExtensionDImage(const QString& extension) {
     return std::any_of(Formats().begin(), Formats().end(),
                        [&](const Format& format) { return format.extensions.contains(extension); });
+}
+
+const Format& FormatDuFichier(const QString& chemin) {
+    const plateforme::FileReader fichier(chemin);
+    return *FormatDe(chemin, ByteSource(fichier)).first;
 }
 
 ImageLue LireImage(const QString& chemin, const Lecture& lecture) {

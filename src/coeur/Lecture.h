@@ -34,6 +34,9 @@ struct Format {
     bool (*reconnait)(QByteArrayView debut);
     // Opens the file's decoder, its header read.
     plateforme::DecoderOpener ouvrir;
+    // What FormatSortie::Origine writes a file of this format as: its own format where the
+    // program writes it, else the nearest one everybody opens.
+    FormatSortie origine;
     // Read as this format when neither the content nor the name names one.
     bool parDefaut = false;
 };
@@ -56,7 +59,7 @@ struct Lecture {
     But but = But::Fenetre;
     // Apercu: the side the preview fills; the picture is decoded no smaller than that.
     int cote = 0;
-    // Reduction: the output asked for.
+    // Reduction: the output asked for, its format resolved (never FormatSortie::Origine).
     Sortie sortie;
     // The display's bits per pixel, as seen at start-up: at 8 or fewer a JPEG file is read in 236
     // colours, as the window shows it. Routes without a display read at 24.
@@ -110,6 +113,10 @@ QString Extension(const QString& chemin);
 
 // Whether `extension` (as Extension gives it) is one of a row of the table of formats.
 bool ExtensionDImage(const QString& extension);
+
+// The row a file is read as (its first bytes, else its name, else JPEG), as LireImage picks it.
+// The file's errors are raised.
+const Format& FormatDuFichier(const QString& chemin);
 
 // Reads a picture file for `lecture`, its format the one its first bytes show (whatever its
 // name), else the one its extension names, else JPEG. EPasUneImage when the file is not a

@@ -1,5 +1,7 @@
 #include "coeur/Lot.h"
 
+#include "coeur/Ecriture.h"
+#include "coeur/Lecture.h"
 #include "coeur/Noms.h"
 #include "coeur/Travail.h"
 #include "plateforme/io/Errors.h"
@@ -142,10 +144,13 @@ QStringList Remarques(const Resultat& r, const travail::Sortie& sortie) {
         const qint64 ko = r.octets / travail::kOctetsParKo;
         const QString poids = ko > sortie.poidsKo ? QStringLiteral("%1 Ko").arg(ko)
                                                   : QStringLiteral("%1 octets").arg(r.octets);
-        remarques << QStringLiteral("même à la qualité %1, l'image pèse %2, plus que les %3 Ko "
-                                    "demandés ; enregistrée ainsi")
-                         .arg(r.qualite)
-                         .arg(poids)
+        // A lossless file has no quality to lower.
+        const QString pourquoi = r.qualite > 0
+                                     ? QStringLiteral("même à la qualité %1").arg(r.qualite)
+                                     : QStringLiteral("en format sans perte");
+        remarques << QStringLiteral("%1, l'image pèse %2, plus que les %3 Ko demandés ; "
+                                    "enregistrée ainsi")
+                         .arg(pourquoi, poids)
                          .arg(sortie.poidsKo);
     }
     if (!r.reussi && !r.dejaReduite && !r.raison.isEmpty())
@@ -236,10 +241,16 @@ namespace {
 Tours::Tours(const Demande& demande)
     : precedent_(size_t(demande.fichiers.size()), -1),
       fini_(size_t(demande.fichiers.size()), false) {
+    // Under Origine each file's extension is its own, known only once it is read: one extension
+    // for all groups the files by stem and size, so that any two that could take one name wait
+    // for each other.
+    travail::Sortie nommee = demande.sortie;
+    if (nommee.format == travail::FormatSortie::Origine)
+        nommee.format = travail::FormatSortie::Jpeg;
     std::map<QString, int> dernier;
     for (int i = 0; i < int(demande.fichiers.size()); ++i) {
         const auto [place, nouveau] = dernier.try_emplace(
-            NomSortie(demande.fichiers[i], demande.sortie, DossierDe(demande, i), 1), i);
+            NomSortie(demande.fichiers[i], nommee, DossierDe(demande, i), 1), i);
         if (!nouveau) {
             precedent_[size_t(i)] = place->second;
             place->second = i;
@@ -328,10 +339,11 @@ Comparaison Comparer(const QString& nom, const QByteArray& octets) {
     }
 }
 
-Resultat Reduire(const QString& source, const QString& dossier, const Demande& demande,
+Resultat Reduire(const QString& source, const QString& dossier, const Demande& demandeLot,
                  const Conduite& conduite) {
     Resultat r;
     r.source = source;
+    Demande demande = demandeLot;
     qint64 tenus = 0;
     Budget* budget = conduite.budget;
     const auto rendre = qScopeGuard([&] {
@@ -347,6 +359,8 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
         // Before the reading: a file changed while it is read is recorded as it was, and made
         // again by the next run.
         const std::optional<plateforme::FileStamp> original = plateforme::StampOf(source);
+        // Its names and its encoding follow from its own format under Origine.
+        demande.sortie = travail::PourLeFichier(demandeLot.sortie, source);
         // A second run makes no second copies.
         Anterieure anterieure;
         if (!demande.toujours && original) {

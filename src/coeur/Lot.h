@@ -44,7 +44,7 @@ struct Resultat {
     bool incomplet = false; // reduced from a file that ended before its picture did
     // Left as it was: `sortie` is what an earlier run made of it for this output.
     bool dejaReduite = false;
-    int qualite = 0;         // the quality it was saved at
+    int qualite = 0;         // the quality it was saved at; 0 in a lossless format
     qint64 octets = 0;       // the written file's size
     bool tropLourde = false; // heavier than the weight asked for, even at the lowest quality
     // Why the earlier outputs under its names were not taken for this one's ("réglages

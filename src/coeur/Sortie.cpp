@@ -26,6 +26,10 @@ Regle RegleLargeur(int largeur) {
     return IndexLargeur(largeur) >= 0 ? Regle::Fenetre : Regle::PlusGrandCote;
 }
 
+bool LisseParDefaut(int largeur) {
+    return RegleLargeur(largeur) != Regle::Fenetre;
+}
+
 Sortie SortiePour(int largeur, bool lisse, int qualite, int poidsKo) {
     return {RegleLargeur(largeur), largeur, lisse, qualite, poidsKo};
 }

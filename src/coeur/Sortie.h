@@ -56,6 +56,12 @@ enum class Regle {
 // The formats a saved file can have (their rows: Ecriture.h).
 enum class FormatSortie {
     Jpeg,
+    Png,
+    Webp,
+    Avif,
+    // Each file's own format where the program writes it, else the one its row of the table of
+    // formats names (Format::origine): resolved per file before anything is named or read.
+    Origine,
 };
 
 // The output request every route hands down. The main window asks for one of kOptionsLargeur
@@ -79,6 +85,11 @@ struct Sortie {
 // The rule of the batch's size `largeur`: the main window's at its three widths, so that the
 // batch saves there what the window saves, else the larger side.
 Regle RegleLargeur(int largeur);
+
+// Whether the batch reduces smoothly at size `largeur` unless told otherwise: beyond the main
+// window's widths, where one source pixel per saved pixel misreads small text ("150" for "160")
+// and dots fine lines; at those widths it keeps the window's rule and bytes.
+bool LisseParDefaut(int largeur);
 
 // The output the batch asks for at size `largeur`, under RegleLargeur's rule.
 Sortie SortiePour(int largeur, bool lisse = false, int qualite = kQualiteSauvegarde,

@@ -40,12 +40,14 @@ QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite) {
 } // namespace
 
 Sauvegarde Encode(const QImage& reduite, const Sortie& sortie) {
+    const bool avecPerte = EcrivainDe(sortie.format).avecPerte;
     Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite), reduite.size()};
-    fichier.qualite = sortie.qualite;
+    fichier.qualite = avecPerte ? sortie.qualite : 0;
     const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
     if (limite <= 0 || fichier.octets.size() <= limite)
         return fichier;
-    if (sortie.qualite <= kQualiteMinimale) {
+    // A lossless file weighs what it weighs, whatever the quality.
+    if (sortie.qualite <= kQualiteMinimale || !avecPerte) {
         fichier.tropLourde = true;
         return fichier;
     }
@@ -102,10 +104,11 @@ Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie) {
 
 } // namespace
 
-std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& sortie,
+std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& demandee,
                                               QSize* taille,
                                               const std::function<void(qint64)>& reserver,
                                               int profondeur) {
+    const Sortie sortie = PourLeFichier(demandee, chemin);
     Lecture lecture;
     lecture.but = But::Reduction;
     lecture.sortie = sortie;

@@ -25,7 +25,8 @@ struct Sauvegarde {
     QSize taille;
     // Made from a file that ended before its picture did (SauvegardeDuFichier).
     bool incomplet = false;
-    // The quality it was encoded at: the one asked for, or the one a weight bound chose.
+    // The quality it was encoded at: the one asked for, or the one a weight bound chose; 0 for
+    // a lossless format, which has none.
     int qualite = kQualiteSauvegarde;
     // Heavier than the weight asked for even at the lowest quality (then encoded at that).
     bool tropLourde = false;
@@ -50,9 +51,9 @@ Sauvegarde SauvegardeDe(const QImage& image, const Sortie& sortie);
 
 // SauvegardeDe the picture in a file, read by the one reader for a reduction (only the pixels
 // it samples) at the display depth `profondeur`, or nothing when the file is not a picture of its
-// kind (EPasUneImage when it is one cut short); `taille` receives the picture's size. Before
-// decoding, `reserver` (when given) is told about how many bytes the work will hold. Other errors
-// are raised.
+// kind (EPasUneImage when it is one cut short); `taille` receives the picture's size.
+// FormatSortie::Origine is resolved for the file (PourLeFichier). Before decoding, `reserver`
+// (when given) is told about how many bytes the work will hold. Other errors are raised.
 std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& sortie,
                                               QSize* taille,
                                               const std::function<void(qint64)>& reserver = {},

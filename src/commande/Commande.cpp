@@ -2,6 +2,7 @@
 
 #include "Produit.h"
 #include "coeur/Dossiers.h"
+#include "coeur/Ecriture.h"
 #include "coeur/Lot.h"
 #include "coeur/Sortie.h"
 #include "plateforme/io/Errors.h"
@@ -53,6 +54,14 @@ QString Montre(const lot::Resultat& r, const QString& dossier) {
 
 namespace {
 
+// The words --format takes: "jpeg, png, webp, avif ou origine".
+QString MotsDesFormats() {
+    QStringList mots;
+    for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
+        mots << ecrivain.mot;
+    return mots.join(QStringLiteral(", ")) + QStringLiteral(" ou origine");
+}
+
 // Takes a whole number from `minimum` to `maximum` into `cible`; else the reason, `refus` with
 // the value and the bounds in it.
 QString Entier(const QString& valeur, int minimum, int maximum, int* cible, const QString& refus) {
@@ -77,8 +86,9 @@ QString AideLargeur() {
     for (const int taille : travail::kTaillesLot)
         tailles << QString::number(taille);
     return QStringLiteral("réduit chaque image, sans fenêtre, à N pixels au plus grand\n"
-                          "côté, et l'enregistre en JPEG sous NOM_N.jpg à côté de\n"
-                          "l'original (NOM_N-2.jpg, NOM_N-3.jpg… si le nom est pris).\n"
+                          "côté, et l'enregistre en JPEG (ou selon --format) sous\n"
+                          "NOM_N.jpg à côté de l'original (NOM_N-2.jpg, NOM_N-3.jpg…\n"
+                          "si le nom est pris).\n"
                           "N de %1 à %2 ; tailles courantes : %3.\n"
                           "Une image qui tient déjà dans N pixels n'est jamais\n"
                           "agrandie, sauf à %4, la règle de la fenêtre\n"
@@ -89,6 +99,29 @@ QString AideLargeur() {
         .arg(tailles.mid(travail::kOptionsLargeur.size()).join(QStringLiteral(", ")),
              travail::TexteLargeurs())
         .arg(travail::kLargeurMinimale);
+}
+
+QString PrendreFormat(Arguments& a, const QString& valeur) {
+    for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
+        if (valeur == ecrivain.mot) {
+            a.sortie.format = ecrivain.format;
+            return QString();
+        }
+    if (valeur == u"origine") {
+        a.sortie.format = travail::FormatSortie::Origine;
+        return QString();
+    }
+    return QStringLiteral("format %1 : choisir %2").arg(valeur, MotsDesFormats());
+}
+
+QString AideFormat() {
+    return QStringLiteral("format des images réduites, %1 si aucun n'est donné :\n"
+                          "%2.\n"
+                          "« origine » garde celui de l'original (JPEG, PNG, WebP,\n"
+                          "AVIF), sauf HEIC, HEIF et TIFF, qui donnent du JPEG, et\n"
+                          "GIF et BMP, du PNG. PNG est sans perte : ni --qualite\n"
+                          "ni --poids ne s'y appliquent")
+        .arg(travail::EcrivainDe(travail::FormatSortie::Jpeg).mot, MotsDesFormats());
 }
 
 QString PrendreDossier(Arguments& a, const QString& valeur) {
@@ -119,7 +152,8 @@ constexpr Option kOptions[] = {
          },
      .aide =
          [] {
-             return QStringLiteral("qualité JPEG de %1 à %2 (%3 si elle n'est pas donnée)")
+             return QStringLiteral("qualité de %1 à %2 (%3 si elle n'est pas donnée), celle\n"
+                                   "de la bibliothèque de chaque format : JPEG, WebP, AVIF")
                  .arg(travail::kQualiteMinimale)
                  .arg(travail::kQualiteMaximale)
                  .arg(travail::kQualiteSauvegarde);
@@ -142,6 +176,11 @@ constexpr Option kOptions[] = {
                  .arg(travail::kPoidsMaximalKo)
                  .arg(travail::kQualitePlafondPoids);
          }},
+    {.nom = u"--format",
+     .court = u"-f",
+     .valeur = u"F",
+     .prendre = PrendreFormat,
+     .aide = AideFormat},
     {.nom = u"--lisse",
      .court = nullptr,
      .valeur = nullptr,
@@ -154,7 +193,23 @@ constexpr Option kOptions[] = {
          [] {
              return QStringLiteral("réduit en lissant l'image (filtre de Lanczos) au lieu d'en\n"
                                    "prendre un pixel sur N : rayures fines, grain et petits\n"
-                                   "textes restent nets, sans motifs parasites");
+                                   "textes restent nets, sans motifs parasites. C'est le cas\n"
+                                   "par défaut à toute taille autre que %1")
+                 .arg(travail::TexteLargeurs());
+         }},
+    {.nom = u"--sans-lissage",
+     .court = nullptr,
+     .valeur = nullptr,
+     .prendre =
+         [](Arguments& a, const QString&) {
+             a.sortie.lisse = false;
+             return QString();
+         },
+     .aide =
+         [] {
+             return QStringLiteral("prend un pixel de l'original par pixel réduit, sans\n"
+                                   "lisser, même au-delà de %1")
+                 .arg(travail::TexteLargeurs());
          }},
     {.nom = u"--dossier",
      .court = u"-d",
@@ -283,6 +338,24 @@ Arguments Analyser(const QStringList& arguments) {
         if (a.mode != Arguments::Mode::Fenetre)
             return a;
     }
+    const Option* lisse = OptionNommee(QStringLiteral("--lisse"));
+    const Option* sansLissage = OptionNommee(QStringLiteral("--sans-lissage"));
+    if (vues.contains(lisse) && vues.contains(sansLissage))
+        return Erreur(QStringLiteral("--lisse ne va pas avec --sans-lissage"));
+    if (!vues.contains(lisse) && !vues.contains(sansLissage))
+        a.sortie.lisse = travail::LisseParDefaut(a.sortie.largeur);
+    // A lossless format has no quality to choose, nor to lower under a weight.
+    if (a.sortie.format != travail::FormatSortie::Origine &&
+        !travail::EcrivainDe(a.sortie.format).avecPerte)
+        for (const Option* option : vues)
+            if (option == OptionNommee(QStringLiteral("--qualite")) ||
+                option == OptionNommee(QStringLiteral("--poids")))
+                return Erreur(QStringLiteral("%1 ne va pas avec --format %2 : le %3 est sans "
+                                             "perte et n'a pas de qualité, ni à choisir ni à "
+                                             "baisser pour tenir un poids")
+                                  .arg(QString::fromUtf16(option->nom),
+                                       travail::EcrivainDe(a.sortie.format).mot,
+                                       travail::EcrivainDe(a.sortie.format).nom));
     if (std::any_of(vues.begin(), vues.end(), [](const Option* o) { return o->sansFenetre; })) {
         if (a.fichiers.isEmpty())
             return Erreur(QStringLiteral("aucun fichier à réduire"));
@@ -368,8 +441,9 @@ bool Rapporter(const lot::Resultat& fait, const Arguments& arguments, std::FILE*
         dire(sortie, QStringLiteral("%1 → %2 (%3)")
                          .arg(fait.source, Montre(fait, arguments.dossier), lot::Etat(fait)));
     } else if (fait.reussi) {
-        // Under a weight bound, the quality it chose; under a further name, why.
-        QString qualite = arguments.sortie.poidsKo > 0
+        // Under a weight bound, the quality it chose (a lossless file has none); under a further
+        // name, why.
+        QString qualite = arguments.sortie.poidsKo > 0 && fait.qualite > 0
                               ? QStringLiteral(", qualité %1").arg(fait.qualite)
                               : QString();
         if (!fait.motif.isEmpty())

@@ -1,6 +1,7 @@
 #include "gui/FenetreLot.h"
 
 #include "coeur/Dossiers.h"
+#include "coeur/Ecriture.h"
 #include "coeur/Sortie.h"
 #include "gui/widgets/Application.h"
 #include "gui/widgets/Controls.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -74,6 +76,12 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
         ui->sb_poids->setValue(sortie.poidsKo);
     ui->sb_poids->setEnabled(ui->cb_poids->isChecked());
     ui->cb_lisse->setChecked(sortie.lisse);
+    for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
+        ui->cb_format->addItem(ecrivain.nom, int(ecrivain.format));
+    ui->cb_format->addItem(QStringLiteral("Celui de l'original"),
+                           int(travail::FormatSortie::Origine));
+    ui->cb_format->setCurrentIndex(ui->cb_format->findData(int(sortie.format)));
+    MontrerFormat();
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
     ui->pbOuvrirDossier->setEnabled(false);
 
@@ -90,6 +98,7 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     ConnectCommand(ui->sb_largeur, &QSpinBox::valueChanged, this, &TfrmLot::MontrerTailles);
     connect(ui->rb_autre, &QRadioButton::toggled, ui->sb_largeur, &QWidget::setEnabled);
     connect(ui->cb_poids, &QCheckBox::toggled, ui->sb_poids, &QWidget::setEnabled);
+    ConnectCommand(ui->cb_format, &QComboBox::currentIndexChanged, this, &TfrmLot::MontrerFormat);
     ui->pbReduire->setFocus();
     // A folder given alone is an album: its subfolders too, unless unticked.
     if (fichiers.size() == 1 && plateforme::IsFolder(fichiers.constFirst()))
@@ -245,8 +254,25 @@ travail::Sortie TfrmLot::SortieChoisie() const {
                                                                 : ui->sb_largeur->value());
     sortie.lisse = ui->cb_lisse->isChecked();
     sortie.qualite = ui->sb_qualite->value();
-    sortie.poidsKo = ui->cb_poids->isChecked() ? ui->sb_poids->value() : 0;
+    sortie.format = FormatChoisi();
+    sortie.poidsKo =
+        ui->cb_poids->isChecked() && ui->cb_poids->isEnabled() ? ui->sb_poids->value() : 0;
     return sortie;
+}
+
+travail::FormatSortie TfrmLot::FormatChoisi() const {
+    return travail::FormatSortie(ui->cb_format->currentData().toInt());
+}
+
+void TfrmLot::MontrerFormat() {
+    // A lossless format has no quality, nor a weight to reach by lowering it.
+    const travail::FormatSortie format = FormatChoisi();
+    const bool avecPerte =
+        format == travail::FormatSortie::Origine || travail::EcrivainDe(format).avecPerte;
+    ui->lb_qualite->setEnabled(avecPerte);
+    ui->sb_qualite->setEnabled(avecPerte);
+    ui->cb_poids->setEnabled(avecPerte);
+    ui->sb_poids->setEnabled(avecPerte && ui->cb_poids->isChecked());
 }
 
 QString TfrmLot::DossierChoisi() const {

@@ -60,6 +60,9 @@ private:
     // The size buttons, in the order of travail::kTaillesLot, then "Autre".
     std::array<QRadioButton*, travail::kTaillesLot.size() + 1> BoutonsLargeur() const;
     travail::Sortie SortieChoisie() const;
+    travail::FormatSortie FormatChoisi() const;
+    // Quality and weight only for a format that has them.
+    void MontrerFormat();
     QString DossierChoisi() const;
     // The size column: each picture's size and the size it will be saved at, for the width chosen.
     void MontrerTailles();

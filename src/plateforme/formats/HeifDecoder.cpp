@@ -2,6 +2,7 @@
 
 #include "plateforme/formats/CallbackSource.h"
 #include "plateforme/formats/HeifLayout.h"
+#include "plateforme/formats/HeifLibrary.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/pixels/ColourProfile.h"
@@ -38,15 +39,6 @@ void Check(const heif_error& error) {
     if (error.subcode == heif_suberror_End_of_data)
         throw EInvalidGraphic(QStringLiteral("Image HEIF incomplète"), true);
     Incorrect();
-}
-
-// libheif's plugins are registered once, and stay for the program's life.
-void InitOnce() {
-    static const bool done = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    (void)done;
 }
 
 struct State {
@@ -124,7 +116,7 @@ HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
         throw EFileTooLarge(s.source.Size(), kMemoryBudget);
     // What libheif will decode, checked against what the boxes say before libheif reads them.
     s.layout = ReadHeifLayout(s.source.Bytes());
-    InitOnce();
+    InitHeif();
     s.context = heif_context_alloc();
     if (s.context == nullptr)
         throw EOutOfMemory();
@@ -242,13 +234,15 @@ bool HasBrand(QByteArrayView head, std::initializer_list<const char*> brands) {
 
 } // namespace
 
-bool IsHeic(QByteArrayView head) {
-    // HEVC pictures and sequences, and the generic image brands libheif reads.
-    return HasBrand(head, {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"});
-}
-
 bool IsAvif(QByteArrayView head) {
     return HasBrand(head, {"avif", "avis"});
+}
+
+bool IsHeic(QByteArrayView head) {
+    // HEVC pictures and sequences, and the generic image brands libheif reads; an AVIF file
+    // names the generic ones too ("mif1", "miaf"), and is AVIF.
+    return HasBrand(head, {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"}) &&
+           !IsAvif(head);
 }
 
 std::unique_ptr<PictureDecoder> OpenHeif(const ByteSource& bytes, const DecodeOptions&) {

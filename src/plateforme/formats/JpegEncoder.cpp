@@ -1,5 +1,6 @@
 #include "plateforme/formats/Writers.h"
 
+#include "plateforme/formats/EncoderInput.h"
 #include "plateforme/formats/JpegErrors.h"
 #include "plateforme/io/Errors.h"
 
@@ -95,15 +96,8 @@ bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* err, Destination* d
 } // namespace
 
 QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options) {
-    if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
-        throw EInvalidGraphic(QStringLiteral("Il n'y a pas d'image à sauvegarder!"));
-    if (picture.width() > kMaxJpegSide || picture.height() > kMaxJpegSide)
-        throw ESideTooLong(picture.width(), picture.height(), kMaxJpegSide, QStringLiteral("JPEG"));
-    const QImage rgb = picture.format() == QImage::Format_RGB888
-                           ? picture
-                           : picture.convertToFormat(QImage::Format_RGB888);
-    if (rgb.isNull())
-        throw EOutOfMemory();
+    CheckPictureToEncode(picture, kMaxJpegSide, QStringLiteral("JPEG"));
+    const QImage rgb = ConvertForEncoder(picture, false);
     QByteArray bytes;
     // A quarter of the raw size covers the usual quality-50 file at once.
     bytes.resize(qMax<qsizetype>(4096, rgb.sizeInBytes() / 4));

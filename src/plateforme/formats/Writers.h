@@ -18,11 +18,27 @@ struct EncodeOptions {
 // an empty picture, ESideTooLong past the format's sides, the library's errors as ours.
 using Encoder = QByteArray (*)(const QImage& picture, const EncodeOptions& options);
 
-// The longest side libjpeg encodes.
+// The longest side each format holds: libjpeg's, PNG's 31 bits, libwebp's, and the side libheif
+// reads back (its security limit), which AV1's 16-bit sizes also hold.
 inline constexpr int kMaxJpegSide = 65500;
+inline constexpr int kMaxPngSide = 2147483647;
+inline constexpr int kMaxWebpSide = 16383;
+inline constexpr int kMaxAvifSide = 32768;
 
 // Baseline JFIF encoding (24-bit RGB): libjpeg's defaults for RGB input at `options.quality`,
 // float DCT, 4:2:0, standard Huffman tables, no marker of our own. EJPEG for libjpeg's errors.
 QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options);
+
+// Lossless PNG through libpng's defaults, 8-bit RGB, or RGBA when the picture has an alpha
+// channel; the quality is not used.
+QByteArray EncodePng(const QImage& picture, const EncodeOptions& options);
+
+// Lossy WebP through libwebp's simple encoder at `options.quality` (RGBA when the picture has an
+// alpha channel).
+QByteArray EncodeWebp(const QImage& picture, const EncodeOptions& options);
+
+// AVIF through libheif's AV1 encoder (libaom) at `options.quality`, 4:2:0, with its alpha plane
+// when the picture has an alpha channel.
+QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options);
 
 } // namespace plateforme

@@ -115,6 +115,9 @@ ESideTooLong::ESideTooLong(qint64 width, qint64 height, qint64 limit, const QStr
                     .arg(height)
                     .arg(limit)) {}
 
+EEncodeError::EEncodeError(const QString& format)
+    : Exception(QStringLiteral("L'enregistrement en %1 a échoué").arg(format)) {}
+
 EAbandoned::EAbandoned() : Exception(QStringLiteral("Lecture abandonnée")) {}
 
 EOutOfMemory::EOutOfMemory() : Exception(QStringLiteral("Mémoire insuffisante")) {}

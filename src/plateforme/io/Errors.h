@@ -134,6 +134,12 @@ public:
     ESideTooLong(qint64 width, qint64 height, qint64 limit, const QString& format);
 };
 
+// An encoder's library that failed for a reason of its own (not memory, not a side too long).
+class EEncodeError : public Exception {
+public:
+    explicit EEncodeError(const QString& format);
+};
+
 // A read given up because its result is no longer wanted (the preview pane moved on).
 class EAbandoned : public Exception {
 public:

@@ -1,0 +1,72 @@
+#include "coeur/Ecriture.h"
+#include "coeur/Lecture.h"
+#include "coeur/Travail.h"
+#include "fuzz_common.h"
+#include "plateforme/io/Errors.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Whatever the readers accept, written in each output format: reduced as the batch reduces it,
+// or encoded whole, so that the encoders see every size the readers give, up to and past each
+// format's longest side. The saved file must read back at its size; a side too long must be
+// refused by the size check and the encoder alike, never crash. The first byte picks the output
+// format (bits 0-1), whether the picture is reduced (bit 2), the width (bits 3-4) and the name's
+// extension (bits 5-7; the last has none the table knows, so that the first bytes pick the
+// reader).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const char* const kNames[] = {"fuzz.jpg", "fuzz.bmp", "fuzz.png",  "fuzz.webp",
+                                         "fuzz.tif", "fuzz.gif", "fuzz.heic", "fuzz.dat"};
+    static const int kWidths[] = {300, 500, 1600, travail::kTailleMaximale};
+    if (size < 1)
+        return 0;
+    const auto& ecrivains = travail::Ecrivains();
+    const travail::Ecrivain& ecrivain = ecrivains[size_t(data[0] & 3) % ecrivains.size()];
+    const bool reduite = data[0] & 4;
+    travail::Sortie sortie = travail::SortiePour(kWidths[(data[0] >> 3) & 3]);
+    sortie.format = ecrivain.format;
+    const QString name = QString::fromLatin1(kNames[data[0] >> 5]);
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    QImage picture;
+    try {
+        picture = travail::LireDonnees(name, bytes).image;
+    } catch (const plateforme::Exception&) {
+        return 0;
+    }
+    if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
+        return 0;
+    const QSize attendue = reduite ? travail::TailleSauvee(picture.size(), sortie) : picture.size();
+    bool tient = true;
+    try {
+        travail::VerifierTaille(attendue, sortie);
+    } catch (const plateforme::ESideTooLong&) {
+        tient = false;
+    }
+    QByteArray saved;
+    try {
+        saved = reduite ? travail::SauvegardeDe(picture, sortie).octets
+                        : travail::Encode(picture, sortie).octets;
+    } catch (const plateforme::ESideTooLong&) {
+        if (tient)
+            __builtin_trap();
+        return 0;
+    } catch (const plateforme::EOutOfMemory&) {
+        return 0;
+    } catch (const plateforme::Exception&) {
+        // No other refusal of a picture that the readers gave.
+        __builtin_trap();
+    }
+    if (!tient)
+        __builtin_trap();
+    try {
+        if (travail::LireDonnees("saved" + ecrivain.extension, saved).taille != attendue)
+            __builtin_trap();
+    } catch (const plateforme::EPictureTooLarge&) {
+        // The saved file's reading may hold more than the picture did (its format's working
+        // memory) past the bound: a refusal, not a fault.
+    } catch (const plateforme::Exception&) {
+        __builtin_trap();
+    }
+    return 0;
+}
