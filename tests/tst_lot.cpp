@@ -1219,7 +1219,7 @@ private slots:
             << "" << QStringList{"tete_500.jpg"};
         QTest::newRow("weight bound in another lossy format")
             << QStringList{"--largeur", "500", "--poids", "1000", "-f", "avif", "tete.jpg"} << 0
-            << "tete.jpg → tete_500.avif (500 × 375, qualité 50)\n"
+            << "tete.jpg → tete_500.avif (500 × 375, qualité 92)\n"
             << "" << QStringList{"tete_500.avif"};
         QTest::newRow("an unknown format")
             << QStringList{"--largeur", "500", "--format", "gif", "tete.jpg"} << 2 << ""

@@ -197,7 +197,7 @@ private slots:
             lot::Remarques(r, sortie),
             QStringList{QStringLiteral("en format sans perte, l'image pèse %1 Ko, plus que les "
                                        "1 Ko demandés ; enregistrée ainsi")
-                            .arg((r.octets + 999) / 1000)});
+                            .arg(r.octets / 1000)});
     }
 
     // Each format's longest side is the library's own: a picture that long is written and read
