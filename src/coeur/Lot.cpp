@@ -133,6 +133,8 @@ QStringList Remarques(const Resultat& r, const travail::Sortie& sortie) {
                          .arg(ko)
                          .arg(sortie.poidsKo);
     }
+    if (r.reussi && r.metadonneesIllisibles)
+        remarques << QStringLiteral("métadonnées illisibles, laissées");
     if (!r.reussi && !r.dejaReduite && !r.raison.isEmpty())
         remarques << r.raison;
     return remarques;
@@ -298,6 +300,7 @@ Resultat Reduire(const QString& source, const Demande& demande, const Conduite& 
         r.qualite = reduite->qualite;
         r.octets = reduite->octets.size();
         r.tropLourde = reduite->tropLourde;
+        r.metadonneesIllisibles = reduite->metadonneesIllisibles;
         // The reduced file is small: its memory goes back before this file waits for its turn.
         if (budget) {
             budget->Rendre(tenus);

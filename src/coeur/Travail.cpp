@@ -2,6 +2,7 @@
 
 #include "coeur/Ecriture.h"
 
+#include "plateforme/formats/Exif.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Threads.h"
@@ -28,14 +29,28 @@ QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie) {
 
 namespace {
 
-QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite) {
-    return EcrivainDe(sortie.format).encoder(reduite, plateforme::EncodeOptions{qualite});
+QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite,
+                   const QByteArray& exif) {
+    return EcrivainDe(sortie.format).encoder(reduite, plateforme::EncodeOptions{qualite, exif});
 }
 
 } // namespace
 
-Sauvegarde Encode(const QImage& reduite, const Sortie& sortie) {
-    Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite), reduite.size()};
+QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee, bool* illisible) {
+    if (sortie.metadonnees == Metadonnees::Aucune)
+        return {};
+    const plateforme::FilteredExif filtre = plateforme::FilterExif(
+        exif,
+        sortie.metadonnees == Metadonnees::Toutes ? plateforme::ExifKeep::All
+                                                  : plateforme::ExifKeep::Essential,
+        sauvee);
+    if (illisible != nullptr)
+        *illisible = filtre.unreadable;
+    return filtre.tiff;
+}
+
+Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif) {
+    Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite, exif), reduite.size()};
     fichier.qualite = sortie.qualite;
     const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
     if (limite <= 0 || fichier.octets.size() <= limite)
@@ -46,7 +61,7 @@ Sauvegarde Encode(const QImage& reduite, const Sortie& sortie) {
     }
     // A file grows with its quality: bisection between a quality that fits and one that does
     // not, the lowest tried first, so that a hopeless bound costs two encodings.
-    Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale), reduite.size()};
+    Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale, exif), reduite.size()};
     plusBasse.qualite = kQualiteMinimale;
     if (plusBasse.octets.size() > limite) {
         plusBasse.tropLourde = true;
@@ -56,7 +71,7 @@ Sauvegarde Encode(const QImage& reduite, const Sortie& sortie) {
     int deborde = sortie.qualite;
     while (deborde - tient > 1) {
         const int milieu = tient + (deborde - tient) / 2;
-        QByteArray essai = Encoder(reduite, sortie, milieu);
+        QByteArray essai = Encoder(reduite, sortie, milieu, exif);
         if (essai.size() <= limite) {
             tient = milieu;
             plusBasse.octets = std::move(essai);
@@ -81,8 +96,8 @@ constexpr qint64 kOctetsLectureAvance = qint64(128) << 20;
 
 // The file of a reading for a smooth reduction: filtered to the size rule's size for the full
 // picture.
-Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie) {
-    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie), sortie);
+Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray& exif = {}) {
+    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie), sortie, exif);
 }
 
 } // namespace
@@ -105,9 +120,15 @@ std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sorti
     }
     if (lue.image.isNull())
         return std::nullopt;
+    bool illisible = false;
+    const QByteArray exif =
+        ExifSortie(lue.exif, sortie,
+                   sortie.lisse ? TailleSauvee(lue.taille, sortie) : lue.image.size(), &illisible);
     // A smooth reduction is read decoded reduced.
-    Sauvegarde fichier = sortie.lisse ? ReduitLue(lue, sortie) : Encode(lue.image, sortie);
+    Sauvegarde fichier =
+        sortie.lisse ? ReduitLue(lue, sortie, exif) : Encode(lue.image, sortie, exif);
     fichier.incomplet = lue.incomplet;
+    fichier.metadonneesIllisibles = illisible;
     return fichier;
 }
 

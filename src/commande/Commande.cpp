@@ -99,6 +99,23 @@ QString PrendreDossier(Arguments& a, const QString& valeur) {
     return QString();
 }
 
+constexpr char16_t kOptionMetadonnees[] = u"--metadonnees";
+
+QString PrendreMetadonnees(Arguments& a, const QString& valeur) {
+    using travail::Metadonnees;
+    static const std::pair<const char16_t*, Metadonnees> kChoix[] = {
+        {u"essentielles", Metadonnees::Essentielles},
+        {u"toutes", Metadonnees::Toutes},
+        {u"aucune", Metadonnees::Aucune},
+    };
+    for (const auto& [nom, choix] : kChoix)
+        if (valeur == QStringView(nom)) {
+            a.sortie.metadonnees = choix;
+            return QString();
+        }
+    return QStringLiteral("métadonnées %1 : choisir essentielles, toutes ou aucune").arg(valeur);
+}
+
 constexpr Option kOptions[] = {
     {.nom = u"--largeur",
      .court = u"-l",
@@ -149,6 +166,21 @@ constexpr Option kOptions[] = {
              return QStringLiteral("réduit en lissant l'image (filtre de Lanczos) au lieu d'en\n"
                                    "prendre un pixel sur N : rayures fines, grain et petits\n"
                                    "textes restent nets, sans motifs parasites");
+         }},
+    {.nom = kOptionMetadonnees,
+     .court = nullptr,
+     .valeur = u"M",
+     .prendre = PrendreMetadonnees,
+     .aide =
+         [] {
+             return QStringLiteral("ce que l'image garde des données de la photo (EXIF) :\n"
+                                   "essentielles : dates, appareil, objectif, exposition,\n"
+                                   "auteur, droits et description, sans la position GPS ;\n"
+                                   "toutes : tout, la position comprise, sauf la vignette\n"
+                                   "et les notes du fabricant ; aucune : rien.\n"
+                                   "Par défaut essentielles, et aucune à %1, où l'image\n"
+                                   "est celle de la fenêtre principale")
+                 .arg(travail::TexteLargeurs());
          }},
     {.nom = u"--dossier",
      .court = u"-d",
@@ -272,6 +304,10 @@ Arguments Analyser(const QStringList& arguments) {
         if (a.mode != Arguments::Mode::Fenetre)
             return a;
     }
+    if (std::none_of(vues.begin(), vues.end(), [](const Option* o) {
+            return QStringView(o->nom) == QStringView(kOptionMetadonnees);
+        }))
+        a.sortie.metadonnees = travail::MetadonneesPour(a.sortie.largeur);
     if (std::any_of(vues.begin(), vues.end(), [](const Option* o) { return o->sansFenetre; })) {
         if (a.fichiers.isEmpty())
             return Erreur(QStringLiteral("aucun fichier à réduire"));

@@ -12,17 +12,25 @@ namespace plateforme {
 struct EncodeOptions {
     // The library's own quality, 1 to 100.
     int quality = 50;
+    // The EXIF block to carry (the TIFF structure, as FilterExif gives it), empty for none.
+    // JPEG writes it as one APP1 segment after the JFIF one, and leaves out a block longer than
+    // a segment holds (kMaxJpegExifBytes).
+    QByteArray exif = {};
 };
 
 // The file's bytes for `picture` (any format, converted as the encoder needs). EInvalidGraphic for
 // an empty picture, ESideTooLong past the format's sides, the library's errors as ours.
 using Encoder = QByteArray (*)(const QImage& picture, const EncodeOptions& options);
 
+// The longest EXIF block one APP1 segment holds beside its "Exif\0\0".
+inline constexpr qsizetype kMaxJpegExifBytes = 65533 - 6;
+
 // The longest side libjpeg encodes.
 inline constexpr int kMaxJpegSide = 65500;
 
 // Baseline JFIF encoding (24-bit RGB): libjpeg's defaults for RGB input at `options.quality`,
-// float DCT, 4:2:0, standard Huffman tables, no marker of our own. EJPEG for libjpeg's errors.
+// float DCT, 4:2:0, standard Huffman tables, no marker of our own but
+// `options.exif`'s. EJPEG for libjpeg's errors.
 QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options);
 
 } // namespace plateforme
