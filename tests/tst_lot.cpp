@@ -765,6 +765,8 @@ private slots:
                [](auto& e) { e.sortie.metadonnees = travail::Metadonnees::Toutes; }},
               {{"--metadonnees=essentielles"},
                [](auto& e) { e.sortie.metadonnees = travail::Metadonnees::Essentielles; }}}},
+            {"--date-fichier",
+             {{{"--date-fichier"}, [](auto& e) { e.sortie.dateOriginale = true; }}}},
             {"--dossier",
              {{{"--dossier", folder}, [folder](auto& e) { e.dossier = folder; }},
               {{"-d", folder}, [folder](auto& e) { e.dossier = folder; }}}},

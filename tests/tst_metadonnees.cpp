@@ -7,6 +7,7 @@
 #include "plateforme/formats/Exif.h"
 #include "plateforme/formats/Writers.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -228,6 +229,35 @@ private slots:
         QVERIFY(fichier.octets.contains(block));
         if (bare + block.size() + 10 > limite)
             QVERIFY(fichier.qualite < 100);
+    }
+
+    // The original's modification time, given to the output when asked; such an output is
+    // still known as an earlier run's.
+    void fileDate_data() {
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("--date-fichier") << true;
+        QTest::newRow("today's") << false;
+    }
+    void fileDate() {
+        QFETCH(bool, asked);
+        const QString source = Write(asked ? "old.png" : "other.png", Png({}));
+        const QDateTime old(QDate(2019, 7, 14), QTime(8, 30, 15, 250), Qt::UTC);
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        travail::Sortie sortie = travail::SortiePour(800);
+        sortie.dateOriginale = asked;
+        const QString out = dir.filePath(asked ? "dated" : "undated");
+        QDir().mkpath(out);
+        const lot::Resultat r = lot::ReduireFichier(source, sortie, out);
+        QVERIFY(r.reussi);
+        const QDateTime written = QFileInfo(r.sortie).lastModified();
+        QCOMPARE(written == old, asked);
+        const lot::Resultat again = lot::ReduireFichier(source, sortie, out, 24, false);
+        QVERIFY(again.dejaReduite);
+        QCOMPARE(again.sortie, r.sortie);
     }
 
     // Hostile blocks are answered within their bounds, at once, and the picture goes without

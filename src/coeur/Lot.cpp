@@ -226,7 +226,7 @@ Resultat Annule(const QString& source) {
 
 // The name under which an earlier run left what it made of `source`, if any: the names it would
 // take are looked at in turn up to the first free one, passing over those this run wrote. Such a
-// file is newer than the original and a picture of the size the original is saved at, both read
+// file is not older than the original and a picture of the size the original is saved at, both read
 // from their headers alone; the original is looked at once, and only when a name is taken.
 std::optional<QString> SortieAnterieure(const QString& source, const Demande& demande,
                                         const Conduite& conduite) {
@@ -242,7 +242,8 @@ std::optional<QString> SortieAnterieure(const QString& source, const Demande& de
             continue;
         if (!original && !(original = plateforme::StampOf(source)))
             return std::nullopt;
-        if (faite->modifiedNs <= original->modifiedNs)
+        // Given the original's time (Sortie::dateOriginale), it is as old as the original.
+        if (faite->modifiedNs < original->modifiedNs)
             continue;
         if (!attendue) {
             const travail::Entete entete = travail::LireEntete(source, lecture);
@@ -312,6 +313,9 @@ Resultat Reduire(const QString& source, const Demande& demande, const Conduite& 
             const QString nom = NomSortie(source, demande.sortie, demande.dossier, rang);
             // Exclusive: a name taken meanwhile is skipped, never replaced.
             if (plateforme::WriteNewFile(nom, reduite->octets)) {
+                // A time that cannot be set leaves the file as written, its time today's.
+                if (demande.sortie.dateOriginale)
+                    plateforme::CopyModificationTime(source, nom);
                 r.sortie = nom;
                 r.reussi = true;
                 return r;

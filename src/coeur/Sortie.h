@@ -80,6 +80,9 @@ struct Sortie {
     int poidsKo = 0;
     FormatSortie format = FormatSortie::Jpeg;
     Metadonnees metadonnees = Metadonnees::Aucune;
+    // The saved file is given the original's modification time, so that pictures without EXIF
+    // keep their place in a timeline (the batch's files only).
+    bool dateOriginale = false;
 
     bool operator==(const Sortie&) const = default;
 };

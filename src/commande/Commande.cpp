@@ -182,6 +182,19 @@ constexpr Option kOptions[] = {
                                    "est celle de la fenêtre principale")
                  .arg(travail::TexteLargeurs());
          }},
+    {.nom = u"--date-fichier",
+     .court = nullptr,
+     .valeur = nullptr,
+     .prendre =
+         [](Arguments& a, const QString&) {
+             a.sortie.dateOriginale = true;
+             return QString();
+         },
+     .aide =
+         [] {
+             return QStringLiteral("donne à chaque image réduite la date de modification de\n"
+                                   "son original, qui la garde à sa place dans une chronologie");
+         }},
     {.nom = u"--dossier",
      .court = u"-d",
      .valeur = u"D",

@@ -95,6 +95,10 @@ struct FileStamp {
 // The stamp of the file `path` names (links followed); nothing when it cannot be reached.
 std::optional<FileStamp> StampOf(const QString& path);
 
+// Gives the file `to` the last modification time of the file `from` (links followed), to the
+// nanosecond; false when either cannot be reached or the time cannot be set.
+bool CopyModificationTime(const QString& from, const QString& to);
+
 // Creates `path` with `bytes` as one whole, or not at all: the bytes go to a new temporary file
 // in the same folder ("NAME.XXXXXX.tmp"), flushed to disk, which is then given the name in one
 // step that never replaces an existing entry (an exclusive rename, else a hard link). Where the
