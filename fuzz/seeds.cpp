@@ -1,8 +1,9 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every kind the readers take.
 // Usage: kelmo_fuzz_seeds OUTDIR (makes OUTDIR/fuzz_bmp, OUTDIR/fuzz_jpeg, OUTDIR/fuzz_save,
-// OUTDIR/fuzz_formats, OUTDIR/fuzz_profile).
+// OUTDIR/fuzz_formats, OUTDIR/fuzz_profile, OUTDIR/fuzz_exif).
 
 #include "bmpwriter.h"
+#include "exifblocks.h"
 #include "fixtures.h"
 #include "formatwriters.h"
 #include "plateforme/formats/Writers.h"
@@ -140,6 +141,20 @@ QList<QPair<QString, QByteArray>> Profiles() {
     };
 }
 
+// EXIF blocks: a camera's at two orientations, a block with no EXIF directory, one of 64 KiB of
+// entries (past the bound on entries), so that the fuzzer's inputs grow to that size.
+QList<QPair<QString, QByteArray>> ExifBlocks() {
+    QList<exif::Entry> crowd;
+    for (int i = 0; i < 65536 / 12; ++i)
+        crowd << exif::Short(quint16(0x2000 + i), 1);
+    return {
+        {QStringLiteral("appareil"), exif::Camera()},
+        {QStringLiteral("appareil-tourne"), exif::Camera(6)},
+        {QStringLiteral("ifd0-seul"), exif::Block({exif::Ascii(0x010F, "Canon")})},
+        {QStringLiteral("64-kio-d-entrees"), exif::Block(crowd)},
+    };
+}
+
 bool Save(const QString& dir, const QString& name, const QByteArray& bytes) {
     return QDir().mkpath(dir) && fixtures::WriteFile(dir + u'/' + name, bytes);
 }
@@ -169,5 +184,10 @@ int main(int argc, char** argv) {
               Save(out + "/fuzz_formats", name, QByteArray(1, char(name[0].digitValue())) + bytes);
     for (const auto& [name, bytes] : Profiles())
         ok &= Save(out + "/fuzz_profile", name, bytes);
+    // The selector: the essentials, then all of it.
+    for (const auto& [name, bytes] : ExifBlocks())
+        for (const char keep : {'\x00', '\x01'})
+            ok &= Save(out + "/fuzz_exif", QStringLiteral("%1-%2.tif").arg(name).arg(int(keep)),
+                       QByteArray(1, keep) + bytes);
     return ok ? 0 : 1;
 }
