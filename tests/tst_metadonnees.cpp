@@ -105,6 +105,8 @@ private slots:
             {"webp", formats::WithWebpChunk(formats::WriteWebp(Picture(), true), "EXIF", block)},
             {"heic", formats::WriteHeif(Picture(), false, false, {}, 1, block)},
             {"avif", formats::WriteHeif(Picture(), true, false, {}, 1, block)},
+            // Its directories are the file's own.
+            {"tif", exif::CameraTiff(64, 40)},
         };
         for (const auto& [extension, file] : inputs) {
             // libheif's encoders are optional.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,10 +164,166 @@ bool Kept(const Exiv2::Exifdatum& datum, ExifKeep keep) {
            !In(kRebuilt, group, tag);
 }
 
+// A directory entry with its values' bytes, as stored.
+struct Copied {
+    quint16 tag;
+    quint16 type;
+    quint32 count;
+    QByteArray value;
+};
+
+// A TIFF file's directory at `at`, read within the file and the bounds.
+class FileDirectories {
+public:
+    explicit FileDirectories(ByteSource& bytes) : bytes_(bytes) {}
+
+    bool Header() {
+        if (bytes_.Size() < 8)
+            return false;
+        const uchar* head = bytes_.At(0, 4);
+        if (head[0] != head[1] || (head[0] != 'I' && head[0] != 'M'))
+            return false;
+        little_ = head[0] == 'I';
+        return Read(2, 2) == 42;
+    }
+    bool Little() const { return little_; }
+    // A LONG's four bytes as stored.
+    quint32 Value(const QByteArray& stored) const {
+        quint32 v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= quint32(uchar(stored[little_ ? i : 3 - i])) << (8 * i);
+        return v;
+    }
+    quint32 Read(qint64 at, int length) {
+        const uchar* p = bytes_.At(at, length);
+        quint32 v = 0;
+        for (int i = 0; i < length; ++i)
+            v |= quint32(p[little_ ? i : length - 1 - i]) << (8 * i);
+        return v;
+    }
+
+    std::optional<std::vector<Copied>> Directory(qint64 at) {
+        const qint64 size = bytes_.Size();
+        if (at < 8 || at + 2 > size || ++directories_ > kMaxExifDirectories)
+            return std::nullopt;
+        const qint64 count = Read(at, 2);
+        entries_ += count;
+        if (entries_ > kMaxExifEntries || at + 2 + 12 * count > size)
+            return std::nullopt;
+        std::vector<Copied> out;
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 entry = at + 2 + 12 * i;
+            Copied c{quint16(Read(entry, 2)), quint16(Read(entry + 2, 2)), Read(entry + 4, 4), {}};
+            const qint64 length = qint64(c.count) * TypeBytes(c.type);
+            bytesTotal_ += length;
+            if (length > kLongestValue || bytesTotal_ > kMaxExifBytes)
+                return std::nullopt;
+            // Values of four bytes or fewer are the entry's own four.
+            const qint64 from = length > 4 ? qint64(Read(entry + 8, 4)) : entry + 8;
+            const qint64 stored = std::max<qint64>(length, 4);
+            if (from + stored > size)
+                return std::nullopt;
+            c.value = QByteArray(reinterpret_cast<const char*>(bytes_.At(from, stored)), stored);
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+private:
+    static constexpr qint64 kLongestValue = 64 << 10;
+    ByteSource& bytes_;
+    bool little_ = true;
+    int directories_ = 0;
+    qint64 entries_ = 0;
+    qint64 bytesTotal_ = 0;
+};
+
+// Lays out IFD0 and its EXIF and GPS directories (each when not empty) in `little`'s order.
+QByteArray Layout(std::vector<Copied> image, const std::vector<Copied>& photo,
+                  const std::vector<Copied>& gps, bool little) {
+    const auto number = [little](quint32 v, int length) {
+        QByteArray out(length, '\0');
+        for (int i = 0; i < length; ++i)
+            out[little ? i : length - 1 - i] = char((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const auto bytes = [](qsizetype entries) { return quint32(2 + 12 * entries + 4); };
+    const qsizetype imageEntries =
+        qsizetype(image.size()) + (photo.empty() ? 0 : 1) + (gps.empty() ? 0 : 1);
+    const quint32 exifAt = 8 + bytes(imageEntries);
+    const quint32 gpsAt = exifAt + (photo.empty() ? 0 : bytes(qsizetype(photo.size())));
+    quint32 data = gpsAt + (gps.empty() ? 0 : bytes(qsizetype(gps.size())));
+    const auto pointer = [&](quint16 tag, quint32 at) { return Copied{tag, 4, 1, number(at, 4)}; };
+    if (!photo.empty())
+        image.push_back(pointer(kExifDirectory, exifAt));
+    if (!gps.empty())
+        image.push_back(pointer(kGpsDirectory, gpsAt));
+    std::sort(image.begin(), image.end(),
+              [](const Copied& a, const Copied& b) { return a.tag < b.tag; });
+    QByteArray tail;
+    const auto directory = [&](const std::vector<Copied>& entries) {
+        QByteArray out = number(quint32(entries.size()), 2);
+        for (const Copied& e : entries) {
+            out += number(e.tag, 2) + number(e.type, 2) + number(e.count, 4);
+            const qint64 length = qint64(e.count) * TypeBytes(e.type);
+            if (length <= 4) {
+                out += e.value.left(4);
+                continue;
+            }
+            out += number(data, 4);
+            data += quint32(length + (length & 1));
+            tail += e.value + QByteArray(length & 1, '\0');
+        }
+        return out + number(0, 4);
+    };
+    QByteArray out = QByteArray(little ? "II" : "MM") + number(42, 2) + number(8, 4);
+    out += directory(image);
+    if (!photo.empty())
+        out += directory(photo);
+    if (!gps.empty())
+        out += directory(gps);
+    return out + tail;
+}
+
 } // namespace
 
 QByteArray TiffStructure(const QByteArray& block) {
     return block.startsWith(QByteArrayView("Exif\0\0", 6)) ? block.sliced(6) : block;
+}
+
+QByteArray TiffFileExif(ByteSource& bytes) {
+    // The first directory's tags that describe the photo rather than its pixels.
+    static constexpr std::array<quint16, 6> kDescriptive{0x010E, 0x010F, 0x0110,
+                                                         0x0132, 0x013B, 0x8298};
+    FileDirectories file(bytes);
+    if (!file.Header())
+        return {};
+    const auto first = file.Directory(file.Read(4, 4));
+    if (!first)
+        return UnreadExif();
+    std::vector<Copied> image;
+    std::vector<Copied> photo;
+    std::vector<Copied> gps;
+    for (const Copied& entry : *first) {
+        const bool exif = entry.tag == kExifDirectory;
+        if (exif || entry.tag == kGpsDirectory) {
+            if (entry.count != 1 || (entry.type != 4 && entry.type != 13))
+                return UnreadExif();
+            auto directory = file.Directory(file.Value(entry.value));
+            if (!directory)
+                return UnreadExif();
+            // Pointers into the file and the maker note do not travel.
+            for (Copied& e : *directory)
+                if (e.tag != kMakerNote && e.tag != kInteropDirectory && e.tag != kSubDirectories)
+                    (exif ? photo : gps).push_back(std::move(e));
+        } else if (std::find(kDescriptive.begin(), kDescriptive.end(), entry.tag) !=
+                   kDescriptive.end()) {
+            image.push_back(entry);
+        }
+    }
+    if (image.empty() && photo.empty() && gps.empty())
+        return {};
+    return Layout(std::move(image), photo, gps, file.Little());
 }
 
 bool ExifWithinBounds(const QByteArray& tiff) {

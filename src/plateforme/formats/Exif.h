@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plateforme/io/FileStream.h"
+
 #include <QByteArray>
 #include <QSize>
 
@@ -17,6 +19,14 @@ inline QByteArray UnreadExif() {
 
 // `block` without the "Exif\0\0" some writers put before the TIFF structure outside JPEG too.
 QByteArray TiffStructure(const QByteArray& block);
+
+// The EXIF of a TIFF file (whose first directory is its picture's) as a block of its own, in the
+// file's byte order: the first directory's descriptive tags (make, model, dates, artist,
+// copyright, description) and the EXIF and GPS directories it points to, copied without the
+// pixels' layout or the maker note. Empty when there is none; UnreadExif() when those
+// directories do not lie inside the file within the bounds below, or a value is longer than
+// 64 KiB.
+QByteArray TiffFileExif(ByteSource& bytes);
 
 // The structure's bounds, checked before the library reads it: IFD0, the thumbnail's, the EXIF,
 // GPS and interoperability directories make five; a camera's block holds a few hundred entries.
