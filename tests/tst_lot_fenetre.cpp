@@ -1,6 +1,7 @@
 #include "bmpwriter.h"
 #include "coeur/Lecture.h"
 #include "coeur/Travail.h"
+#include "exifblocks.h"
 #include "fenetres.h"
 #include "fixtures.h"
 #include "gui/FenetreLot.h"
@@ -11,6 +12,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -287,6 +290,58 @@ private slots:
         if (weight > 0)
             QCOMPARE_LE(QFileInfo(output).size(), weight * 1000);
         QVERIFY(shown.isEmpty() || Summary() == QStringLiteral("2 images réduites"));
+        Close(lot);
+    }
+
+    // The metadata list and the file's date, through the widgets: each entry writes what the
+    // batch writes for that choice, the first one following the size; the date box gives the
+    // output its original's time.
+    void metadataAndDateChoices_data() {
+        QTest::addColumn<QString>("radio");
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<bool>("story"); // the camera's make is in the file
+        QTest::newRow("default at 800") << "rb_largeur4" << 0 << true;
+        QTest::newRow("default at 300") << "rb_largeur1" << 0 << false;
+        QTest::newRow("essentials at 300") << "rb_largeur1" << 1 << true;
+        QTest::newRow("all at 800") << "rb_largeur4" << 2 << true;
+        QTest::newRow("none at 800") << "rb_largeur4" << 3 << false;
+    }
+    void metadataAndDateChoices() {
+        QFETCH(QString, radio);
+        QFETCH(int, entry);
+        QFETCH(bool, story);
+        const QString sub = QString("meta-%1").arg(QTest::currentDataTag());
+        QDir().mkpath(Path(sub));
+        const QString photo =
+            Write(sub + "/photo.jpg",
+                  exif::InJpeg(fixtures::MakeJpegOf(fixtures::Noise(1200, 900)), exif::Camera(6)));
+        const QDateTime old(QDate(2018, 3, 4), QTime(5, 6, 7), Qt::UTC);
+        {
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        frmprincipal->ReduirePlusieurs({photo});
+        TfrmLot* lot = LotWindow();
+        auto* list = LotChild<QComboBox>("cmb_metadonnees");
+        QCOMPARE(list->currentIndex(), 0);
+        QVERIFY(!LotChild<QCheckBox>("cb_dateFichier")->isChecked());
+        Click(lot, qPrintable(radio));
+        list->setCurrentIndex(entry);
+        Click(lot, "cb_dateFichier");
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        travail::Sortie sortie = travail::SortiePour(radio == "rb_largeur1" ? 300 : 800);
+        if (entry > 0)
+            sortie.metadonnees =
+                std::array{travail::Metadonnees::Essentielles, travail::Metadonnees::Toutes,
+                           travail::Metadonnees::Aucune}[size_t(entry - 1)];
+        const QString output = Path(sub + QString("/photo_%1.jpg").arg(sortie.largeur));
+        const QByteArray bytes = fixtures::ReadFile(output);
+        QSize size;
+        QVERIFY(bytes == travail::SauvegardeDuFichier(photo, sortie, &size)->octets);
+        QCOMPARE(bytes.contains("Canon"), story);
+        QCOMPARE(QFileInfo(output).lastModified(), old);
         Close(lot);
     }
 
