@@ -32,6 +32,8 @@ QList<QPair<QString, QByteArray>> Jpegs() {
                      plateforme::EncodeJpeg(fixtures::DistinctPixels(40, 30), {50}));
     const QByteArray whole = fixtures::MakeJpeg(64, 48, 3);
     out << qMakePair(QStringLiteral("coupe"), whole.left(whole.size() * 2 / 3));
+    out << qMakePair(QStringLiteral("exif-tourne"),
+                     exif::InJpeg(fixtures::MakeJpeg(24, 17, 3), exif::Camera(6)));
     return out;
 }
 
@@ -115,6 +117,7 @@ QList<QPair<QString, QByteArray>> OtherFormats() {
     out << qMakePair(QStringLiteral("2-rgba.tif"), formats::WriteTiff(alpha, "rgba"));
     out << qMakePair(QStringLiteral("2-palette.tif"), formats::WriteTiff(opaque, "palette"));
     out << qMakePair(QStringLiteral("2-tuiles-16.tif"), formats::WriteTiff(opaque, "tiled"));
+    out << qMakePair(QStringLiteral("2-exif.tif"), exif::CameraTiff(9, 6));
     out << qMakePair(QStringLiteral("3-transparent.gif"),
                      formats::WriteGif({QSize(12, 8), QRect(2, 1, 9, 6), indices, colours, 1}));
     out << qMakePair(
