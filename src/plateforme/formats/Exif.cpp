@@ -31,6 +31,16 @@ int TypeBytes(quint32 type) {
     return type < bytes.size() ? bytes[type] : 0;
 }
 
+// A number of `length` bytes in the structure's byte order.
+quint32 Number(const uchar* p, int length, bool little) {
+    quint32 v = 0;
+    for (int i = 0; i < length; ++i)
+        v |= quint32(p[little ? i : length - 1 - i]) << (8 * i);
+    return v;
+}
+
+// A block's directories walked within the bounds, over a copy in which the maker note and the
+// sub-directories are renamed kLeftOut as they are met.
 class Structure {
 public:
     explicit Structure(QByteArray& tiff)
@@ -57,12 +67,7 @@ public:
     }
 
 private:
-    quint32 Read(qint64 at, int length) const {
-        quint32 v = 0;
-        for (int i = 0; i < length; ++i)
-            v |= quint32(data_[at + (little_ ? i : length - 1 - i)]) << (8 * i);
-        return v;
-    }
+    quint32 Read(qint64 at, int length) const { return Number(data_ + at, length, little_); }
     void Write16(qint64 at, quint16 value) {
         data_[at + (little_ ? 0 : 1)] = uchar(value & 0xFF);
         data_[at + (little_ ? 1 : 0)] = uchar(value >> 8);
@@ -172,7 +177,7 @@ struct Copied {
     QByteArray value;
 };
 
-// A TIFF file's directory at `at`, read within the file and the bounds.
+// A TIFF file's directories, each read whole, within the file and the bounds.
 class FileDirectories {
 public:
     explicit FileDirectories(ByteSource& bytes) : bytes_(bytes) {}
@@ -189,18 +194,9 @@ public:
     bool Little() const { return little_; }
     // A LONG's four bytes as stored.
     quint32 Value(const QByteArray& stored) const {
-        quint32 v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= quint32(uchar(stored[little_ ? i : 3 - i])) << (8 * i);
-        return v;
+        return Number(reinterpret_cast<const uchar*>(stored.constData()), 4, little_);
     }
-    quint32 Read(qint64 at, int length) {
-        const uchar* p = bytes_.At(at, length);
-        quint32 v = 0;
-        for (int i = 0; i < length; ++i)
-            v |= quint32(p[little_ ? i : length - 1 - i]) << (8 * i);
-        return v;
-    }
+    quint32 Read(qint64 at, int length) { return Number(bytes_.At(at, length), length, little_); }
 
     std::optional<std::vector<Copied>> Directory(qint64 at) {
         const qint64 size = bytes_.Size();
