@@ -1,8 +1,9 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every kind the readers take.
 // Usage: kelmo_fuzz_seeds OUTDIR (makes OUTDIR/fuzz_bmp, OUTDIR/fuzz_jpeg, OUTDIR/fuzz_save,
-// OUTDIR/fuzz_formats, OUTDIR/fuzz_encode, OUTDIR/fuzz_profile).
+// OUTDIR/fuzz_formats, OUTDIR/fuzz_encode, OUTDIR/fuzz_profile, OUTDIR/fuzz_exif).
 
 #include "bmpwriter.h"
+#include "exifblocks.h"
 #include "fixtures.h"
 #include "formatwriters.h"
 #include "plateforme/formats/Writers.h"
@@ -31,6 +32,8 @@ QList<QPair<QString, QByteArray>> Jpegs() {
                      plateforme::EncodeJpeg(fixtures::DistinctPixels(40, 30), {50}));
     const QByteArray whole = fixtures::MakeJpeg(64, 48, 3);
     out << qMakePair(QStringLiteral("coupe"), whole.left(whole.size() * 2 / 3));
+    out << qMakePair(QStringLiteral("exif-tourne"),
+                     exif::InJpeg(fixtures::MakeJpeg(24, 17, 3), exif::Camera(6)));
     return out;
 }
 
@@ -114,6 +117,7 @@ QList<QPair<QString, QByteArray>> OtherFormats() {
     out << qMakePair(QStringLiteral("2-rgba.tif"), formats::WriteTiff(alpha, "rgba"));
     out << qMakePair(QStringLiteral("2-palette.tif"), formats::WriteTiff(opaque, "palette"));
     out << qMakePair(QStringLiteral("2-tuiles-16.tif"), formats::WriteTiff(opaque, "tiled"));
+    out << qMakePair(QStringLiteral("2-exif.tif"), exif::CameraTiff(9, 6));
     out << qMakePair(QStringLiteral("3-transparent.gif"),
                      formats::WriteGif({QSize(12, 8), QRect(2, 1, 9, 6), indices, colours, 1}));
     out << qMakePair(
@@ -137,6 +141,20 @@ QList<QPair<QString, QByteArray>> Profiles() {
         {QStringLiteral("prophoto.icc"), fixtures::ProPhotoProfile()},
         {QStringLiteral("adobe-rgb-flottant.icc"), fixtures::FloatAdobeRgbProfile()},
         {QStringLiteral("gris.icc"), grey},
+    };
+}
+
+// EXIF blocks: a camera's at two orientations, a block with no EXIF directory, one of 64 KiB of
+// entries (past the bound on entries), so that the fuzzer's inputs grow to that size.
+QList<QPair<QString, QByteArray>> ExifBlocks() {
+    QList<exif::Entry> crowd;
+    for (int i = 0; i < 65536 / 12; ++i)
+        crowd << exif::Short(quint16(0x2000 + i), 1);
+    return {
+        {QStringLiteral("appareil"), exif::Camera()},
+        {QStringLiteral("appareil-tourne"), exif::Camera(6)},
+        {QStringLiteral("ifd0-seul"), exif::Block({exif::Ascii(0x010F, "Canon")})},
+        {QStringLiteral("64-kio-d-entrees"), exif::Block(crowd)},
     };
 }
 
@@ -182,5 +200,10 @@ int main(int argc, char** argv) {
                        QByteArray(1, char(0xE0 | selector)) + bytes);
     for (const auto& [name, bytes] : Profiles())
         ok &= Save(out + "/fuzz_profile", name, bytes);
+    // The selector: the essentials, then all of it.
+    for (const auto& [name, bytes] : ExifBlocks())
+        for (const char keep : {'\x00', '\x01'})
+            ok &= Save(out + "/fuzz_exif", QStringLiteral("%1-%2.tif").arg(name).arg(int(keep)),
+                       QByteArray(1, keep) + bytes);
     return ok ? 0 : 1;
 }

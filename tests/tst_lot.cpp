@@ -1045,6 +1045,13 @@ private slots:
             // At 500 as at the window's other widths the reduction takes one pixel in N anyway
             // (smoothByDefault).
             {"--sans-lissage", {{{"--sans-lissage"}, [](auto&) {}}}},
+            {"--metadonnees",
+             {{{"--metadonnees", "toutes"},
+               [](auto& e) { e.sortie.metadonnees = travail::Metadonnees::Toutes; }},
+              {{"--metadonnees=essentielles"},
+               [](auto& e) { e.sortie.metadonnees = travail::Metadonnees::Essentielles; }}}},
+            {"--date-fichier",
+             {{{"--date-fichier"}, [](auto& e) { e.sortie.dateOriginale = true; }}}},
             {"--dossier",
              {{{"--dossier", folder}, [folder](auto& e) { e.dossier = folder; }},
               {{"-d", folder}, [folder](auto& e) { e.dossier = folder; }}}},

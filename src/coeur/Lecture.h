@@ -80,6 +80,9 @@ struct ImageLue {
     QSize taille;
     // The file ended before the picture did: the rest is filled as the window shows it.
     bool incomplet = false;
+    // The file's EXIF block as its reader gives it (plateforme::PictureDecoder::Exif), empty for
+    // none.
+    QByteArray exif;
 };
 
 // A file that is not a picture of the kind its first bytes or its name say: its reader refused

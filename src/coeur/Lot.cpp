@@ -153,6 +153,8 @@ QStringList Remarques(const Resultat& r, const travail::Sortie& sortie) {
                          .arg(pourquoi, poids)
                          .arg(sortie.poidsKo);
     }
+    if (r.reussi && r.metadonneesIllisibles)
+        remarques << QStringLiteral("métadonnées illisibles, laissées");
     if (!r.reussi && !r.dejaReduite && !r.raison.isEmpty())
         remarques << r.raison;
     return remarques;
@@ -404,6 +406,7 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
         r.qualite = reduite->qualite;
         r.octets = reduite->octets.size();
         r.tropLourde = reduite->tropLourde;
+        r.metadonneesIllisibles = reduite->metadonneesIllisibles;
         // The reduced file is small: its memory goes back before this file waits for its turn.
         if (budget) {
             budget->Rendre(tenus);
@@ -424,6 +427,9 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
             const QString nom = NomSortie(source, demande.sortie, dossier, rang);
             // Exclusive: a name taken meanwhile is skipped, never replaced.
             if (plateforme::WriteNewFile(nom, reduite->octets, note)) {
+                // A time that cannot be set leaves the file as written, its time today's.
+                if (demande.sortie.dateOriginale)
+                    plateforme::CopyModificationTime(source, nom);
                 r.sortie = nom;
                 r.reussi = true;
                 return r;

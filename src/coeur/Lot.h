@@ -52,6 +52,8 @@ struct Resultat {
     QString motif;
     // Left, not reduced, for this reason ("réduction de photo.jpg", "même fichier que a.jpg").
     QString laissee;
+    // The original's EXIF could not be read: the file was saved without it.
+    bool metadonneesIllisibles = false;
 
     // Never started, or stopped before its end: neither done nor refused.
     bool Annule() const { return !reussi && !dejaReduite && raison.isEmpty() && laissee.isEmpty(); }
@@ -65,7 +67,8 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs);
 // The state of a file in a short phrase: "réduite", "déjà réduite", "refusée" or "annulée".
 QString Etat(const Resultat& r);
 // What the user must know of a file beyond its state, a phrase each with no final stop: a file
-// cut short, one saved heavier than `sortie` asked (its quality and weight), why one was refused.
+// cut short, one saved heavier than `sortie` asked (its quality and weight), one whose metadata
+// could not be read, why one was refused.
 QStringList Remarques(const Resultat& r, const travail::Sortie& sortie);
 
 // What became of a batch's files, counted one by one.

@@ -98,13 +98,15 @@ bool EstUneReduction(const QString& nom, const QStringList& voisins) {
 
 QByteArray TexteChoix(const travail::Sortie& sortie) {
     // Every field that changes the bytes, named, so that a choice added later is a new text.
-    return QStringLiteral("regle=%1 taille=%2 lisse=%3 qualite=%4 poids=%5 format=%6")
+    return QStringLiteral("regle=%1 taille=%2 lisse=%3 qualite=%4 poids=%5 format=%6 "
+                          "metadonnees=%7")
         .arg(int(sortie.regle))
         .arg(sortie.largeur)
         .arg(int(sortie.lisse))
         .arg(sortie.qualite)
         .arg(sortie.poidsKo)
         .arg(travail::EcrivainDe(sortie.format).extension.mid(1))
+        .arg(int(sortie.metadonnees))
         .toUtf8();
 }
 

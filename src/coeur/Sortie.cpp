@@ -31,7 +31,13 @@ bool LisseParDefaut(int largeur) {
 }
 
 Sortie SortiePour(int largeur, bool lisse, int qualite, int poidsKo) {
-    return {RegleLargeur(largeur), largeur, lisse, qualite, poidsKo};
+    return {RegleLargeur(largeur),   largeur, lisse, qualite, poidsKo, FormatSortie::Jpeg,
+            MetadonneesPour(largeur)};
+}
+
+Metadonnees MetadonneesPour(int largeur) {
+    return RegleLargeur(largeur) == Regle::Fenetre ? Metadonnees::Aucune
+                                                   : Metadonnees::Essentielles;
 }
 
 bool MemeLecture(const Sortie& a, const Sortie& b) {

@@ -64,6 +64,16 @@ enum class FormatSortie {
     Origine,
 };
 
+// What the saved file carries of the original's EXIF.
+enum class Metadonnees {
+    // Nothing: the bare file the main window writes.
+    Aucune,
+    // The photo's story without its place: dates, camera, exposure, author, rights, description.
+    Essentielles,
+    // Everything but the thumbnail and the maker notes, the position included.
+    Toutes,
+};
+
 // The output request every route hands down. The main window asks for one of kOptionsLargeur
 // at kQualiteSauvegarde; the batch for any size within the bounds, any quality, and at most a
 // weight.
@@ -78,6 +88,10 @@ struct Sortie {
     // whose file fits; 0 for no bound.
     int poidsKo = 0;
     FormatSortie format = FormatSortie::Jpeg;
+    Metadonnees metadonnees = Metadonnees::Aucune;
+    // The saved file is given the original's modification time, so that pictures without EXIF
+    // keep their place in a timeline (the batch's files only).
+    bool dateOriginale = false;
 
     bool operator==(const Sortie&) const = default;
 };
@@ -91,9 +105,14 @@ Regle RegleLargeur(int largeur);
 // and dots fine lines; at those widths it keeps the window's rule and bytes.
 bool LisseParDefaut(int largeur);
 
-// The output the batch asks for at size `largeur`, under RegleLargeur's rule.
+// The output the batch asks for at size `largeur`, under RegleLargeur's rule, with the
+// metadata MetadonneesPour gives.
 Sortie SortiePour(int largeur, bool lisse = false, int qualite = kQualiteSauvegarde,
                   int poidsKo = 0);
+
+// What the batch keeps unless asked: nothing at the main window's widths, so that it writes the
+// window's bytes there, else the essentials.
+Metadonnees MetadonneesPour(int largeur);
 
 // Whether two outputs are read from a file alike (the same pixels sampled, or the same scale
 // decoded for a smooth reduction): they differ at most in what the encoder is told.

@@ -2,6 +2,7 @@
 
 #include "coeur/Ecriture.h"
 
+#include "plateforme/formats/Exif.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Threads.h"
@@ -33,15 +34,31 @@ namespace {
 // span fewer.
 constexpr int kEssaisAuDessus = 6;
 
-QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite) {
-    return EcrivainDe(sortie.format).encoder(reduite, plateforme::EncodeOptions{qualite});
+QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite,
+                   const QByteArray& exif) {
+    return EcrivainDe(sortie.format).encoder(reduite, plateforme::EncodeOptions{qualite, exif});
+}
+
+// The EXIF block the output carries: filtered as `sortie` asks, for the saved size; `illisible`
+// is told when the original's block could not be read.
+QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee, bool* illisible) {
+    if (sortie.metadonnees == Metadonnees::Aucune)
+        return {};
+    const plateforme::FilteredExif filtre = plateforme::FilterExif(
+        exif,
+        sortie.metadonnees == Metadonnees::Toutes ? plateforme::ExifKeep::All
+                                                  : plateforme::ExifKeep::Essential,
+        sauvee);
+    if (illisible != nullptr)
+        *illisible = filtre.unreadable;
+    return filtre.tiff;
 }
 
 } // namespace
 
-Sauvegarde Encode(const QImage& reduite, const Sortie& sortie) {
+Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif) {
     const bool avecPerte = EcrivainDe(sortie.format).avecPerte;
-    Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite), reduite.size()};
+    Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite, exif), reduite.size()};
     fichier.qualite = avecPerte ? sortie.qualite : 0;
     const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
     if (limite <= 0 || fichier.octets.size() <= limite)
@@ -53,14 +70,14 @@ Sauvegarde Encode(const QImage& reduite, const Sortie& sortie) {
     }
     // A file mostly grows with its quality: bisection between a quality that fits and one that
     // does not, the lowest tried first, so that a hopeless bound costs two encodings.
-    Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale), reduite.size()};
+    Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale, exif), reduite.size()};
     plusBasse.qualite = kQualiteMinimale;
     if (plusBasse.octets.size() > limite) {
         plusBasse.tropLourde = true;
         return plusBasse;
     }
     const auto essayer = [&](int qualite) {
-        QByteArray essai = Encoder(reduite, sortie, qualite);
+        QByteArray essai = Encoder(reduite, sortie, qualite, exif);
         if (essai.size() > limite)
             return false;
         plusBasse.octets = std::move(essai);
@@ -98,8 +115,8 @@ constexpr qint64 kOctetsLectureAvance = qint64(128) << 20;
 
 // The file of a reading for a smooth reduction: filtered to the size rule's size for the full
 // picture.
-Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie) {
-    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie), sortie);
+Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray& exif = {}) {
+    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie), sortie, exif);
 }
 
 } // namespace
@@ -127,9 +144,15 @@ std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sorti
     }
     if (lue.image.isNull())
         return std::nullopt;
+    bool illisible = false;
+    const QByteArray exif =
+        ExifSortie(lue.exif, sortie,
+                   sortie.lisse ? TailleSauvee(lue.taille, sortie) : lue.image.size(), &illisible);
     // A smooth reduction is read decoded reduced.
-    Sauvegarde fichier = sortie.lisse ? ReduitLue(lue, sortie) : Encode(lue.image, sortie);
+    Sauvegarde fichier =
+        sortie.lisse ? ReduitLue(lue, sortie, exif) : Encode(lue.image, sortie, exif);
     fichier.incomplet = lue.incomplet;
+    fichier.metadonneesIllisibles = illisible;
     return fichier;
 }
 

@@ -30,6 +30,8 @@ struct Sauvegarde {
     int qualite = kQualiteSauvegarde;
     // Heavier than the weight asked for even at the lowest quality (then encoded at that).
     bool tropLourde = false;
+    // The original's EXIF could not be read: the file goes without it.
+    bool metadonneesIllisibles = false;
 };
 
 // The picture reduced to its saved size for `sortie` (TailleSauvee): nearest neighbour, in its
@@ -42,8 +44,14 @@ QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie);
 
 // The saved file of a picture already at its saved size: encoded at the quality `sortie` asks
 // for; under a weight bound, at the highest quality not above it whose file fits, found by
-// encoding in memory (the lowest quality when none fits).
-Sauvegarde Encode(const QImage& reduite, const Sortie& sortie);
+// encoding in memory (the lowest quality when none fits). `exif`, the block the file carries
+// (ExifSortie), counts in its weight.
+Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif = {});
+
+// The EXIF block a picture saved at `sauvee` carries for `sortie`, from the original's `exif`
+// (ImageLue::exif): none for Metadonnees::Aucune; `illisible`, when given, is set when the
+// original's block cannot be read.
+QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee, bool* illisible);
 
 // The saved file's bytes: the picture reduced for `sortie` and encoded. Every picture file the
 // program writes comes from here, or from SauvegardeDuFichier, which gives the same bytes.

@@ -135,6 +135,23 @@ QString PrendreDossier(Arguments& a, const QString& valeur) {
     return QString();
 }
 
+constexpr char16_t kOptionMetadonnees[] = u"--metadonnees";
+
+QString PrendreMetadonnees(Arguments& a, const QString& valeur) {
+    using travail::Metadonnees;
+    static const std::pair<const char16_t*, Metadonnees> kChoix[] = {
+        {u"essentielles", Metadonnees::Essentielles},
+        {u"toutes", Metadonnees::Toutes},
+        {u"aucune", Metadonnees::Aucune},
+    };
+    for (const auto& [nom, choix] : kChoix)
+        if (valeur == QStringView(nom)) {
+            a.sortie.metadonnees = choix;
+            return QString();
+        }
+    return QStringLiteral("métadonnées %1 : choisir essentielles, toutes ou aucune").arg(valeur);
+}
+
 constexpr Option kOptions[] = {
     {.nom = u"--largeur",
      .court = u"-l",
@@ -210,6 +227,34 @@ constexpr Option kOptions[] = {
              return QStringLiteral("prend un pixel de l'original par pixel réduit, sans\n"
                                    "lisser, même au-delà de %1")
                  .arg(travail::TexteLargeurs());
+         }},
+    {.nom = kOptionMetadonnees,
+     .court = nullptr,
+     .valeur = u"M",
+     .prendre = PrendreMetadonnees,
+     .aide =
+         [] {
+             return QStringLiteral("ce que l'image garde des données de la photo (EXIF) :\n"
+                                   "essentielles : dates, appareil, objectif, exposition,\n"
+                                   "auteur, droits et description, sans la position GPS ;\n"
+                                   "toutes : tout, la position comprise, sauf la vignette\n"
+                                   "et les notes du fabricant ; aucune : rien.\n"
+                                   "Par défaut essentielles, et aucune à %1, où l'image\n"
+                                   "est celle de la fenêtre principale")
+                 .arg(travail::TexteLargeurs());
+         }},
+    {.nom = u"--date-fichier",
+     .court = nullptr,
+     .valeur = nullptr,
+     .prendre =
+         [](Arguments& a, const QString&) {
+             a.sortie.dateOriginale = true;
+             return QString();
+         },
+     .aide =
+         [] {
+             return QStringLiteral("donne à chaque image réduite la date de modification de\n"
+                                   "son original, qui la garde à sa place dans une chronologie");
          }},
     {.nom = u"--dossier",
      .court = u"-d",
@@ -356,6 +401,10 @@ Arguments Analyser(const QStringList& arguments) {
                                   .arg(QString::fromUtf16(option->nom),
                                        travail::EcrivainDe(a.sortie.format).mot,
                                        travail::EcrivainDe(a.sortie.format).nom));
+    if (std::none_of(vues.begin(), vues.end(), [](const Option* o) {
+            return QStringView(o->nom) == QStringView(kOptionMetadonnees);
+        }))
+        a.sortie.metadonnees = travail::MetadonneesPour(a.sortie.largeur);
     if (std::any_of(vues.begin(), vues.end(), [](const Option* o) { return o->sansFenetre; })) {
         if (a.fichiers.isEmpty())
             return Erreur(QStringLiteral("aucun fichier à réduire"));

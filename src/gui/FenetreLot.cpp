@@ -37,6 +37,10 @@ enum Colonne { kNom, kTaille, kEtat };
 
 constexpr QSize kTailleOuverte(760, 640);
 
+// The metadata list's entries after its first, the batch's default.
+constexpr std::array kMetadonnees{travail::Metadonnees::Essentielles, travail::Metadonnees::Toutes,
+                                  travail::Metadonnees::Aucune};
+
 } // namespace
 
 TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int profondeur,
@@ -82,6 +86,12 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
                            int(travail::FormatSortie::Origine));
     ui->cb_format->setCurrentIndex(ui->cb_format->findData(int(sortie.format)));
     MontrerFormat();
+    // The first entry is the batch's default, which follows the size.
+    if (sortie.metadonnees != travail::MetadonneesPour(sortie.largeur))
+        ui->cmb_metadonnees->setCurrentIndex(
+            1 + int(std::find(kMetadonnees.begin(), kMetadonnees.end(), sortie.metadonnees) -
+                    kMetadonnees.begin()));
+    ui->cb_dateFichier->setChecked(sortie.dateOriginale);
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
     ui->pbOuvrirDossier->setEnabled(false);
 
@@ -257,6 +267,9 @@ travail::Sortie TfrmLot::SortieChoisie() const {
     sortie.format = FormatChoisi();
     sortie.poidsKo =
         ui->cb_poids->isChecked() && ui->cb_poids->isEnabled() ? ui->sb_poids->value() : 0;
+    if (const int choix = ui->cmb_metadonnees->currentIndex(); choix > 0)
+        sortie.metadonnees = kMetadonnees[size_t(choix - 1)];
+    sortie.dateOriginale = ui->cb_dateFichier->isChecked();
     return sortie;
 }
 

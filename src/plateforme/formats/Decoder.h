@@ -29,6 +29,11 @@ public:
     // The embedded ICC colour profile, empty when there is none: the pixels are in its colours.
     virtual QByteArray IccProfile() const { return {}; }
 
+    // The EXIF block, the TIFF structure alone (without a JPEG segment's "Exif\0\0"), empty when
+    // there is none. At most kMaxExifBytes (Exif.h): a longer block is not read, and answered
+    // UnreadExif(), which the filter finds unreadable.
+    virtual QByteArray Exif() const { return {}; }
+
     // The peak bytes a decoding holds besides its source: at 1/scaleDenominator (1, 2, 4 or 8),
     // the whole picture, or with `whole` false only what DecodeSampled keeps.
     virtual qint64 DecodingBytes(int scaleDenominator, bool whole) const = 0;

@@ -1,6 +1,7 @@
 #include "plateforme/formats/Readers.h"
 
 #include "plateforme/formats/CallbackSource.h"
+#include "plateforme/formats/Exif.h"
 #include "plateforme/formats/HeifLayout.h"
 #include "plateforme/formats/HeifLibrary.h"
 #include "plateforme/io/Errors.h"
@@ -95,6 +96,8 @@ public:
 
     QSize Size() const override;
     QByteArray IccProfile() const override;
+    // The primary picture's first EXIF item, read when asked.
+    QByteArray Exif() const override;
     // The coded data, the picture, libheif's decoded planes and its RGB copy, the codec's own
     // frame.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
@@ -152,6 +155,23 @@ QSize HeifDecoder::Size() const {
 
 QByteArray HeifDecoder::IccProfile() const {
     return state_->profile;
+}
+
+QByteArray HeifDecoder::Exif() const {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(state_->handle, "Exif", &id, 1) < 1)
+        return {};
+    const size_t size = heif_image_handle_get_metadata_size(state_->handle, id);
+    // Four bytes of offset to the TIFF structure come first.
+    if (size <= 4 || size > size_t(kMaxExifBytes) + 4)
+        return UnreadExif();
+    QByteArray item(qsizetype(size), Qt::Uninitialized);
+    if (heif_image_handle_get_metadata(state_->handle, id, item.data()).code != heif_error_Ok)
+        return UnreadExif();
+    const quint32 offset = qFromBigEndian<quint32>(item.constData());
+    if (offset > size - 4)
+        return UnreadExif();
+    return TiffStructure(item.sliced(4 + qsizetype(offset)));
 }
 
 qint64 HeifDecoder::DecodingBytes(int, bool) const {

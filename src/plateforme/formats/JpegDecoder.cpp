@@ -209,14 +209,14 @@ bool ReadProfile(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JOCTET** 
     return true;
 }
 
-// The Orientation tag of the first EXIF block, as viewers read it.
-int OrientationOf(const jpeg_decompress_struct& cinfo) {
+// The first EXIF segment's payload, from "Exif\0\0" on (in libjpeg's pool), empty for none.
+QByteArray ExifSegment(const jpeg_decompress_struct& cinfo) {
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
             std::equal(m->data, m->data + 6, "Exif\0\0"))
-            return ExifOrientation(QByteArray::fromRawData(reinterpret_cast<const char*>(m->data),
-                                                           qsizetype(m->data_length)));
-    return 1;
+            return QByteArray::fromRawData(reinterpret_cast<const char*>(m->data),
+                                           qsizetype(m->data_length));
+    return {};
 }
 
 enum class Output { Rgb, Grey236, Colour236, Cmyk };
@@ -413,6 +413,7 @@ public:
     QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
     int Orientation() const override;
     QByteArray IccProfile() const override;
+    QByteArray Exif() const override;
     // The file is read a window at a time; only the sampled pixels are upsampled and converted
     // where the file allows (see RawSampler).
     QImage DecodeSampled(const SampleGrid& grid) override;
@@ -476,6 +477,7 @@ struct JpegDecoder::State {
     FileSource source;
     Decompressor d;
     int orientation = 1;
+    QByteArray exif;
     QByteArray profile;
     std::unique_ptr<SrgbConversion> inks;
     int displayDepth;
@@ -500,7 +502,12 @@ JpegDecoder::JpegDecoder(const ByteSource& bytes, int displayDepth)
         s.Throw();
     }
     s.source.SetLimit(bytes.Size());
-    s.orientation = OrientationOf(s.d.cinfo);
+    // The orientation as viewers read it; the block copied, as libjpeg's pool goes with the
+    // decoding.
+    const QByteArray segment = ExifSegment(s.d.cinfo);
+    s.orientation = ExifOrientation(segment);
+    s.exif = QByteArray(segment.constData() + qMin<qsizetype>(6, segment.size()),
+                        qMax<qsizetype>(0, segment.size() - 6));
     JOCTET* profile = nullptr;
     unsigned length = 0;
     if (!ReadProfile(&s.d.cinfo, &s.d.err, &profile, &length))
@@ -533,6 +540,10 @@ QByteArray JpegDecoder::IccProfile() const {
     if (!state_->empty && OutputFor(state_->d.cinfo, state_->displayDepth) == Output::Cmyk)
         return QByteArray();
     return state_->profile;
+}
+
+QByteArray JpegDecoder::Exif() const {
+    return state_->exif;
 }
 
 bool JpegDecoder::Incomplete() const {

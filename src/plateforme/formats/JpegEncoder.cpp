@@ -69,7 +69,7 @@ public:
 
 // Calls setjmp; holds only plain data.
 bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* err, Destination* dest,
-              const QImage* rgb, int quality) {
+              const QImage* rgb, int quality, const QByteArray* app1) {
     if (setjmp(err->jump))
         return false;
     cinfo->dest = &dest->pub;
@@ -84,6 +84,9 @@ bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* err, Destination* d
     cinfo->restart_interval = 0;
     cinfo->restart_in_rows = 0;
     jpeg_start_compress(cinfo, TRUE);
+    if (!app1->isEmpty())
+        jpeg_write_marker(cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1->constData()),
+                          unsigned(app1->size()));
     while (cinfo->next_scanline < cinfo->image_height) {
         // libjpeg only reads input rows; the cast does not let it write the picture.
         JSAMPROW row[1] = {const_cast<JSAMPLE*>(rgb->constScanLine(int(cinfo->next_scanline)))};
@@ -106,8 +109,11 @@ QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options) {
     dest.pub.init_destination = InitDestination;
     dest.pub.empty_output_buffer = EmptyOutputBuffer;
     dest.pub.term_destination = TermDestination;
+    QByteArray app1;
+    if (!options.exif.isEmpty() && options.exif.size() <= kMaxJpegExifBytes)
+        app1 = QByteArray("Exif\0\0", 6) + options.exif;
     Compressor c;
-    if (!Compress(&c.cinfo, &c.err, &dest, &rgb, options.quality))
+    if (!Compress(&c.cinfo, &c.err, &dest, &rgb, options.quality, &app1))
         ThrowJpegError(c.err.pub.msg_code);
     return bytes;
 }

@@ -1,6 +1,7 @@
 #include "plateforme/formats/Readers.h"
 
 #include "plateforme/formats/CallbackSource.h"
+#include "plateforme/formats/Exif.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/pixels/ColourProfile.h"
@@ -32,10 +33,10 @@ constexpr png_alloc_size_t kChunkBytes = 16 << 20;
 constexpr png_uint_32 kChunkCount = 1000;
 // The chunks before the pixels must end within this: a header is read from the first bytes.
 constexpr qint64 kLongestHeader = 16 * 1024 * 1024;
-// The ancillary chunks libpng still reads: the colour profile, and those that decide with it
-// which colour space libpng keeps. Text (each zTXt may inflate to 16 MiB, all of them kept),
-// palettes, times and the rest are passed over unread.
-constexpr png_byte kChunksRead[] = "iCCP\0gAMA\0cHRM\0sRGB";
+// The ancillary chunks libpng still reads: the colour profile and those that decide with it
+// which colour space libpng keeps, and the EXIF block. Text (each zTXt may inflate to 16 MiB, all
+// of them kept), palettes, times and the rest are passed over unread.
+constexpr png_byte kChunksRead[] = "iCCP\0gAMA\0cHRM\0sRGB\0eXIf";
 // libpng reads the compressed pixels in pieces (8 KiB by default), and a piece the file cuts
 // short is lost whole: a file that does not end with its IEND chunk is read in small pieces,
 // so that all but its last bytes are shown.
@@ -66,6 +67,7 @@ struct State {
     int channels = 0; // after the transformations: 3, or 4 with alpha
     size_t rowBytes = 0;
     QByteArray profile;
+    QByteArray exif;
     bool decoded = false;
 
     // Raises what stopped libpng.
@@ -150,6 +152,13 @@ bool ReadInfo(State* s) {
     if (png_get_iCCP(s->png, s->info, &name, &compression, &profile, &length) != 0 &&
         profile != nullptr && length <= kLongestProfile)
         s->profile = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
+    png_bytep exif = nullptr;
+    png_uint_32 exifLength = 0;
+    if (png_get_eXIf_1(s->png, s->info, &exifLength, &exif) != 0 && exif != nullptr)
+        s->exif = exifLength <= kMaxExifBytes
+                      ? TiffStructure(
+                            QByteArray(reinterpret_cast<const char*>(exif), qsizetype(exifLength)))
+                      : UnreadExif();
     // Everything to 8-bit RGB, with alpha where the file has transparency.
     png_set_expand(s->png);
     png_set_scale_16(s->png);
@@ -197,6 +206,7 @@ public:
 
     QSize Size() const override;
     QByteArray IccProfile() const override;
+    QByteArray Exif() const override { return state_->exif; }
     // The picture, libpng's rows, and for an interlaced picture with transparency the whole
     // picture with its alpha; a reduction decodes it whole too.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;

@@ -1,6 +1,7 @@
 #include "plateforme/formats/Readers.h"
 
 #include "plateforme/formats/CallbackSource.h"
+#include "plateforme/formats/Exif.h"
 #include "plateforme/formats/OrientationTags.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
@@ -256,6 +257,8 @@ public:
 
     QSize Size() const override;
     int Orientation() const override;
+    // Read when asked, from the file's first directory.
+    QByteArray Exif() const override;
     QByteArray IccProfile() const override;
     // Read a row at a time: the picture, the largest strip as stored and a row; a reduction
     // holds the sampled pixels alone. Else: the picture, libtiff's RGBA copy of it and one strip
@@ -336,6 +339,11 @@ TiffDecoder::TiffDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
 
 QSize TiffDecoder::Size() const {
     return QSize(int(state_->width), int(state_->height));
+}
+
+QByteArray TiffDecoder::Exif() const {
+    ByteSource bytes = state_->source.Bytes().Again();
+    return TiffFileExif(bytes);
 }
 
 int TiffDecoder::Orientation() const {

@@ -1,5 +1,6 @@
 #include "plateforme/formats/Readers.h"
 
+#include "plateforme/formats/Exif.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/pixels/ColourProfile.h"
@@ -120,6 +121,28 @@ int DecodeAvailable(const uint8_t* data, size_t size, WebPDecoderConfig* config)
     return rows;
 }
 
+// The EXIF chunk's payload among the container's chunks up to `end`, which usually follows the
+// picture; empty for none, or past this many chunks (an animation's frames).
+constexpr int kChunksWalked = 4096;
+
+QByteArray ExifChunk(ByteSource& bytes, qint64 end) {
+    int chunks = 0;
+    for (qint64 at = 12; at + 8 <= end && ++chunks <= kChunksWalked;) {
+        const uchar* header = bytes.At(at, 8);
+        const bool exif = QByteArrayView(header, 4) == "EXIF";
+        const qint64 payload = qFromLittleEndian<quint32>(header + 4);
+        if (exif && at + 8 + payload > end)
+            return UnreadExif();
+        if (exif)
+            return payload <= kMaxExifBytes
+                       ? TiffStructure(QByteArray(
+                             reinterpret_cast<const char*>(bytes.At(at + 8, payload)), payload))
+                       : UnreadExif();
+        at += 8 + payload + (payload & 1);
+    }
+    return {};
+}
+
 // A WebP file opened for decoding (see OpenWebp): its container read at opening, up to its
 // first frame's header.
 class WebpDecoder final : public PictureDecoder {
@@ -129,6 +152,7 @@ public:
     QSize Size() const override;
     QSize DecodedSize(int scaleDenominator) const override;
     QByteArray IccProfile() const override;
+    QByteArray Exif() const override { return ExifChunk(state_->bytes, state_->end); }
     // The frame's bytes, the picture, the pixels with their alpha, and libwebp's own buffers.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // A still picture is decoded reduced by 2, 4 or 8 (for previews); an animation whole.

@@ -12,11 +12,18 @@ namespace plateforme {
 struct EncodeOptions {
     // The library's own quality, 1 to 100.
     int quality = 50;
+    // The EXIF block to carry (the TIFF structure, as FilterExif gives it), empty for none.
+    // JPEG writes it as one APP1 segment after the JFIF one, and leaves out a block longer than
+    // a segment holds (kMaxJpegExifBytes); the other encoders do not carry it yet.
+    QByteArray exif = {};
 };
 
 // The file's bytes for `picture` (any format, converted as the encoder needs). EInvalidGraphic for
 // an empty picture, ESideTooLong past the format's sides, the library's errors as ours.
 using Encoder = QByteArray (*)(const QImage& picture, const EncodeOptions& options);
+
+// The longest EXIF block one APP1 segment holds beside its "Exif\0\0".
+inline constexpr qsizetype kMaxJpegExifBytes = 65533 - 6;
 
 // The longest side each format holds: libjpeg's, PNG's 31 bits, libwebp's, and the side libheif
 // reads back (its security limit), which AV1's 16-bit sizes also hold.
@@ -26,7 +33,8 @@ inline constexpr int kMaxWebpSide = 16383;
 inline constexpr int kMaxAvifSide = 32768;
 
 // Baseline JFIF encoding (24-bit RGB): libjpeg's defaults for RGB input at `options.quality`,
-// float DCT, 4:2:0, standard Huffman tables, no marker of our own. EJPEG for libjpeg's errors.
+// float DCT, 4:2:0, standard Huffman tables, no marker of our own but `options.exif`'s. EJPEG for
+// libjpeg's errors.
 QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options);
 
 // Lossless PNG through libpng's defaults, 8-bit RGB, or RGBA when the picture has an alpha

@@ -205,6 +205,15 @@ std::optional<FileStamp> StampOf(const QString& path) {
                      qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
+bool CopyModificationTime(const QString& from, const QString& to) {
+    struct stat info {};
+    if (::stat(EncodePath(from).constData(), &info) != 0)
+        return false;
+    // The access time is left as it is.
+    const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    return ::utimensat(AT_FDCWD, EncodePath(to).constData(), times, 0) == 0;
+}
+
 std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path) {
     const std::optional<FileStamp> stamp = StampOf(path);
     if (!stamp)

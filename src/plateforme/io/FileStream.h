@@ -119,6 +119,10 @@ ReadNote ReadFileNote(const QString& path, const QByteArray& name);
 // file system without extended attributes (EOPNOTSUPP).
 void SetNoteRefusal(int error);
 
+// Gives the file `to` the last modification time of the file `from` (links followed), to the
+// nanosecond; false when either cannot be reached or the time cannot be set.
+bool CopyModificationTime(const QString& from, const QString& to);
+
 // Creates `path` with `bytes` as one whole, or not at all: the bytes go to a new temporary file
 // in the same folder ("NAME.XXXXXX.tmp"), flushed to disk, which is then given the name in one
 // step that never replaces an existing entry (an exclusive rename, else a hard link). Where the

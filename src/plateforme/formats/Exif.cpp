@@ -1,0 +1,361 @@
+#include "plateforme/formats/Exif.h"
+
+#include <exiv2/error.hpp>
+#include <exiv2/exif.hpp>
+#include <exiv2/tags.hpp>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plateforme {
+
+namespace {
+
+constexpr quint16 kExifDirectory = 0x8769;
+constexpr quint16 kGpsDirectory = 0x8825;
+constexpr quint16 kInteropDirectory = 0xA005;
+constexpr quint16 kMakerNote = 0x927C;
+constexpr quint16 kSubDirectories = 0x014A;
+// What the maker note and the sub-directories are renamed to before Exiv2 reads the block, so
+// that it never walks structures we did not bound and never keep: a tag no standard uses.
+constexpr quint16 kLeftOut = 0xFFFE;
+
+// The bytes of a value of each TIFF type (1 to 13), 0 for an unknown type.
+int TypeBytes(quint32 type) {
+    static constexpr std::array<int, 14> bytes{0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < bytes.size() ? bytes[type] : 0;
+}
+
+// A number of `length` bytes in the structure's byte order.
+quint32 Number(const uchar* p, int length, bool little) {
+    quint32 v = 0;
+    for (int i = 0; i < length; ++i)
+        v |= quint32(p[little ? i : length - 1 - i]) << (8 * i);
+    return v;
+}
+
+// A block's directories walked within the bounds, over a copy in which the maker note and the
+// sub-directories are renamed kLeftOut as they are met.
+class Structure {
+public:
+    explicit Structure(QByteArray& tiff)
+        : data_(reinterpret_cast<uchar*>(tiff.data())), size_(tiff.size()) {}
+
+    bool Walk() {
+        if (size_ < 8 || size_ > kMaxExifBytes || data_[0] != data_[1] ||
+            (data_[0] != 'I' && data_[0] != 'M'))
+            return false;
+        little_ = data_[0] == 'I';
+        if (Read(2, 2) != 42)
+            return false;
+        // IFD0 and its chain (the thumbnail's directory); each pointer tag met adds its own.
+        std::vector<std::pair<qint64, bool>> pending{{Read(4, 4), true}};
+        while (!pending.empty()) {
+            const auto [at, chained] = pending.back();
+            pending.pop_back();
+            if (at == 0 && chained)
+                continue;
+            if (!Directory(at, chained, pending))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    quint32 Read(qint64 at, int length) const { return Number(data_ + at, length, little_); }
+    void Write16(qint64 at, quint16 value) {
+        data_[at + (little_ ? 0 : 1)] = uchar(value & 0xFF);
+        data_[at + (little_ ? 1 : 0)] = uchar(value >> 8);
+    }
+
+    bool Directory(qint64 at, bool chained, std::vector<std::pair<qint64, bool>>& pending) {
+        if (at < 8 || at + 2 > size_ || ++directories_ > kMaxExifDirectories ||
+            std::find(seen_.begin(), seen_.end(), at) != seen_.end())
+            return false;
+        seen_.push_back(at);
+        const qint64 count = Read(at, 2);
+        entries_ += count;
+        if (entries_ > kMaxExifEntries || at + 2 + 12 * count + 4 > size_)
+            return false;
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 entry = at + 2 + 12 * i;
+            const quint16 tag = quint16(Read(entry, 2));
+            const quint32 type = Read(entry + 2, 2);
+            const qint64 bytes = qint64(Read(entry + 4, 4)) * TypeBytes(type);
+            if (bytes > 4) {
+                const qint64 offset = Read(entry + 8, 4);
+                if (offset + bytes > size_)
+                    return false;
+            }
+            if (tag == kMakerNote || tag == kSubDirectories) {
+                Write16(entry, kLeftOut);
+            } else if (tag == kExifDirectory || tag == kGpsDirectory || tag == kInteropDirectory) {
+                if (bytes != 4)
+                    return false;
+                pending.emplace_back(Read(entry + 8, 4), false);
+            }
+        }
+        if (chained)
+            pending.emplace_back(Read(at + 2 + 12 * count, 4), true);
+        return true;
+    }
+
+    uchar* data_;
+    qint64 size_;
+    bool little_ = true;
+    int directories_ = 0;
+    qint64 entries_ = 0;
+    std::vector<qint64> seen_;
+};
+
+struct Tag {
+    const char* group;
+    quint16 tag;
+};
+
+constexpr std::array<Tag, 21> kEssential{{
+    {"Image", 0x0132}, // DateTime
+    {"Image", 0x010F}, // Make
+    {"Image", 0x0110}, // Model
+    {"Image", 0x013B}, // Artist
+    {"Image", 0x8298}, // Copyright
+    {"Image", 0x010E}, // ImageDescription
+    {"Photo", 0x9000}, // ExifVersion
+    {"Photo", 0x9003}, // DateTimeOriginal
+    {"Photo", 0x9004}, // DateTimeDigitized
+    {"Photo", 0x9010}, // OffsetTime
+    {"Photo", 0x9011}, // OffsetTimeOriginal
+    {"Photo", 0x9012}, // OffsetTimeDigitized
+    {"Photo", 0x9290}, // SubSecTime
+    {"Photo", 0x9291}, // SubSecTimeOriginal
+    {"Photo", 0x9292}, // SubSecTimeDigitized
+    {"Photo", 0xA434}, // LensModel
+    {"Photo", 0x829A}, // ExposureTime
+    {"Photo", 0x829D}, // FNumber
+    {"Photo", 0x8827}, // ISOSpeedRatings
+    {"Photo", 0x920A}, // FocalLength
+    {"Photo", 0x9209}, // Flash
+}};
+
+// Rewritten for the saved picture, or describing the stored original's layout: never copied.
+constexpr std::array<Tag, 9> kRebuilt{{
+    {"Image", 0x0100},         // ImageWidth
+    {"Image", 0x0101},         // ImageLength
+    {"Image", 0x0112},         // Orientation
+    {"Image", kExifDirectory}, // the pointers, which Exiv2 writes anew
+    {"Image", kGpsDirectory},
+    {"Photo", kInteropDirectory},
+    {"Photo", 0xA002}, // PixelXDimension
+    {"Photo", 0xA003}, // PixelYDimension
+    {"Photo", kMakerNote},
+}};
+
+bool In(const auto& tags, const std::string& group, quint16 tag) {
+    return std::any_of(tags.begin(), tags.end(),
+                       [&](const Tag& t) { return t.tag == tag && group == t.group; });
+}
+
+bool Kept(const Exiv2::Exifdatum& datum, ExifKeep keep) {
+    const std::string group = datum.groupName();
+    const quint16 tag = datum.tag();
+    if (keep == ExifKeep::Essential)
+        return In(kEssential, group, tag);
+    return tag != kLeftOut && group != "Thumbnail" && !Exiv2::ExifTags::isMakerGroup(group) &&
+           !In(kRebuilt, group, tag);
+}
+
+// A directory entry with its values' bytes, as stored.
+struct Copied {
+    quint16 tag;
+    quint16 type;
+    quint32 count;
+    QByteArray value;
+};
+
+// A TIFF file's directories, each read whole, within the file and the bounds.
+class FileDirectories {
+public:
+    explicit FileDirectories(ByteSource& bytes) : bytes_(bytes) {}
+
+    bool Header() {
+        if (bytes_.Size() < 8)
+            return false;
+        const uchar* head = bytes_.At(0, 4);
+        if (head[0] != head[1] || (head[0] != 'I' && head[0] != 'M'))
+            return false;
+        little_ = head[0] == 'I';
+        return Read(2, 2) == 42;
+    }
+    bool Little() const { return little_; }
+    // A LONG's four bytes as stored.
+    quint32 Value(const QByteArray& stored) const {
+        return Number(reinterpret_cast<const uchar*>(stored.constData()), 4, little_);
+    }
+    quint32 Read(qint64 at, int length) { return Number(bytes_.At(at, length), length, little_); }
+
+    std::optional<std::vector<Copied>> Directory(qint64 at) {
+        const qint64 size = bytes_.Size();
+        if (at < 8 || at + 2 > size || ++directories_ > kMaxExifDirectories)
+            return std::nullopt;
+        const qint64 count = Read(at, 2);
+        entries_ += count;
+        if (entries_ > kMaxExifEntries || at + 2 + 12 * count > size)
+            return std::nullopt;
+        std::vector<Copied> out;
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 entry = at + 2 + 12 * i;
+            Copied c{quint16(Read(entry, 2)), quint16(Read(entry + 2, 2)), Read(entry + 4, 4), {}};
+            const qint64 length = qint64(c.count) * TypeBytes(c.type);
+            bytesTotal_ += length;
+            if (length > kLongestValue || bytesTotal_ > kMaxExifBytes)
+                return std::nullopt;
+            // Values of four bytes or fewer are the entry's own four.
+            const qint64 from = length > 4 ? qint64(Read(entry + 8, 4)) : entry + 8;
+            const qint64 stored = std::max<qint64>(length, 4);
+            if (from + stored > size)
+                return std::nullopt;
+            c.value = QByteArray(reinterpret_cast<const char*>(bytes_.At(from, stored)), stored);
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+private:
+    static constexpr qint64 kLongestValue = 64 << 10;
+    ByteSource& bytes_;
+    bool little_ = true;
+    int directories_ = 0;
+    qint64 entries_ = 0;
+    qint64 bytesTotal_ = 0;
+};
+
+// Lays out IFD0 and its EXIF and GPS directories (each when not empty) in `little`'s order.
+QByteArray Layout(std::vector<Copied> image, const std::vector<Copied>& photo,
+                  const std::vector<Copied>& gps, bool little) {
+    const auto number = [little](quint32 v, int length) {
+        QByteArray out(length, '\0');
+        for (int i = 0; i < length; ++i)
+            out[little ? i : length - 1 - i] = char((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const auto bytes = [](qsizetype entries) { return quint32(2 + 12 * entries + 4); };
+    const qsizetype imageEntries =
+        qsizetype(image.size()) + (photo.empty() ? 0 : 1) + (gps.empty() ? 0 : 1);
+    const quint32 exifAt = 8 + bytes(imageEntries);
+    const quint32 gpsAt = exifAt + (photo.empty() ? 0 : bytes(qsizetype(photo.size())));
+    quint32 data = gpsAt + (gps.empty() ? 0 : bytes(qsizetype(gps.size())));
+    const auto pointer = [&](quint16 tag, quint32 at) { return Copied{tag, 4, 1, number(at, 4)}; };
+    if (!photo.empty())
+        image.push_back(pointer(kExifDirectory, exifAt));
+    if (!gps.empty())
+        image.push_back(pointer(kGpsDirectory, gpsAt));
+    std::sort(image.begin(), image.end(),
+              [](const Copied& a, const Copied& b) { return a.tag < b.tag; });
+    QByteArray tail;
+    const auto directory = [&](const std::vector<Copied>& entries) {
+        QByteArray out = number(quint32(entries.size()), 2);
+        for (const Copied& e : entries) {
+            out += number(e.tag, 2) + number(e.type, 2) + number(e.count, 4);
+            const qint64 length = qint64(e.count) * TypeBytes(e.type);
+            if (length <= 4) {
+                out += e.value.left(4);
+                continue;
+            }
+            out += number(data, 4);
+            data += quint32(length + (length & 1));
+            tail += e.value + QByteArray(length & 1, '\0');
+        }
+        return out + number(0, 4);
+    };
+    QByteArray out = QByteArray(little ? "II" : "MM") + number(42, 2) + number(8, 4);
+    out += directory(image);
+    if (!photo.empty())
+        out += directory(photo);
+    if (!gps.empty())
+        out += directory(gps);
+    return out + tail;
+}
+
+} // namespace
+
+QByteArray TiffStructure(const QByteArray& block) {
+    return block.startsWith(QByteArrayView("Exif\0\0", 6)) ? block.sliced(6) : block;
+}
+
+QByteArray TiffFileExif(ByteSource& bytes) {
+    // The first directory's tags that describe the photo rather than its pixels.
+    static constexpr std::array<quint16, 6> kDescriptive{0x010E, 0x010F, 0x0110,
+                                                         0x0132, 0x013B, 0x8298};
+    FileDirectories file(bytes);
+    if (!file.Header())
+        return {};
+    const auto first = file.Directory(file.Read(4, 4));
+    if (!first)
+        return UnreadExif();
+    std::vector<Copied> image;
+    std::vector<Copied> photo;
+    std::vector<Copied> gps;
+    for (const Copied& entry : *first) {
+        const bool exif = entry.tag == kExifDirectory;
+        if (exif || entry.tag == kGpsDirectory) {
+            if (entry.count != 1 || (entry.type != 4 && entry.type != 13))
+                return UnreadExif();
+            auto directory = file.Directory(file.Value(entry.value));
+            if (!directory)
+                return UnreadExif();
+            // Pointers into the file and the maker note do not travel.
+            for (Copied& e : *directory)
+                if (e.tag != kMakerNote && e.tag != kInteropDirectory && e.tag != kSubDirectories)
+                    (exif ? photo : gps).push_back(std::move(e));
+        } else if (std::find(kDescriptive.begin(), kDescriptive.end(), entry.tag) !=
+                   kDescriptive.end()) {
+            image.push_back(entry);
+        }
+    }
+    if (image.empty() && photo.empty() && gps.empty())
+        return {};
+    return Layout(std::move(image), photo, gps, file.Little());
+}
+
+bool ExifWithinBounds(const QByteArray& tiff) {
+    QByteArray copy = tiff;
+    return Structure(copy).Walk();
+}
+
+FilteredExif FilterExif(const QByteArray& tiff, ExifKeep keep, QSize saved) {
+    if (tiff.isEmpty())
+        return {};
+    QByteArray copy = tiff;
+    if (!Structure(copy).Walk())
+        return {{}, true};
+    // Its warnings would go to the standard error of whatever runs us.
+    static std::once_flag muted;
+    std::call_once(muted, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+    try {
+        Exiv2::ExifData data;
+        const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
+            data, reinterpret_cast<const Exiv2::byte*>(copy.constData()), uint32_t(copy.size()));
+        for (auto it = data.begin(); it != data.end();)
+            it = Kept(*it, keep) ? std::next(it) : data.erase(it);
+        if (data.empty())
+            return {};
+        data["Exif.Image.Orientation"] = uint16_t(1);
+        data["Exif.Photo.PixelXDimension"] = uint32_t(saved.width());
+        data["Exif.Photo.PixelYDimension"] = uint32_t(saved.height());
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(
+            blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order, data);
+        return {QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size())),
+                false};
+    } catch (...) {
+        // Exiv2's errors, and memory: the picture goes without its block.
+        return {{}, true};
+    }
+}
+
+} // namespace plateforme
