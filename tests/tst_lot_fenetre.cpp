@@ -347,722 +347,715 @@ private slots:
             QVERIFY(fixtures::ReadFile(output) ==
                     travail::SauvegardeDuFichier(source, sortie, &size)->octets);
         }
-        // The metadata list and the file's date, through the widgets: each entry writes what the
-        // batch writes for that choice, the first one following the size; the date box gives the
-        // output its original's time.
-        void metadataAndDateChoices_data() {
-            QTest::addColumn<QString>("radio");
-            QTest::addColumn<int>("entry");
-            QTest::addColumn<bool>("story"); // the camera's make is in the file
-            QTest::newRow("default at 800") << "rb_largeur4" << 0 << true;
-            QTest::newRow("default at 300") << "rb_largeur1" << 0 << false;
-            QTest::newRow("essentials at 300") << "rb_largeur1" << 1 << true;
-            QTest::newRow("all at 800") << "rb_largeur4" << 2 << true;
-            QTest::newRow("none at 800") << "rb_largeur4" << 3 << false;
+        Close(lot);
+    }
+
+    // The metadata list and the file's date, through the widgets: each entry writes what the
+    // batch writes for that choice, the first one following the size; the date box gives the
+    // output its original's time.
+    void metadataAndDateChoices_data() {
+        QTest::addColumn<QString>("radio");
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<bool>("story"); // the camera's make is in the file
+        QTest::newRow("default at 800") << "rb_largeur4" << 0 << true;
+        QTest::newRow("default at 300") << "rb_largeur1" << 0 << false;
+        QTest::newRow("essentials at 300") << "rb_largeur1" << 1 << true;
+        QTest::newRow("all at 800") << "rb_largeur4" << 2 << true;
+        QTest::newRow("none at 800") << "rb_largeur4" << 3 << false;
+    }
+    void metadataAndDateChoices() {
+        QFETCH(QString, radio);
+        QFETCH(int, entry);
+        QFETCH(bool, story);
+        const QString sub = QString("meta-%1").arg(QTest::currentDataTag());
+        QDir().mkpath(Path(sub));
+        const QString photo =
+            Write(sub + "/photo.jpg",
+                  exif::InJpeg(fixtures::MakeJpegOf(fixtures::Noise(1200, 900)), exif::Camera(6)));
+        const QDateTime old(QDate(2018, 3, 4), QTime(5, 6, 7), Qt::UTC);
+        {
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
         }
-        void metadataAndDateChoices() {
-            QFETCH(QString, radio);
-            QFETCH(int, entry);
-            QFETCH(bool, story);
-            const QString sub = QString("meta-%1").arg(QTest::currentDataTag());
-            QDir().mkpath(Path(sub));
-            const QString photo = Write(
-                sub + "/photo.jpg",
-                exif::InJpeg(fixtures::MakeJpegOf(fixtures::Noise(1200, 900)), exif::Camera(6)));
-            const QDateTime old(QDate(2018, 3, 4), QTime(5, 6, 7), Qt::UTC);
-            {
-                QFile file(photo);
-                QVERIFY(file.open(QIODevice::ReadWrite));
-                QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
-            }
-            frmprincipal->ReduirePlusieurs({photo});
-            TfrmLot* lot = LotWindow();
-            auto* list = LotChild<QComboBox>("cmb_metadonnees");
-            QCOMPARE(list->currentIndex(), 0);
-            QVERIFY(!LotChild<QCheckBox>("cb_dateFichier")->isChecked());
-            Click(lot, qPrintable(radio));
-            list->setCurrentIndex(entry);
-            Click(lot, "cb_dateFichier");
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            travail::Sortie sortie = travail::SortiePour(radio == "rb_largeur1" ? 300 : 800);
-            if (entry > 0)
-                sortie.metadonnees =
-                    std::array{travail::Metadonnees::Essentielles, travail::Metadonnees::Toutes,
-                               travail::Metadonnees::Aucune}[size_t(entry - 1)];
-            const QString output = Path(sub + QString("/photo_%1.jpg").arg(sortie.largeur));
-            const QByteArray bytes = fixtures::ReadFile(output);
+        frmprincipal->ReduirePlusieurs({photo});
+        TfrmLot* lot = LotWindow();
+        auto* list = LotChild<QComboBox>("cmb_metadonnees");
+        QCOMPARE(list->currentIndex(), 0);
+        QVERIFY(!LotChild<QCheckBox>("cb_dateFichier")->isChecked());
+        Click(lot, qPrintable(radio));
+        list->setCurrentIndex(entry);
+        Click(lot, "cb_dateFichier");
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        travail::Sortie sortie = travail::SortiePour(radio == "rb_largeur1" ? 300 : 800);
+        if (entry > 0)
+            sortie.metadonnees =
+                std::array{travail::Metadonnees::Essentielles, travail::Metadonnees::Toutes,
+                           travail::Metadonnees::Aucune}[size_t(entry - 1)];
+        const QString output = Path(sub + QString("/photo_%1.jpg").arg(sortie.largeur));
+        const QByteArray bytes = fixtures::ReadFile(output);
+        QSize size;
+        QVERIFY(bytes == travail::SauvegardeDuFichier(photo, sortie, &size)->octets);
+        QCOMPARE(bytes.contains("Canon"), story);
+        QCOMPARE(QFileInfo(output).lastModified(), old);
+        Close(lot);
+    }
+
+    // Folders: added through the real dialog, and with their subfolders when asked; each file
+    // once, in name order, never an earlier run's output; a second run leaves what it did
+    // ("Déjà réduite"), "Refaire les images déjà réduites" makes new copies.
+    void batchOfFolders() {
+        QDir().mkpath(Path("album/sous"));
+        const QByteArray photo = fixtures::MakeJpeg(640, 480, 3);
+        const QString b = Write("album/b.jpg", photo);
+        Write("album/a.jpg", photo);
+        Write("album/notes.txt", "pas une image");
+        Write("album/sous/c.jpg", photo);
+        frmprincipal->ReduirePlusieurs({b});
+        TfrmLot* lot = LotWindow();
+        // The real folder dialog, starting beside the last file listed.
+        QString start;
+        QTimer::singleShot(0, lot, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            start = dialog->directory().absolutePath();
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(Path("album"));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        Click(lot, "pb_ajouterDossier");
+        QCOMPARE(start, Path("album"));
+        QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg"}));
+        // Ticked afterwards, the folder listed takes its subfolders.
+        Click(lot, "cb_recursif");
+        QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg", "c.jpg"}));
+        widgets::SetNextFolderAnswer(Path("album"));
+        Click(lot, "pb_ajouterDossier");
+        QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg", "c.jpg"}));
+        QCOMPARE(LotChild<QProgressBar>("pg_progression")->maximum(), 3);
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
+        Close(lot);
+
+        // Again on the folder, given alone: its subfolders too; nothing new, and the outputs
+        // are not taken for originals.
+        frmprincipal->ReduirePlusieurs({Path("album")});
+        lot = LotWindow();
+        QVERIFY(LotChild<QCheckBox>("cb_recursif")->isChecked());
+        QCOMPARE(Column(0), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Column(2), QStringList({"Déjà réduite : a_300.jpg", "Déjà réduite : b_300.jpg",
+                                         "Déjà réduite : c_300.jpg"}));
+        QCOMPARE(Summary(), QStringLiteral("Aucune image réduite, 3 déjà réduites"));
+        QCOMPARE(LotChild<QProgressBar>("pg_progression")->value(), 3);
+        QCOMPARE(QDir(Path("album")).entryList({"*_300*"}, QDir::Files).size(), 2);
+        // Asked to make them again: new copies, numbered.
+        Click(lot, "cb_toujours");
+        Click(lot, "rb_largeur2");
+        Click(lot, "rb_largeur1");
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Column(2), QStringList({"Déjà réduite : a_300.jpg", "Déjà réduite : b_300.jpg",
+                                         "Déjà réduite : c_300.jpg"}));
+        Close(lot);
+        frmprincipal->ReduirePlusieurs({Path("album")});
+        lot = LotWindow();
+        Click(lot, "cb_toujours");
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Column(2), QStringList({"Réduite : a_300-2.jpg", "Réduite : b_300-2.jpg",
+                                         "Réduite : c_300-2.jpg"}));
+        Close(lot);
+    }
+
+    // Started from outside with several files, the batch window stands alone: no main window
+    // over which it opens, and closing it ends the program.
+    void batchWindowAlone() {
+        QDir().mkpath(Path("seule"));
+        const QString a = Write("seule/a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        const QString b = Write("seule/b.jpg", fixtures::MakeJpeg(30, 40, 3));
+        bool ended = false;
+        QPointer<TfrmLot> lot = TfrmLot::Seule({a, b}, 24, [&] { ended = true; });
+        QVERIFY(QTest::qWaitForWindowExposed(lot));
+        QVERIFY(lot->isWindow());
+        QCOMPARE(lot->parentWidget(), nullptr);
+        QVERIFY(lot->findChild<QRadioButton*>("rb_largeur1")->isChecked());
+        QTRY_VERIFY(!lot->EnListe());
+        QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
+        QTRY_VERIFY(lot.isNull());
+        QVERIFY(ended);
+    }
+
+    // With no file manager to open the folder, the user is told so, in French.
+    void openingTheFolderWithoutAFileManager() {
+        QDir().mkpath(Path("sans-gestionnaire"));
+        const QString photo = Write("sans-gestionnaire/p.jpg", fixtures::MakeJpeg(64, 48, 3));
+        frmprincipal->ReduirePlusieurs(
+            {photo, Write("sans-gestionnaire/q.jpg", fixtures::MakeJpeg(48, 64, 3))});
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        widgets::SetShellRecorder({});
+        const auto restore = qScopeGuard(
+            [this] { widgets::SetShellRecorder([this](const QString& a) { opened << a; }); });
+        Click(lot, "pbOuvrirDossier");
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().message.text,
+                 "Aucun gestionnaire de fichiers n'a pu ouvrir le dossier " +
+                     Path("sans-gestionnaire") + ". Les images réduites y sont.");
+        Close(lot);
+    }
+
+    void batchSummary_data() {
+        QTest::addColumn<int>("good");
+        QTest::addColumn<QStringList>("bad"); // fixture names, see below
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("one done") << 1 << QStringList() << "1 image réduite";
+        QTest::newRow("none done, one refused")
+            << 0 << QStringList{"faux.jpg"} << "Aucune image réduite, 1 refusée";
+        QTest::newRow("four done, one refused")
+            << 4 << QStringList{"vide.jpg"} << "4 images réduites, 1 refusée";
+        QTest::newRow("two and two")
+            << 2 << QStringList{"absente.jpg", "faux.jpg"} << "2 images réduites, 2 refusées";
+    }
+
+    void batchSummary() {
+        QFETCH(int, good);
+        QFETCH(QStringList, bad);
+        QFETCH(QString, summary);
+        const QString sub = QString("resume-%1").arg(QTest::currentDataTag());
+        const QString folder = Path(sub);
+        QDir().mkpath(folder);
+        const QMap<QString, QPair<QByteArray, QString>> kinds{
+            {"faux.jpg", {"pas une image", kPasUneImage}},
+            {"vide.jpg", {"", "fichier vide"}},
+            {"absente.jpg", {"", "Impossible d'ouvrir le fichier " + folder + "/absente.jpg"}}};
+        QStringList files;
+        for (int i = 0; i < good; ++i)
+            files << Write(sub + QString("/bon%1.jpg").arg(i), fixtures::MakeJpeg(40, 30, 3));
+        QStringList expected{summary};
+        for (const QString& name : bad) {
+            if (name == "absente.jpg")
+                files << folder + "/" + name;
+            else
+                files << Write(sub + "/" + name, kinds[name].first);
+            expected << name + " : " + kinds[name].second;
+        }
+        frmprincipal->ReduirePlusieurs(files);
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), expected.join(u'\n'));
+        QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Terminé."));
+        // Ready to carry on.
+        QVERIFY(LotChild<QPushButton>("pbReduire")->isEnabled());
+        QCOMPARE(LotChild<QPushButton>("pbOuvrirDossier")->isEnabled(), good > 0);
+        QVERIFY(!LotChild<QPushButton>("pbAnnuler")->isEnabled());
+        // Return still means Réduire.
+        QVERIFY(LotChild<QPushButton>("pbReduire")->isDefault());
+        QVERIFY(!LotChild<QPushButton>("pbFermer")->isDefault());
+        QVERIFY(shown.isEmpty());
+    }
+
+    void batchIntoAChosenFolder() {
+        const QString folder = Path("choisi");
+        QDir().mkpath(folder);
+        const QString photo = Write("vacances.jpg", fixtures::MakeJpeg(800, 600, 3));
+        const QString other = Write("plage.jpg", fixtures::MakeJpeg(600, 800, 3));
+        Write("choisi/vacances_300.jpg", "pris");
+        frmprincipal->ReduirePlusieurs({photo, other});
+        QVERIFY(!LotChild<QRadioButton>("rb_dossier")->isEnabled());
+        widgets::SetNextFolderAnswer(std::nullopt);
+        Click(LotWindow(), "pb_dossier");
+        QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
+        // The real folder dialog, starting in the first file's folder.
+        QString start;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QTimer::singleShot(0, LotWindow(), [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            mode = dialog->fileMode();
+            start = dialog->directory().absolutePath();
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("choisi");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        Click(LotWindow(), "pb_dossier");
+        QCOMPARE(mode, QFileDialog::Directory);
+        QCOMPARE(start, dir.path());
+        QVERIFY(LotChild<QRadioButton>("rb_dossier")->isChecked());
+        QCOMPARE(LotChild<QLineEdit>("ed_dossier")->text(), folder);
+        Click(LotWindow(), "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
+        QCOMPARE(Column(2), QStringList({"Réduite : vacances_300-2.jpg (autre image du même nom)",
+                                         "Réduite : plage_300.jpg"}));
+        QCOMPARE(fixtures::ReadFile(folder + "/vacances_300.jpg"), QByteArray("pris"));
+        QVERIFY(fixtures::ReadFile(folder + "/vacances_300-2.jpg").startsWith("\xFF\xD8"));
+        QVERIFY(fixtures::ReadFile(folder + "/plage_300.jpg").startsWith("\xFF\xD8"));
+        QVERIFY(!QFileInfo::exists(Path("vacances_300.jpg")));
+    }
+
+    // A holiday folder by keyboard alone: given alone it brings its subfolders, Return reduces
+    // into the folder chosen with the days' tree kept, and Return again after another quality
+    // writes new files, said why, never "déjà réduite".
+    void holidayFolderByKeyboard() {
+        QDir().mkpath(Path("vacances/jour1"));
+        QDir().mkpath(Path("vacances/jour2"));
+        Write("vacances/2023.jpg", fixtures::MakeJpeg(800, 600, 3));
+        Write("vacances/jour1/img.jpg", fixtures::MakeJpeg(800, 600, 3));
+        Write("vacances/jour2/img.jpg", fixtures::MakeJpeg(600, 800, 3));
+        Write("vacances/jour2/img_2024.jpg", fixtures::MakeJpeg(640, 480, 3));
+        frmprincipal->ReduirePlusieurs({Path("vacances")});
+        TfrmLot* lot = LotWindow();
+        QCOMPARE(Column(0), QStringList({"2023.jpg", "img.jpg", "img.jpg", "img_2024.jpg"}));
+        widgets::SetNextFolderAnswer(Path("envoi"));
+        Click(lot, "pb_dossier");
+        QTest::keyClick(lot, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("4 images réduites"));
+        QVERIFY(QFileInfo::exists(Path("envoi/jour1/img_300.jpg")));
+        QVERIFY(QFileInfo::exists(Path("envoi/jour2/img_300.jpg")));
+        QVERIFY(QFileInfo::exists(Path("envoi/jour2/img_2024_300.jpg")));
+        QVERIFY(QFileInfo::exists(Path("envoi/2023_300.jpg")));
+        LotChild<QSpinBox>("sb_qualite")->setValue(85);
+        QTest::keyClick(lot, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("4 images réduites"));
+        QVERIFY(QFileInfo::exists(Path("envoi/jour1/img_300-2.jpg")));
+        QCOMPARE(Column(2).first(), QStringLiteral("Réduite : 2023_300-2.jpg (réglages changés)"));
+        QCOMPARE(QDir(Path("envoi/jour2")).entryList(QDir::Files).size(), 4);
+        // Escape closes.
+        QPointer<TfrmLot> guard(lot);
+        QTest::keyClick(lot, Qt::Key_Escape);
+        QTRY_VERIFY(guard.isNull() || !guard->isVisible());
+    }
+
+    // The main window's smooth choice is the batch window's at first; a smooth run writes what
+    // the smooth save writes for each file.
+    void smoothChoiceCarriesOver() {
+        const QString sub = "lisse";
+        QDir(dir.path()).mkpath(sub);
+        const QString a = Write(sub + "/a.jpg", fixtures::MakeJpegOf(fixtures::Noise(1200, 900)));
+        const QString b = Write(sub + "/b.jpg", fixtures::MakeJpegOf(fixtures::Noise(700, 900)));
+        frmprincipal->findChild<QAction*>("mm_o_lisse")->setChecked(true);
+        const auto off =
+            qScopeGuard([] { frmprincipal->findChild<QAction*>("mm_o_lisse")->setChecked(false); });
+        frmprincipal->ReduirePlusieurs({a, b});
+        QVERIFY(LotChild<QCheckBox>("cb_lisse")->isChecked());
+        Click(LotWindow(), "pbReduire");
+        QVERIFY(!LotChild<QCheckBox>("cb_lisse")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
+        for (const QString& source : {a, b}) {
             QSize size;
-            QVERIFY(bytes == travail::SauvegardeDuFichier(photo, sortie, &size)->octets);
-            QCOMPARE(bytes.contains("Canon"), story);
-            QCOMPARE(QFileInfo(output).lastModified(), old);
-            Close(lot);
+            const QString out =
+                QFileInfo(source).path() + "/" + QFileInfo(source).completeBaseName() + "_300.jpg";
+            QVERIFY(fixtures::ReadFile(out) ==
+                    travail::SauvegardeDuFichier(source, travail::SortiePour(300, true), &size)
+                        ->octets);
         }
+        Close(LotWindow());
+    }
 
-        // Folders: added through the real dialog, and with their subfolders when asked; each file
-        // once, in name order, never an earlier run's output; a second run leaves what it did
-        // ("Déjà réduite"), "Refaire les images déjà réduites" makes new copies.
-        void batchOfFolders() {
-            QDir().mkpath(Path("album/sous"));
-            const QByteArray photo = fixtures::MakeJpeg(640, 480, 3);
-            const QString b = Write("album/b.jpg", photo);
-            Write("album/a.jpg", photo);
-            Write("album/notes.txt", "pas une image");
-            Write("album/sous/c.jpg", photo);
-            frmprincipal->ReduirePlusieurs({b});
-            TfrmLot* lot = LotWindow();
-            // The real folder dialog, starting beside the last file listed.
-            QString start;
-            QTimer::singleShot(0, lot, [&] {
-                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                if (!dialog)
-                    return;
-                start = dialog->directory().absolutePath();
-                dialog->findChild<QLineEdit*>("fileNameEdit")->setText(Path("album"));
-                static_cast<QDialog*>(dialog)->accept();
-            });
-            Click(lot, "pb_ajouterDossier");
-            QCOMPARE(start, Path("album"));
-            QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg"}));
-            // Ticked afterwards, the folder listed takes its subfolders.
-            Click(lot, "cb_recursif");
-            QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg", "c.jpg"}));
-            widgets::SetNextFolderAnswer(Path("album"));
-            Click(lot, "pb_ajouterDossier");
-            QCOMPARE(Column(0), QStringList({"b.jpg", "a.jpg", "c.jpg"}));
-            QCOMPARE(LotChild<QProgressBar>("pg_progression")->maximum(), 3);
-            Click(lot, "pbReduire");
+    // Annuler, or closing the window, stops after the files under way: each file is then done
+    // whole or not started, and nothing partial is left. The window answers while it runs.
+    void batchStopped_data() {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("Annuler") << false;
+        QTest::newRow("closing the window") << true;
+    }
+
+    void batchStopped() {
+        QFETCH(bool, closing);
+        const QString sub = QString("arret-%1").arg(closing);
+        const QString folder = Path(sub);
+        QDir().mkpath(folder);
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        const QByteArray reduced =
+            travail::SauvegardeDe(travail::LireImage(Write("r.jpg", photo)).image,
+                                  travail::SortiePour(300))
+                .octets;
+        // Enough files that some are never started whatever the number of cores.
+        const int count = QThread::idealThreadCount() * 8 + 80;
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << Write(sub + QString("/p%1.jpg").arg(i, 3, 10, QChar('0')), photo);
+        frmprincipal->ReduirePlusieurs(files);
+        QPointer<TfrmLot> lot = LotWindow();
+        auto* progress = LotChild<QProgressBar>("pg_progression");
+        QObject::connect(progress, &QProgressBar::valueChanged, lot.data(), [&](int value) {
+            if (value != 1)
+                return;
+            if (closing)
+                lot->close();
+            else
+                Click(lot, "pbAnnuler");
+        });
+        Click(lot, "pbReduire");
+        if (closing) {
+            QTRY_VERIFY_WITH_TIMEOUT(lot.isNull(), 30000);
+        } else {
             QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
-            Close(lot);
-
-            // Again on the folder, given alone: its subfolders too; nothing new, and the outputs
-            // are not taken for originals.
-            frmprincipal->ReduirePlusieurs({Path("album")});
-            lot = LotWindow();
-            QVERIFY(LotChild<QCheckBox>("cb_recursif")->isChecked());
-            QCOMPARE(Column(0), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(Column(2), QStringList({"Déjà réduite : a_300.jpg", "Déjà réduite : b_300.jpg",
-                                             "Déjà réduite : c_300.jpg"}));
-            QCOMPARE(Summary(), QStringLiteral("Aucune image réduite, 3 déjà réduites"));
-            QCOMPARE(LotChild<QProgressBar>("pg_progression")->value(), 3);
-            QCOMPARE(QDir(Path("album")).entryList({"*_300*"}, QDir::Files).size(), 2);
-            // Asked to make them again: new copies, numbered.
-            Click(lot, "cb_toujours");
-            Click(lot, "rb_largeur2");
-            Click(lot, "rb_largeur1");
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(Column(2), QStringList({"Déjà réduite : a_300.jpg", "Déjà réduite : b_300.jpg",
-                                             "Déjà réduite : c_300.jpg"}));
-            Close(lot);
-            frmprincipal->ReduirePlusieurs({Path("album")});
-            lot = LotWindow();
-            Click(lot, "cb_toujours");
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(Column(2), QStringList({"Réduite : a_300-2.jpg", "Réduite : b_300-2.jpg",
-                                             "Réduite : c_300-2.jpg"}));
-            Close(lot);
-        }
-
-        // Started from outside with several files, the batch window stands alone: no main window
-        // over which it opens, and closing it ends the program.
-        void batchWindowAlone() {
-            QDir().mkpath(Path("seule"));
-            const QString a = Write("seule/a.jpg", fixtures::MakeJpeg(40, 30, 3));
-            const QString b = Write("seule/b.jpg", fixtures::MakeJpeg(30, 40, 3));
-            bool ended = false;
-            QPointer<TfrmLot> lot = TfrmLot::Seule({a, b}, 24, [&] { ended = true; });
-            QVERIFY(QTest::qWaitForWindowExposed(lot));
-            QVERIFY(lot->isWindow());
-            QCOMPARE(lot->parentWidget(), nullptr);
-            QVERIFY(lot->findChild<QRadioButton*>("rb_largeur1")->isChecked());
-            QTRY_VERIFY(!lot->EnListe());
-            QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
-            QTRY_VERIFY(lot.isNull());
-            QVERIFY(ended);
-        }
-
-        // With no file manager to open the folder, the user is told so, in French.
-        void openingTheFolderWithoutAFileManager() {
-            QDir().mkpath(Path("sans-gestionnaire"));
-            const QString photo = Write("sans-gestionnaire/p.jpg", fixtures::MakeJpeg(64, 48, 3));
-            frmprincipal->ReduirePlusieurs(
-                {photo, Write("sans-gestionnaire/q.jpg", fixtures::MakeJpeg(48, 64, 3))});
-            TfrmLot* lot = LotWindow();
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            widgets::SetShellRecorder({});
-            const auto restore = qScopeGuard(
-                [this] { widgets::SetShellRecorder([this](const QString& a) { opened << a; }); });
-            Click(lot, "pbOuvrirDossier");
-            QCOMPARE(shown.size(), 1);
-            QCOMPARE(shown.first().message.text,
-                     "Aucun gestionnaire de fichiers n'a pu ouvrir le dossier " +
-                         Path("sans-gestionnaire") + ". Les images réduites y sont.");
-            Close(lot);
-        }
-
-        void batchSummary_data() {
-            QTest::addColumn<int>("good");
-            QTest::addColumn<QStringList>("bad"); // fixture names, see below
-            QTest::addColumn<QString>("summary");
-            QTest::newRow("one done") << 1 << QStringList() << "1 image réduite";
-            QTest::newRow("none done, one refused")
-                << 0 << QStringList{"faux.jpg"} << "Aucune image réduite, 1 refusée";
-            QTest::newRow("four done, one refused")
-                << 4 << QStringList{"vide.jpg"} << "4 images réduites, 1 refusée";
-            QTest::newRow("two and two")
-                << 2 << QStringList{"absente.jpg", "faux.jpg"} << "2 images réduites, 2 refusées";
-        }
-
-        void batchSummary() {
-            QFETCH(int, good);
-            QFETCH(QStringList, bad);
-            QFETCH(QString, summary);
-            const QString sub = QString("resume-%1").arg(QTest::currentDataTag());
-            const QString folder = Path(sub);
-            QDir().mkpath(folder);
-            const QMap<QString, QPair<QByteArray, QString>> kinds{
-                {"faux.jpg", {"pas une image", kPasUneImage}},
-                {"vide.jpg", {"", "fichier vide"}},
-                {"absente.jpg", {"", "Impossible d'ouvrir le fichier " + folder + "/absente.jpg"}}};
-            QStringList files;
-            for (int i = 0; i < good; ++i)
-                files << Write(sub + QString("/bon%1.jpg").arg(i), fixtures::MakeJpeg(40, 30, 3));
-            QStringList expected{summary};
-            for (const QString& name : bad) {
-                if (name == "absente.jpg")
-                    files << folder + "/" + name;
-                else
-                    files << Write(sub + "/" + name, kinds[name].first);
-                expected << name + " : " + kinds[name].second;
-            }
-            frmprincipal->ReduirePlusieurs(files);
-            TfrmLot* lot = LotWindow();
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(Summary(), expected.join(u'\n'));
-            QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Terminé."));
-            // Ready to carry on.
-            QVERIFY(LotChild<QPushButton>("pbReduire")->isEnabled());
-            QCOMPARE(LotChild<QPushButton>("pbOuvrirDossier")->isEnabled(), good > 0);
-            QVERIFY(!LotChild<QPushButton>("pbAnnuler")->isEnabled());
-            // Return still means Réduire.
-            QVERIFY(LotChild<QPushButton>("pbReduire")->isDefault());
-            QVERIFY(!LotChild<QPushButton>("pbFermer")->isDefault());
-            QVERIFY(shown.isEmpty());
-        }
-
-        void batchIntoAChosenFolder() {
-            const QString folder = Path("choisi");
-            QDir().mkpath(folder);
-            const QString photo = Write("vacances.jpg", fixtures::MakeJpeg(800, 600, 3));
-            const QString other = Write("plage.jpg", fixtures::MakeJpeg(600, 800, 3));
-            Write("choisi/vacances_300.jpg", "pris");
-            frmprincipal->ReduirePlusieurs({photo, other});
-            QVERIFY(!LotChild<QRadioButton>("rb_dossier")->isEnabled());
-            widgets::SetNextFolderAnswer(std::nullopt);
-            Click(LotWindow(), "pb_dossier");
-            QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
-            // The real folder dialog, starting in the first file's folder.
-            QString start;
-            QFileDialog::FileMode mode = QFileDialog::AnyFile;
-            QTimer::singleShot(0, LotWindow(), [&] {
-                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                if (!dialog)
-                    return;
-                mode = dialog->fileMode();
-                start = dialog->directory().absolutePath();
-                dialog->findChild<QLineEdit*>("fileNameEdit")->setText("choisi");
-                static_cast<QDialog*>(dialog)->accept();
-            });
-            Click(LotWindow(), "pb_dossier");
-            QCOMPARE(mode, QFileDialog::Directory);
-            QCOMPARE(start, dir.path());
-            QVERIFY(LotChild<QRadioButton>("rb_dossier")->isChecked());
-            QCOMPARE(LotChild<QLineEdit>("ed_dossier")->text(), folder);
-            Click(LotWindow(), "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
-            QCOMPARE(Column(2),
-                     QStringList({"Réduite : vacances_300-2.jpg (autre image du même nom)",
-                                  "Réduite : plage_300.jpg"}));
-            QCOMPARE(fixtures::ReadFile(folder + "/vacances_300.jpg"), QByteArray("pris"));
-            QVERIFY(fixtures::ReadFile(folder + "/vacances_300-2.jpg").startsWith("\xFF\xD8"));
-            QVERIFY(fixtures::ReadFile(folder + "/plage_300.jpg").startsWith("\xFF\xD8"));
-            QVERIFY(!QFileInfo::exists(Path("vacances_300.jpg")));
-        }
-
-        // A holiday folder by keyboard alone: given alone it brings its subfolders, Return reduces
-        // into the folder chosen with the days' tree kept, and Return again after another quality
-        // writes new files, said why, never "déjà réduite".
-        void holidayFolderByKeyboard() {
-            QDir().mkpath(Path("vacances/jour1"));
-            QDir().mkpath(Path("vacances/jour2"));
-            Write("vacances/2023.jpg", fixtures::MakeJpeg(800, 600, 3));
-            Write("vacances/jour1/img.jpg", fixtures::MakeJpeg(800, 600, 3));
-            Write("vacances/jour2/img.jpg", fixtures::MakeJpeg(600, 800, 3));
-            Write("vacances/jour2/img_2024.jpg", fixtures::MakeJpeg(640, 480, 3));
-            frmprincipal->ReduirePlusieurs({Path("vacances")});
-            TfrmLot* lot = LotWindow();
-            QCOMPARE(Column(0), QStringList({"2023.jpg", "img.jpg", "img.jpg", "img_2024.jpg"}));
-            widgets::SetNextFolderAnswer(Path("envoi"));
-            Click(lot, "pb_dossier");
-            QTest::keyClick(lot, Qt::Key_Return);
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(Summary(), QStringLiteral("4 images réduites"));
-            QVERIFY(QFileInfo::exists(Path("envoi/jour1/img_300.jpg")));
-            QVERIFY(QFileInfo::exists(Path("envoi/jour2/img_300.jpg")));
-            QVERIFY(QFileInfo::exists(Path("envoi/jour2/img_2024_300.jpg")));
-            QVERIFY(QFileInfo::exists(Path("envoi/2023_300.jpg")));
-            LotChild<QSpinBox>("sb_qualite")->setValue(85);
-            QTest::keyClick(lot, Qt::Key_Return);
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(Summary(), QStringLiteral("4 images réduites"));
-            QVERIFY(QFileInfo::exists(Path("envoi/jour1/img_300-2.jpg")));
-            QCOMPARE(Column(2).first(),
-                     QStringLiteral("Réduite : 2023_300-2.jpg (réglages changés)"));
-            QCOMPARE(QDir(Path("envoi/jour2")).entryList(QDir::Files).size(), 4);
-            // Escape closes.
-            QPointer<TfrmLot> guard(lot);
-            QTest::keyClick(lot, Qt::Key_Escape);
-            QTRY_VERIFY(guard.isNull() || !guard->isVisible());
-        }
-
-        // The main window's smooth choice is the batch window's at first; a smooth run writes what
-        // the smooth save writes for each file.
-        void smoothChoiceCarriesOver() {
-            const QString sub = "lisse";
-            QDir(dir.path()).mkpath(sub);
-            const QString a =
-                Write(sub + "/a.jpg", fixtures::MakeJpegOf(fixtures::Noise(1200, 900)));
-            const QString b =
-                Write(sub + "/b.jpg", fixtures::MakeJpegOf(fixtures::Noise(700, 900)));
-            frmprincipal->findChild<QAction*>("mm_o_lisse")->setChecked(true);
-            const auto off = qScopeGuard(
-                [] { frmprincipal->findChild<QAction*>("mm_o_lisse")->setChecked(false); });
-            frmprincipal->ReduirePlusieurs({a, b});
-            QVERIFY(LotChild<QCheckBox>("cb_lisse")->isChecked());
-            Click(LotWindow(), "pbReduire");
-            QVERIFY(!LotChild<QCheckBox>("cb_lisse")->isEnabled());
-            QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
-            for (const QString& source : {a, b}) {
-                QSize size;
-                const QString out = QFileInfo(source).path() + "/" +
-                                    QFileInfo(source).completeBaseName() + "_300.jpg";
-                QVERIFY(fixtures::ReadFile(out) ==
-                        travail::SauvegardeDuFichier(source, travail::SortiePour(300, true), &size)
-                            ->octets);
-            }
-            Close(LotWindow());
-        }
-
-        // Annuler, or closing the window, stops after the files under way: each file is then done
-        // whole or not started, and nothing partial is left. The window answers while it runs.
-        void batchStopped_data() {
-            QTest::addColumn<bool>("closing");
-            QTest::newRow("Annuler") << false;
-            QTest::newRow("closing the window") << true;
-        }
-
-        void batchStopped() {
-            QFETCH(bool, closing);
-            const QString sub = QString("arret-%1").arg(closing);
-            const QString folder = Path(sub);
-            QDir().mkpath(folder);
-            const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
-            const QByteArray reduced =
-                travail::SauvegardeDe(travail::LireImage(Write("r.jpg", photo)).image,
-                                      travail::SortiePour(300))
-                    .octets;
-            // Enough files that some are never started whatever the number of cores.
-            const int count = QThread::idealThreadCount() * 8 + 80;
-            QStringList files;
-            for (int i = 0; i < count; ++i)
-                files << Write(sub + QString("/p%1.jpg").arg(i, 3, 10, QChar('0')), photo);
-            frmprincipal->ReduirePlusieurs(files);
-            QPointer<TfrmLot> lot = LotWindow();
-            auto* progress = LotChild<QProgressBar>("pg_progression");
-            QObject::connect(progress, &QProgressBar::valueChanged, lot.data(), [&](int value) {
-                if (value != 1)
-                    return;
-                if (closing)
-                    lot->close();
-                else
-                    Click(lot, "pbAnnuler");
-            });
-            Click(lot, "pbReduire");
-            if (closing) {
-                QTRY_VERIFY_WITH_TIMEOUT(lot.isNull(), 30000);
-            } else {
-                QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-                QVERIFY(lot->isVisible());
-                QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Arrêté."));
-                const QStringList states = Column(2);
-                const qsizetype reduites =
-                    states.filter(QRegularExpression("^Réduite : p\\d+_300.jpg$")).size();
-                const qsizetype stopped = states.count("Annulée");
-                QCOMPARE(reduites + stopped, count);
-                QVERIFY(reduites >= 2);
-                QCOMPARE(Summary(),
-                         QString("%1 images réduites, %2 annulées").arg(reduites).arg(stopped));
-            }
-            int done = 0;
-            for (const QString& file : files) {
-                const QString output = file.chopped(4) + "_300.jpg";
-                if (QFileInfo::exists(output)) {
-                    QCOMPARE(fixtures::ReadFile(output), reduced);
-                    ++done;
-                }
-            }
-            QVERIFY(done >= 1);
-            QVERIFY(done < count);
-            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
-                     count + done);
-            QVERIFY(shown.isEmpty());
-        }
-
-        void dropOfSeveralFilesOpensTheBatchWindow() {
-            ShowPicture(160, 120);
-            const QString a = Write("depot-a.jpg", fixtures::MakeJpeg(40, 30, 3));
-            const QString b =
-                Write("depot-b.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)));
-            const Dropped dropped = Drop(
-                {QUrl("http://example.org/x.jpg"), QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
-            QVERIFY(dropped.entered);
-            QVERIFY(dropped.accepted);
-            QCOMPARE(Column(0), QStringList({"depot-a.jpg", "depot-b.bmp"}));
-            QCOMPARE(QApplication::activeModalWidget(), LotWindow());
-            QCOMPARE(Image()->Picture().size(), QSize(160, 120));
-            Close(LotWindow());
-        }
-
-        // A folder dropped on the main window opens the batch window with its pictures.
-        void dropOfAFolderOpensTheBatchWindow() {
-            QDir().mkpath(Path("depot-dossier"));
-            Write("depot-dossier/b.jpg", fixtures::MakeJpeg(40, 30, 3));
-            Write("depot-dossier/a.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)));
-            Write("depot-dossier/lisez-moi.txt", "texte");
-            const Dropped dropped = Drop({QUrl::fromLocalFile(Path("depot-dossier"))});
-            QVERIFY(dropped.accepted);
-            QCOMPARE(Column(0), QStringList({"a.bmp", "b.jpg"}));
-            Close(LotWindow());
-        }
-
-        void menuItemChoosesSeveralFiles() {
-            const QString a = Write("menu-a.jpg", fixtures::MakeJpeg(40, 30, 3));
-            const QString b = Write("menu-b.jpg", fixtures::MakeJpeg(30, 40, 3));
-            TPictureDialog::SetNextAnswer(std::nullopt);
-            Child<QAction>("mm_f_lot")->trigger();
-            QVERIFY(!frmprincipal->findChild<TfrmLot*>());
-            TPictureDialog::SetNextAnswers({a, b});
-            Child<QAction>("mm_f_lot")->trigger();
-            QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
-            Close(LotWindow());
-
-            // The real dialog: several existing files, the open dialog's filters.
-            QStringList filters;
-            QFileDialog::FileMode mode = QFileDialog::AnyFile;
-            QTimer::singleShot(0, frmprincipal, [&] {
-                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                if (!dialog)
-                    return;
-                mode = dialog->fileMode();
-                filters = dialog->nameFilters();
-                dialog->setDirectory(dir.path());
-                dialog->findChild<QLineEdit*>("fileNameEdit")
-                    ->setText("\"menu-a.jpg\" \"menu-b.jpg\"");
-                static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept checks the files
-            });
-            Child<QAction>("mm_f_lot")->trigger();
-            QCOMPARE(mode, QFileDialog::ExistingFiles);
-            QCOMPARE(filters.size(), 5);
-            // "Tous" holds every extension of the table of formats, the JPEG and bitmap ones first,
-            // and the last entry every other one, in the table's order.
-            QStringList others;
-            for (const travail::Format& format : travail::Formats())
-                for (const QString& extension : format.extensions)
-                    if (!QStringList{".jpg", ".jpeg", ".bmp"}.contains(extension))
-                        others << u'*' + extension;
-            QVERIFY(!others.isEmpty());
-            const QStringList all = QStringList{"*.jpg", "*.jpeg", "*.bmp"} + others;
-            QCOMPARE(filters.first(),
-                     QStringLiteral("Tous (%1) (%2)").arg(all.join(u';'), all.join(u' ')));
-            QCOMPARE(filters[1], QStringLiteral("Fichier image JPEG (*.jpg) (*.jpg)"));
-            QCOMPARE(filters.last(),
-                     QStringLiteral("Autres images (%1) (%1)").arg(others.join(u' ')));
-            QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
-            Close(LotWindow());
-        }
-
-        // Threads the system refuses: without the window's own thread nothing starts and the user
-        // is told in French; without workers the window's thread does every file.
-        void batchWithoutThreads_data() {
-            QTest::addColumn<int>("failingFrom");
-            QTest::addColumn<int>("done");
-            QTest::newRow("the window's thread refused") << 1 << 0;
-            QTest::newRow("the workers refused") << 2 << 3;
-        }
-        void batchWithoutThreads() {
-            QFETCH(int, failingFrom);
-            QFETCH(int, done);
-            const QString sub = QString("sans-fil-%1").arg(failingFrom);
-            QDir().mkpath(Path(sub));
-            QStringList files;
-            for (int i = 0; i < 3; ++i)
-                files << Write(sub + QString("/f%1.jpg").arg(i), fixtures::MakeJpeg(40, 30, 3));
-            frmprincipal->ReduirePlusieurs(files);
-            TfrmLot* lot = LotWindow();
-            plateforme::SetFailingThreadsFrom(failingFrom);
-            const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(QDir(Path(sub)).entryList({"*_300.jpg"}, QDir::Files).size(), done);
-            if (done == 0) {
-                QCOMPARE(shown.size(), 1);
-                QCOMPARE(shown.first().message.text,
-                         QStringLiteral(
-                             "Impossible de lancer la réduction : le système refuse de "
-                             "créer un fil d'exécution de plus, ses ressources sont épuisées."));
-                QCOMPARE(Column(2), QStringList({"En attente", "En attente", "En attente"}));
-                QVERIFY(LotChild<QPushButton>("pbReduire")->isEnabled());
-            } else {
-                QVERIFY(shown.isEmpty());
-                QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
-            }
-            Close(lot);
-        }
-
-        // Files named through a link and "..", as the command line gives them: read and written
-        // where the system resolves them, beside the photos read.
-        void batchThroughALinkAndDotDot() {
-            QDir().mkpath(Path("loin/dedans"));
-            QDir().mkpath(Path("proche"));
-            QVERIFY(QFile::link("../loin/dedans", Path("proche/lien")));
-            Write("loin/a.jpg", fixtures::MakeJpeg(40, 30, 3));
-            Write("loin/b.jpg", fixtures::MakeJpeg(30, 40, 3));
-            frmprincipal->OuvrirFichiers(
-                {Path("proche/lien/../a.jpg"), Path("proche/lien/../b.jpg")});
-            QCoreApplication::processEvents();
-            TfrmLot* lot = LotWindow();
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(Summary(), QStringLiteral("2 images réduites"));
-            QCOMPARE(QDir(Path("loin")).entryList({"*_300.jpg"}, QDir::Files),
-                     QStringList({"a_300.jpg", "b_300.jpg"}));
-            QCOMPARE(QDir(Path("proche")).entryList(QDir::Files), QStringList());
-            Close(lot);
-        }
-
-        // A file cut short is reduced as the window shows it, and the batch says so.
-        void batchTellsCutShortFiles() {
-            QDir().mkpath(Path("coupes"));
-            const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
-            const QString whole = Write("coupes/entiere.jpg", photo);
-            const QString cut = Write("coupes/coupee.jpg", photo.left(photo.size() / 2));
-            frmprincipal->ReduirePlusieurs({whole, cut});
-            TfrmLot* lot = LotWindow();
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(Column(2),
-                     QStringList({"Réduite : entiere_300.jpg",
-                                  "Réduite : coupee_300.jpg (fichier incomplet, la fin de l'image "
-                                  "manque)"}));
-            QCOMPARE(Summary(), QStringLiteral("2 images réduites dont 1 incomplète\ncoupee.jpg : "
-                                               "fichier incomplet, la fin de l'image manque"));
-            Close(lot);
-            // The bytes the window saves of that file.
-            Load(cut);
-            Save(Path("coupes/sauvee.jpg"));
-            QCOMPARE(fixtures::ReadFile(Path("coupes/coupee_300.jpg")),
-                     fixtures::ReadFile(Path("coupes/sauvee.jpg")));
-        }
-
-        // A file heavier than asked even at quality 1 is written, and its row and the summary say
-        // so in the words the command line uses.
-        void batchTellsTooHeavyFiles() {
-            QDir().mkpath(Path("lourdes"));
-            const QString photo =
-                Write("lourdes/bruit.jpg", fixtures::MakeJpegOf(fixtures::Noise(800, 600)));
-            frmprincipal->ReduirePlusieurs({photo});
-            TfrmLot* lot = LotWindow();
-            Click(lot, "cb_poids");
-            LotChild<QSpinBox>("sb_poids")->setValue(1);
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            const qint64 weight = QFileInfo(Path("lourdes/bruit_300.jpg")).size();
-            QVERIFY(weight > 1000);
-            // Rounded down, as it is; in octets when that would be no more than the bound.
-            const QString told = weight >= 2000 ? QStringLiteral("%1 Ko").arg(weight / 1000)
-                                                : QStringLiteral("%1 octets").arg(weight);
-            const QString remark = QStringLiteral("même à la qualité 1, l'image pèse %1, plus que "
-                                                  "les 1 Ko demandés ; enregistrée ainsi")
-                                       .arg(told);
-            QCOMPARE(Column(2), QStringList({"Réduite : bruit_300.jpg (" + remark + ")"}));
-            QCOMPARE(Summary(), "1 image réduite dont 1 trop lourde\nbruit.jpg : " + remark);
-            Close(lot);
-        }
-
-        // After a run, Réduire carries on: the files not yet done (a file missing then, here) with
-        // the same output; another width makes new files of them all.
-        void batchCarriesOn() {
-            QDir().mkpath(Path("suite"));
-            const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
-            const QString a = Write("suite/a.jpg", photo);
-            const QString b = Write("suite/b.jpg", photo);
-            const QString later = Path("suite/plus-tard.jpg");
-            frmprincipal->ReduirePlusieurs({a, later, b});
-            TfrmLot* lot = LotWindow();
-            QVERIFY(Column(2)[1].startsWith("Refusée : Impossible d'ouvrir le fichier"));
-            const auto run = [&] {
-                Click(lot, "pbReduire");
-                QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            };
-            run();
-            QCOMPARE(Summary().section(u'\n', 0, 0),
-                     QStringLiteral("2 images réduites, 1 refusée"));
-            Write("suite/plus-tard.jpg", photo);
-            run();
-            QCOMPARE(Column(2), QStringList({"Réduite : a_300.jpg", "Réduite : plus-tard_300.jpg",
-                                             "Réduite : b_300.jpg"}));
-            // Its size, read by the run.
-            QCOMPARE(Column(1)[1], QStringLiteral("800 × 600 → 300 × 225"));
-            QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
-            // The bar counts what the summary counts: every listed file, not this run's alone.
-            auto* progress = LotChild<QProgressBar>("pg_progression");
-            QCOMPARE(progress->maximum(), 3);
-            QCOMPARE(progress->value(), 3);
-            QCOMPARE(QDir(Path("suite")).entryList({"*_300*.jpg"}, QDir::Files).size(), 3);
-            // Nothing left to do for this output: nothing new is written.
-            Click(lot, "pbReduire");
-            QVERIFY(!lot->EnCours());
-            QCOMPARE(QDir(Path("suite")).entryList({"*_300*.jpg"}, QDir::Files).size(), 3);
-            Click(lot, "rb_largeur3");
-            QCOMPARE(Column(1)[0], QStringLiteral("800 × 600 → 500 × 375"));
-            run();
-            QCOMPARE(Column(2), QStringList({"Réduite : a_500.jpg", "Réduite : plus-tard_500.jpg",
-                                             "Réduite : b_500.jpg"}));
-            QCOMPARE(QDir(Path("suite")).entryList(QDir::Files).size(), 9);
-            QVERIFY(shown.isEmpty());
-            Close(lot);
-        }
-
-        // The list keeps the file under way in sight.
-        void batchListFollowsTheFileUnderWay() {
-            QDir().mkpath(Path("longue"));
-            const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
-            QStringList files;
-            for (int i = 0; i < 60; ++i)
-                files << Write(QString("longue/f%1.jpg").arg(i, 2, 10, QChar('0')), photo);
-            frmprincipal->ReduirePlusieurs(files);
-            TfrmLot* lot = LotWindow();
-            auto* list = LotChild<QTreeWidget>("lv_fichiers");
-            QTreeWidgetItem* last = list->topLevelItem(59);
-            QVERIFY(!list->viewport()->rect().intersects(list->visualItemRect(last)));
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QVERIFY(list->viewport()->rect().intersects(list->visualItemRect(last)));
-            Close(lot);
-        }
-
-        // "Ouvrir le dossier" opens where the reduced pictures went, once there are some.
-        void batchOpensTheFolder_data() {
-            QTest::addColumn<bool>("chosen");
-            QTest::newRow("beside the originals") << false;
-            QTest::newRow("into a chosen folder") << true;
-        }
-        void batchOpensTheFolder() {
-            QFETCH(bool, chosen);
-            const QString sub = QString("ouvrir-%1").arg(chosen);
-            QDir().mkpath(Path(sub + "/vers"));
-            const QString photo = Write(sub + "/p.jpg", fixtures::MakeJpeg(64, 48, 3));
-            frmprincipal->ReduirePlusieurs(
-                {photo, Write(sub + "/q.jpg", fixtures::MakeJpeg(48, 64, 3))});
-            TfrmLot* lot = LotWindow();
-            if (chosen) {
-                widgets::SetNextFolderAnswer(Path(sub + "/vers"));
-                Click(lot, "pb_dossier");
-            }
-            QVERIFY(!LotChild<QPushButton>("pbOuvrirDossier")->isEnabled());
-            Click(lot, "pbReduire");
-            QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            Click(lot, "pbOuvrirDossier");
-            QCOMPARE(
-                opened,
-                QStringList{QUrl::fromLocalFile(Path(chosen ? sub + "/vers" : sub)).toString()});
-            Close(lot);
-        }
-
-        // A name that is not UTF-8 (Latin-1 here) is read, and its reduced file written with the
-        // same bytes in its stem.
-        // Each header is read off the window's thread: while a file is slow to read (a network
-        // folder, a sleeping disk), the window shows, its other files are listed and its controls
-        // answer; the slow file's size comes when it is read.
-        void listingASlowFileKeepsTheWindowLive() {
-            QDir().mkpath(Path("lente"));
-            const QString first = Write("lente/a.jpg", fixtures::MakeJpeg(800, 600, 3));
-            const QString slow = Write("lente/b.jpg", fixtures::MakeJpeg(640, 480, 3));
-            std::atomic<bool> release{false};
-            std::atomic<bool> waiting{false};
-            plateforme::SetReadHook([&](const QString& path, qint64, qint64) {
-                if (QFileInfo(path).fileName() != "b.jpg")
-                    return;
-                waiting = true;
-                for (int i = 0; i < 1000 && !release; ++i)
-                    QThread::msleep(10);
-            });
-            const auto restore = qScopeGuard([&] {
-                release = true;
-                plateforme::SetReadHook({});
-            });
-            frmprincipal->OuvrirFichiers({first, slow});
-            QCoreApplication::processEvents();
-            auto* lot = frmprincipal->findChild<TfrmLot*>();
-            QVERIFY(lot);
-            QTRY_VERIFY(waiting);
             QVERIFY(lot->isVisible());
-            QVERIFY(lot->EnListe());
-            // Not LotChild, which waits for the listing.
-            const auto* list = lot->findChild<QTreeWidget*>("lv_fichiers");
-            QTRY_COMPARE(list->topLevelItem(0)->text(1), QStringLiteral("800 × 600 → 300 × 225"));
-            QCOMPARE(list->topLevelItem(1)->text(1), QString());
-            // The window answers: another width is taken at once.
-            Click(lot, "rb_largeur3");
-            QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("800 × 600 → 500 × 375"));
-            QVERIFY(lot->EnListe());
-            release = true;
-            QCOMPARE(Column(1), QStringList({QStringLiteral("800 × 600 → 500 × 375"),
-                                             QStringLiteral("640 × 480 → 500 × 375")}));
-            Close(lot);
+            QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Arrêté."));
+            const QStringList states = Column(2);
+            const qsizetype reduites =
+                states.filter(QRegularExpression("^Réduite : p\\d+_300.jpg$")).size();
+            const qsizetype stopped = states.count("Annulée");
+            QCOMPARE(reduites + stopped, count);
+            QVERIFY(reduites >= 2);
+            QCOMPARE(Summary(),
+                     QString("%1 images réduites, %2 annulées").arg(reduites).arg(stopped));
         }
+        int done = 0;
+        for (const QString& file : files) {
+            const QString output = file.chopped(4) + "_300.jpg";
+            if (QFileInfo::exists(output)) {
+                QCOMPARE(fixtures::ReadFile(output), reduced);
+                ++done;
+            }
+        }
+        QVERIFY(done >= 1);
+        QVERIFY(done < count);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+                 count + done);
+        QVERIFY(shown.isEmpty());
+    }
 
-        void batchOfANameInLatin1() {
-            QDir().mkpath(Path("latin1"));
-            const QByteArray folder = QFile::encodeName(Path("latin1")) + '/';
-            const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
-            // Qt cannot name them to remove them.
-            const auto remove = qScopeGuard([&] {
-                ::unlink((folder + "caf\xe9.jpg").constData());
-                ::unlink((folder + "caf\xe9_300.jpg").constData());
-            });
-            const int fd = ::open((folder + "caf\xe9.jpg").constData(), O_WRONLY | O_CREAT, 0644);
-            QVERIFY(fd >= 0);
-            QCOMPARE(::write(fd, photo.constData(), size_t(photo.size())), ssize_t(photo.size()));
-            ::close(fd);
-            frmprincipal->ReduirePlusieurs(
-                {plateforme::DecodePath(folder + "caf\xe9.jpg"), Write("latin1/b.jpg", photo)});
-            TfrmLot* lot = LotWindow();
-            QCOMPARE(Column(1)[0], QStringLiteral("64 × 48 → 64 × 48"));
+    void dropOfSeveralFilesOpensTheBatchWindow() {
+        ShowPicture(160, 120);
+        const QString a = Write("depot-a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        const QString b = Write("depot-b.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)));
+        const Dropped dropped = Drop(
+            {QUrl("http://example.org/x.jpg"), QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+        QVERIFY(dropped.entered);
+        QVERIFY(dropped.accepted);
+        QCOMPARE(Column(0), QStringList({"depot-a.jpg", "depot-b.bmp"}));
+        QCOMPARE(QApplication::activeModalWidget(), LotWindow());
+        QCOMPARE(Image()->Picture().size(), QSize(160, 120));
+        Close(LotWindow());
+    }
+
+    // A folder dropped on the main window opens the batch window with its pictures.
+    void dropOfAFolderOpensTheBatchWindow() {
+        QDir().mkpath(Path("depot-dossier"));
+        Write("depot-dossier/b.jpg", fixtures::MakeJpeg(40, 30, 3));
+        Write("depot-dossier/a.bmp", bmpfixture::Bmp24(fixtures::DistinctPixels(8, 8)));
+        Write("depot-dossier/lisez-moi.txt", "texte");
+        const Dropped dropped = Drop({QUrl::fromLocalFile(Path("depot-dossier"))});
+        QVERIFY(dropped.accepted);
+        QCOMPARE(Column(0), QStringList({"a.bmp", "b.jpg"}));
+        Close(LotWindow());
+    }
+
+    void menuItemChoosesSeveralFiles() {
+        const QString a = Write("menu-a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        const QString b = Write("menu-b.jpg", fixtures::MakeJpeg(30, 40, 3));
+        TPictureDialog::SetNextAnswer(std::nullopt);
+        Child<QAction>("mm_f_lot")->trigger();
+        QVERIFY(!frmprincipal->findChild<TfrmLot*>());
+        TPictureDialog::SetNextAnswers({a, b});
+        Child<QAction>("mm_f_lot")->trigger();
+        QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
+        Close(LotWindow());
+
+        // The real dialog: several existing files, the open dialog's filters.
+        QStringList filters;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QTimer::singleShot(0, frmprincipal, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            mode = dialog->fileMode();
+            filters = dialog->nameFilters();
+            dialog->setDirectory(dir.path());
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("\"menu-a.jpg\" \"menu-b.jpg\"");
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept checks the files
+        });
+        Child<QAction>("mm_f_lot")->trigger();
+        QCOMPARE(mode, QFileDialog::ExistingFiles);
+        QCOMPARE(filters.size(), 5);
+        // "Tous" holds every extension of the table of formats, the JPEG and bitmap ones first,
+        // and the last entry every other one, in the table's order.
+        QStringList others;
+        for (const travail::Format& format : travail::Formats())
+            for (const QString& extension : format.extensions)
+                if (!QStringList{".jpg", ".jpeg", ".bmp"}.contains(extension))
+                    others << u'*' + extension;
+        QVERIFY(!others.isEmpty());
+        const QStringList all = QStringList{"*.jpg", "*.jpeg", "*.bmp"} + others;
+        QCOMPARE(filters.first(),
+                 QStringLiteral("Tous (%1) (%2)").arg(all.join(u';'), all.join(u' ')));
+        QCOMPARE(filters[1], QStringLiteral("Fichier image JPEG (*.jpg) (*.jpg)"));
+        QCOMPARE(filters.last(), QStringLiteral("Autres images (%1) (%1)").arg(others.join(u' ')));
+        QCOMPARE(Column(0), QStringList({"menu-a.jpg", "menu-b.jpg"}));
+        Close(LotWindow());
+    }
+
+    // Threads the system refuses: without the window's own thread nothing starts and the user
+    // is told in French; without workers the window's thread does every file.
+    void batchWithoutThreads_data() {
+        QTest::addColumn<int>("failingFrom");
+        QTest::addColumn<int>("done");
+        QTest::newRow("the window's thread refused") << 1 << 0;
+        QTest::newRow("the workers refused") << 2 << 3;
+    }
+    void batchWithoutThreads() {
+        QFETCH(int, failingFrom);
+        QFETCH(int, done);
+        const QString sub = QString("sans-fil-%1").arg(failingFrom);
+        QDir().mkpath(Path(sub));
+        QStringList files;
+        for (int i = 0; i < 3; ++i)
+            files << Write(sub + QString("/f%1.jpg").arg(i), fixtures::MakeJpeg(40, 30, 3));
+        frmprincipal->ReduirePlusieurs(files);
+        TfrmLot* lot = LotWindow();
+        plateforme::SetFailingThreadsFrom(failingFrom);
+        const auto restore = qScopeGuard([] { plateforme::SetFailingThreadsFrom(0); });
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(QDir(Path(sub)).entryList({"*_300.jpg"}, QDir::Files).size(), done);
+        if (done == 0) {
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(
+                shown.first().message.text,
+                QStringLiteral("Impossible de lancer la réduction : le système refuse de "
+                               "créer un fil d'exécution de plus, ses ressources sont épuisées."));
+            QCOMPARE(Column(2), QStringList({"En attente", "En attente", "En attente"}));
+            QVERIFY(LotChild<QPushButton>("pbReduire")->isEnabled());
+        } else {
+            QVERIFY(shown.isEmpty());
+            QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
+        }
+        Close(lot);
+    }
+
+    // Files named through a link and "..", as the command line gives them: read and written
+    // where the system resolves them, beside the photos read.
+    void batchThroughALinkAndDotDot() {
+        QDir().mkpath(Path("loin/dedans"));
+        QDir().mkpath(Path("proche"));
+        QVERIFY(QFile::link("../loin/dedans", Path("proche/lien")));
+        Write("loin/a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        Write("loin/b.jpg", fixtures::MakeJpeg(30, 40, 3));
+        frmprincipal->OuvrirFichiers({Path("proche/lien/../a.jpg"), Path("proche/lien/../b.jpg")});
+        QCoreApplication::processEvents();
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites"));
+        QCOMPARE(QDir(Path("loin")).entryList({"*_300.jpg"}, QDir::Files),
+                 QStringList({"a_300.jpg", "b_300.jpg"}));
+        QCOMPARE(QDir(Path("proche")).entryList(QDir::Files), QStringList());
+        Close(lot);
+    }
+
+    // A file cut short is reduced as the window shows it, and the batch says so.
+    void batchTellsCutShortFiles() {
+        QDir().mkpath(Path("coupes"));
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        const QString whole = Write("coupes/entiere.jpg", photo);
+        const QString cut = Write("coupes/coupee.jpg", photo.left(photo.size() / 2));
+        frmprincipal->ReduirePlusieurs({whole, cut});
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Column(2),
+                 QStringList({"Réduite : entiere_300.jpg",
+                              "Réduite : coupee_300.jpg (fichier incomplet, la fin de l'image "
+                              "manque)"}));
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites dont 1 incomplète\ncoupee.jpg : "
+                                           "fichier incomplet, la fin de l'image manque"));
+        Close(lot);
+        // The bytes the window saves of that file.
+        Load(cut);
+        Save(Path("coupes/sauvee.jpg"));
+        QCOMPARE(fixtures::ReadFile(Path("coupes/coupee_300.jpg")),
+                 fixtures::ReadFile(Path("coupes/sauvee.jpg")));
+    }
+
+    // A file heavier than asked even at quality 1 is written, and its row and the summary say
+    // so in the words the command line uses.
+    void batchTellsTooHeavyFiles() {
+        QDir().mkpath(Path("lourdes"));
+        const QString photo =
+            Write("lourdes/bruit.jpg", fixtures::MakeJpegOf(fixtures::Noise(800, 600)));
+        frmprincipal->ReduirePlusieurs({photo});
+        TfrmLot* lot = LotWindow();
+        Click(lot, "cb_poids");
+        LotChild<QSpinBox>("sb_poids")->setValue(1);
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        const qint64 weight = QFileInfo(Path("lourdes/bruit_300.jpg")).size();
+        QVERIFY(weight > 1000);
+        // Rounded down, as it is; in octets when that would be no more than the bound.
+        const QString told = weight >= 2000 ? QStringLiteral("%1 Ko").arg(weight / 1000)
+                                            : QStringLiteral("%1 octets").arg(weight);
+        const QString remark = QStringLiteral("même à la qualité 1, l'image pèse %1, plus que "
+                                              "les 1 Ko demandés ; enregistrée ainsi")
+                                   .arg(told);
+        QCOMPARE(Column(2), QStringList({"Réduite : bruit_300.jpg (" + remark + ")"}));
+        QCOMPARE(Summary(), "1 image réduite dont 1 trop lourde\nbruit.jpg : " + remark);
+        Close(lot);
+    }
+
+    // After a run, Réduire carries on: the files not yet done (a file missing then, here) with
+    // the same output; another width makes new files of them all.
+    void batchCarriesOn() {
+        QDir().mkpath(Path("suite"));
+        const QByteArray photo = fixtures::MakeJpeg(800, 600, 3);
+        const QString a = Write("suite/a.jpg", photo);
+        const QString b = Write("suite/b.jpg", photo);
+        const QString later = Path("suite/plus-tard.jpg");
+        frmprincipal->ReduirePlusieurs({a, later, b});
+        TfrmLot* lot = LotWindow();
+        QVERIFY(Column(2)[1].startsWith("Refusée : Impossible d'ouvrir le fichier"));
+        const auto run = [&] {
             Click(lot, "pbReduire");
             QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-            QCOMPARE(Summary(), QStringLiteral("2 images réduites"));
-            QCOMPARE(::access((folder + "caf\xe9_300.jpg").constData(), F_OK), 0);
-            Close(lot);
-        }
-    };
+        };
+        run();
+        QCOMPARE(Summary().section(u'\n', 0, 0), QStringLiteral("2 images réduites, 1 refusée"));
+        Write("suite/plus-tard.jpg", photo);
+        run();
+        QCOMPARE(Column(2), QStringList({"Réduite : a_300.jpg", "Réduite : plus-tard_300.jpg",
+                                         "Réduite : b_300.jpg"}));
+        // Its size, read by the run.
+        QCOMPARE(Column(1)[1], QStringLiteral("800 × 600 → 300 × 225"));
+        QCOMPARE(Summary(), QStringLiteral("3 images réduites"));
+        // The bar counts what the summary counts: every listed file, not this run's alone.
+        auto* progress = LotChild<QProgressBar>("pg_progression");
+        QCOMPARE(progress->maximum(), 3);
+        QCOMPARE(progress->value(), 3);
+        QCOMPARE(QDir(Path("suite")).entryList({"*_300*.jpg"}, QDir::Files).size(), 3);
+        // Nothing left to do for this output: nothing new is written.
+        Click(lot, "pbReduire");
+        QVERIFY(!lot->EnCours());
+        QCOMPARE(QDir(Path("suite")).entryList({"*_300*.jpg"}, QDir::Files).size(), 3);
+        Click(lot, "rb_largeur3");
+        QCOMPARE(Column(1)[0], QStringLiteral("800 × 600 → 500 × 375"));
+        run();
+        QCOMPARE(Column(2), QStringList({"Réduite : a_500.jpg", "Réduite : plus-tard_500.jpg",
+                                         "Réduite : b_500.jpg"}));
+        QCOMPARE(QDir(Path("suite")).entryList(QDir::Files).size(), 9);
+        QVERIFY(shown.isEmpty());
+        Close(lot);
+    }
 
-    QTEST_MAIN(TestLotFenetre)
+    // The list keeps the file under way in sight.
+    void batchListFollowsTheFileUnderWay() {
+        QDir().mkpath(Path("longue"));
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        QStringList files;
+        for (int i = 0; i < 60; ++i)
+            files << Write(QString("longue/f%1.jpg").arg(i, 2, 10, QChar('0')), photo);
+        frmprincipal->ReduirePlusieurs(files);
+        TfrmLot* lot = LotWindow();
+        auto* list = LotChild<QTreeWidget>("lv_fichiers");
+        QTreeWidgetItem* last = list->topLevelItem(59);
+        QVERIFY(!list->viewport()->rect().intersects(list->visualItemRect(last)));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QVERIFY(list->viewport()->rect().intersects(list->visualItemRect(last)));
+        Close(lot);
+    }
+
+    // "Ouvrir le dossier" opens where the reduced pictures went, once there are some.
+    void batchOpensTheFolder_data() {
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("beside the originals") << false;
+        QTest::newRow("into a chosen folder") << true;
+    }
+    void batchOpensTheFolder() {
+        QFETCH(bool, chosen);
+        const QString sub = QString("ouvrir-%1").arg(chosen);
+        QDir().mkpath(Path(sub + "/vers"));
+        const QString photo = Write(sub + "/p.jpg", fixtures::MakeJpeg(64, 48, 3));
+        frmprincipal->ReduirePlusieurs(
+            {photo, Write(sub + "/q.jpg", fixtures::MakeJpeg(48, 64, 3))});
+        TfrmLot* lot = LotWindow();
+        if (chosen) {
+            widgets::SetNextFolderAnswer(Path(sub + "/vers"));
+            Click(lot, "pb_dossier");
+        }
+        QVERIFY(!LotChild<QPushButton>("pbOuvrirDossier")->isEnabled());
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        Click(lot, "pbOuvrirDossier");
+        QCOMPARE(opened,
+                 QStringList{QUrl::fromLocalFile(Path(chosen ? sub + "/vers" : sub)).toString()});
+        Close(lot);
+    }
+
+    // A name that is not UTF-8 (Latin-1 here) is read, and its reduced file written with the
+    // same bytes in its stem.
+    // Each header is read off the window's thread: while a file is slow to read (a network
+    // folder, a sleeping disk), the window shows, its other files are listed and its controls
+    // answer; the slow file's size comes when it is read.
+    void listingASlowFileKeepsTheWindowLive() {
+        QDir().mkpath(Path("lente"));
+        const QString first = Write("lente/a.jpg", fixtures::MakeJpeg(800, 600, 3));
+        const QString slow = Write("lente/b.jpg", fixtures::MakeJpeg(640, 480, 3));
+        std::atomic<bool> release{false};
+        std::atomic<bool> waiting{false};
+        plateforme::SetReadHook([&](const QString& path, qint64, qint64) {
+            if (QFileInfo(path).fileName() != "b.jpg")
+                return;
+            waiting = true;
+            for (int i = 0; i < 1000 && !release; ++i)
+                QThread::msleep(10);
+        });
+        const auto restore = qScopeGuard([&] {
+            release = true;
+            plateforme::SetReadHook({});
+        });
+        frmprincipal->OuvrirFichiers({first, slow});
+        QCoreApplication::processEvents();
+        auto* lot = frmprincipal->findChild<TfrmLot*>();
+        QVERIFY(lot);
+        QTRY_VERIFY(waiting);
+        QVERIFY(lot->isVisible());
+        QVERIFY(lot->EnListe());
+        // Not LotChild, which waits for the listing.
+        const auto* list = lot->findChild<QTreeWidget*>("lv_fichiers");
+        QTRY_COMPARE(list->topLevelItem(0)->text(1), QStringLiteral("800 × 600 → 300 × 225"));
+        QCOMPARE(list->topLevelItem(1)->text(1), QString());
+        // The window answers: another width is taken at once.
+        Click(lot, "rb_largeur3");
+        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("800 × 600 → 500 × 375"));
+        QVERIFY(lot->EnListe());
+        release = true;
+        QCOMPARE(Column(1), QStringList({QStringLiteral("800 × 600 → 500 × 375"),
+                                         QStringLiteral("640 × 480 → 500 × 375")}));
+        Close(lot);
+    }
+
+    void batchOfANameInLatin1() {
+        QDir().mkpath(Path("latin1"));
+        const QByteArray folder = QFile::encodeName(Path("latin1")) + '/';
+        const QByteArray photo = fixtures::MakeJpeg(64, 48, 3);
+        // Qt cannot name them to remove them.
+        const auto remove = qScopeGuard([&] {
+            ::unlink((folder + "caf\xe9.jpg").constData());
+            ::unlink((folder + "caf\xe9_300.jpg").constData());
+        });
+        const int fd = ::open((folder + "caf\xe9.jpg").constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, photo.constData(), size_t(photo.size())), ssize_t(photo.size()));
+        ::close(fd);
+        frmprincipal->ReduirePlusieurs(
+            {plateforme::DecodePath(folder + "caf\xe9.jpg"), Write("latin1/b.jpg", photo)});
+        TfrmLot* lot = LotWindow();
+        QCOMPARE(Column(1)[0], QStringLiteral("64 × 48 → 64 × 48"));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites"));
+        QCOMPARE(::access((folder + "caf\xe9_300.jpg").constData(), F_OK), 0);
+        Close(lot);
+    }
+};
+
+QTEST_MAIN(TestLotFenetre)
 #include "tst_lot_fenetre.moc"

@@ -39,8 +39,8 @@ QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite,
     return EcrivainDe(sortie.format).encoder(reduite, plateforme::EncodeOptions{qualite, exif});
 }
 
-// The EXIF block the output carries: filtered as `sortie` asks, for the saved size; `illisible`
-// is told when the original's block could not be read.
+} // namespace
+
 QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee, bool* illisible) {
     if (sortie.metadonnees == Metadonnees::Aucune)
         return {};
@@ -53,8 +53,6 @@ QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee
         *illisible = filtre.unreadable;
     return filtre.tiff;
 }
-
-} // namespace
 
 Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif) {
     const bool avecPerte = EcrivainDe(sortie.format).avecPerte;
