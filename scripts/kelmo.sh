@@ -23,7 +23,8 @@ if [[ $action == run ]]; then
     install_missing "${kelmo_packages[@]}"
 else
     install_missing "${kelmo_packages[@]}" desktop-file-utils appstream gtk-update-icon-cache \
-        dpkg-dev lintian clang libclang-rt-14-dev clang-format debian-archive-keyring xvfb openbox x11-utils
+        dpkg-dev lintian clang libclang-rt-14-dev clang-format debian-archive-keyring xvfb openbox x11-utils \
+        python3-nautilus gir1.2-nautilus-4.0
 fi
 
 # Formatting first, so that a slip fails in seconds rather than after the builds: every tracked
