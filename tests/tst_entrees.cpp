@@ -138,14 +138,16 @@ private slots:
         QFETCH(QString, typesKey);
         QStringList attendus;
         for (const lot::Raccourci& raccourci : lot::Raccourcis()) {
-            const QString nom = "kelmo-resizer-" + raccourci.cle + extension;
+            // Numbered, so that the menus keep the list's order.
+            const QString nom = QString("kelmo-resizer-%1-%2%3")
+                                    .arg(attendus.size() + 1)
+                                    .arg(raccourci.cle, extension);
             attendus << nom;
             const Groupes groupes = LireGroupes(Entree(folder + u'/' + nom));
             QCOMPARE(groupes.at(group).at("Name"), raccourci.nom);
             QCOMPARE(groupes.at(profile).at("Exec"), Commande(raccourci));
             QCOMPARE(groupes.at(profile).at(typesKey), Types());
         }
-        attendus.sort();
         QCOMPARE(QDir(Entree(folder)).entryList(QDir::Files, QDir::Name), attendus);
     }
 };

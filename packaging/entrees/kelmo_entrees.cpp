@@ -41,6 +41,10 @@ QString Lire(const QString& chemin) {
     return fichier.open(QIODevice::ReadOnly) ? QString::fromUtf8(fichier.readAll()) : QString();
 }
 
+int NumeroDe(const lot::Raccourci& raccourci) {
+    return int(&raccourci - lot::Raccourcis().data()) + 1;
+}
+
 QStringList Cles() {
     QStringList cles;
     for (const lot::Raccourci& raccourci : lot::Raccourcis())
@@ -146,7 +150,9 @@ int main(int argc, char** argv) {
     ok =
         ok && Ecrire(dans.filePath("kio/servicemenus/" + kIcone + ".desktop"), MenuDolphin(), true);
     for (const lot::Raccourci& raccourci : lot::Raccourcis()) {
-        const QString nom = QStringLiteral("kelmo-resizer-") + raccourci.cle;
+        // Nemo and Caja list actions by their files' names: the list's order is in them.
+        const QString nom =
+            QStringLiteral("kelmo-resizer-%1-%2").arg(NumeroDe(raccourci)).arg(raccourci.cle);
         ok = ok &&
              Ecrire(dans.filePath("nemo/actions/" + nom + ".nemo_action"), ActionNemo(raccourci));
         ok = ok && Ecrire(dans.filePath("file-manager/actions/" + nom + ".desktop"),
