@@ -81,6 +81,17 @@ private slots:
         }
     }
 
+    // Thunar keeps its custom actions per user: the README gives each preset's name and command
+    // line to add, in the list's words.
+    void theReadmeTellsThunarsActions() {
+        QFile readme(KELMO_SOURCE "/README.md");
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString texte = QString::fromUtf8(readme.readAll());
+        for (const lot::Raccourci& raccourci : lot::Raccourcis())
+            QVERIFY2(texte.contains("| " + raccourci.nom + " | `" + Commande(raccourci) + "` |"),
+                     qPrintable(raccourci.cle));
+    }
+
     // The launcher and Dolphin's service menu: a desktop action a preset, in its words.
     void desktopActionsFollowTheList_data() {
         QTest::addColumn<QString>("file");
