@@ -132,6 +132,16 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(gAvantEcran);
     // Read once Qt has taken its own options ("-platform"…) out of argv.
     const commande::Arguments arguments = commande::Analyser(ArgumentsDe(argc, argv));
+    const QString title = QStringLiteral("Kelmo_Resizer");
+    QApplication::setApplicationName(title);
+    widgets::SetApplicationTitle(title);
+    if (arguments.mode == commande::Arguments::Mode::Erreur &&
+        commande::DemandeFenetre(ArgumentsDe(argc, argv))) {
+        // Said in a box as well, for the file manager's menu that started it shows no terminal.
+        commande::ExecuterSiSansFenetre(arguments);
+        TfrmLot::RefuserChoix(arguments.erreur);
+        return 2;
+    }
     if (const int code = commande::ExecuterSiSansFenetre(arguments); code >= 0)
         return code;
     // On an X display of 256 colours or fewer Qt has nothing to paint a window with: said as
@@ -145,9 +155,6 @@ int main(int argc, char** argv) {
                      screen->depth(), kSansFenetre);
         return 2;
     }
-    const QString title = QStringLiteral("Kelmo_Resizer");
-    QApplication::setApplicationName(title);
-    widgets::SetApplicationTitle(title);
     widgets::KeepNoStateBetweenRuns();
     // Killed politely, the run still removes what it made (the settings folder above).
     widgets::QuitOnTerminationSignals();
@@ -177,8 +184,10 @@ int main(int argc, char** argv) {
     if (arguments.mode == commande::Arguments::Mode::FenetreLot) {
         // Several files from outside (the file manager, a command line): the batch window alone,
         // and the program ends when it closes.
-        const QPointer<TfrmLot> lot = TfrmLot::Seule(arguments.fichiers, widgets::DisplayDepth(),
-                                                     [] { QCoreApplication::exit(0); });
+        const ChoixLot choix{arguments.sortie, arguments.dossier, arguments.recursif,
+                             arguments.toujours, arguments.lancer};
+        const QPointer<TfrmLot> lot = TfrmLot::Seule(
+            arguments.fichiers, choix, widgets::DisplayDepth(), [] { QCoreApplication::exit(0); });
         code = executer();
         // Ended by a signal, the window stops its run as on a close.
         delete lot.data();

@@ -41,8 +41,18 @@ done
 desktop="$prefix/share/applications/$id.desktop"
 desktop-file-validate "$desktop" || fail=1
 grep -qx 'Categories=Graphics;2DGraphics;RasterGraphics;' "$desktop" || { echo "FAIL: category"; fail=1; }
-# Installed as written: tst_formats checks its MIME types against the table of formats.
-cmp -s "$desktop" "$(dirname "$0")/../packaging/$id.desktop" || { echo "FAIL: launcher changed on install"; fail=1; }
+# Installed as made from the written one (its desktop actions added): tst_formats checks its MIME
+# types against the table of formats, tst_entrees its actions against the presets.
+cmp -s "$desktop" "$build/packaging/entrees/applications/$id.desktop" || { echo "FAIL: launcher changed on install"; fail=1; }
+# The file managers' entries, Dolphin's executable as KDE asks.
+for entry in "share/kio/servicemenus/$id.desktop" share/nautilus-python/extensions/kelmo_resizer.py; do
+    expect "$entry"
+done
+[[ -x $prefix/share/kio/servicemenus/$id.desktop ]] || { echo "FAIL: Dolphin's service menu is not executable"; fail=1; }
+for preset in 1-courriel 2-web 3-choisir; do
+    expect "share/nemo/actions/kelmo-resizer-$preset.nemo_action"
+    expect "share/file-manager/actions/kelmo-resizer-$preset.desktop"
+done
 grep -qx "Icon=$id" "$desktop" || { echo "FAIL: icon name"; fail=1; }
 grep -qx 'Exec=kelmo_resizer %F' "$desktop" || { echo "FAIL: the launcher does not pass its files"; fail=1; }
 appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" || fail=1

@@ -40,8 +40,17 @@ dpkg -x "$deb" "$root"
 for file in usr/bin/kelmo_resizer "usr/share/applications/$id.desktop" \
     "usr/share/metainfo/$id.metainfo.xml" "usr/share/icons/hicolor/scalable/apps/$id.svg" \
     usr/share/doc/kelmo-resizer/copyright usr/share/doc/kelmo-resizer/changelog.gz \
-    usr/share/man/man1/kelmo_resizer.1.gz; do
+    usr/share/man/man1/kelmo_resizer.1.gz "usr/share/kio/servicemenus/$id.desktop" \
+    usr/share/nautilus-python/extensions/kelmo_resizer.py \
+    usr/share/nemo/actions/kelmo-resizer-{1-courriel,2-web,3-choisir}.nemo_action \
+    usr/share/file-manager/actions/kelmo-resizer-{1-courriel,2-web,3-choisir}.desktop; do
     check "not in the package: $file" test -f "$root/$file"
+done
+check "Dolphin's service menu not executable" test -x "$root/usr/share/kio/servicemenus/$id.desktop"
+# What apt removes is what the package lists: every file-manager entry is one of its files.
+listed=$(dpkg-deb -c "$deb")
+for entry in kio/servicemenus nautilus-python/extensions nemo/actions file-manager/actions; do
+    [[ $listed == *"./usr/share/$entry/"* ]] || { echo "FAIL: $entry not listed by the package"; fail=1; }
 done
 for size in 16 24 32 48 64 128 256; do
     check "no ${size}px icon" test -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png"

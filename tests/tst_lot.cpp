@@ -1057,6 +1057,14 @@ private slots:
               {{"-d", folder}, [folder](auto& e) { e.dossier = folder; }}}},
             {"--recursif", {{{"--recursif"}, [](auto& e) { e.recursif = true; }}}},
             {"--toujours", {{{"--toujours"}, [](auto& e) { e.toujours = true; }}}},
+            // The batch window, with the choices given: started at once, or not.
+            {"--fenetre",
+             {{{"--fenetre"},
+               [](auto& e) {
+                   e.mode = Mode::FenetreLot;
+                   e.lancer = true;
+               }}}},
+            {"--lot", {{{"--lot"}, [](auto& e) { e.mode = Mode::FenetreLot; }}}},
             {"--help", {{{"--help"}, alone(Mode::Aide)}, {{"-h"}, alone(Mode::Aide)}}},
             {"--version", {{{"--version"}, alone(Mode::Version)}}},
         };
@@ -1183,7 +1191,8 @@ private slots:
             << QStringList();
         QTest::newRow("smooth without a width")
             << QStringList{"--lisse", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : --lisse ne va qu'avec --largeur." << QStringList();
+            << "kelmo_resizer : --lisse ne va qu'avec --largeur, --fenetre ou --lot."
+            << QStringList();
         QTest::newRow("no display, Qt's options aside")
             << QStringList{"-style", "fusion", "tete.jpg"} << 2 << ""
             << "kelmo_resizer : aucun écran pour ouvrir une fenêtre" << QStringList();
@@ -1253,7 +1262,7 @@ private slots:
             << QStringList();
         QTest::newRow("quality without a width")
             << QStringList{"-q", "80", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : --qualite ne va qu'avec --largeur.\n"
+            << "kelmo_resizer : --qualite ne va qu'avec --largeur, --fenetre ou --lot.\n"
             << QStringList();
         QTest::newRow("no file") << QStringList{"--largeur", "500"} << 2 << ""
                                  << "kelmo_resizer : aucun fichier à réduire.\n"

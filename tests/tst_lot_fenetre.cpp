@@ -2,6 +2,7 @@
 #include "coeur/Ecriture.h"
 #include "coeur/Lecture.h"
 #include "coeur/Travail.h"
+#include "commande/Commande.h"
 #include "exifblocks.h"
 #include "fenetres.h"
 #include "fixtures.h"
@@ -81,7 +82,10 @@ class TestLotFenetre : public FenetresTest {
             texts << list->topLevelItem(i)->text(column);
         return texts;
     }
-    QString Summary() { return LotChild<QPlainTextEdit>("mm_resume")->toPlainText(); }
+    QString Summary() { return Summary(LotWindow()); }
+    static QString Summary(TfrmLot* lot) {
+        return lot->findChild<QPlainTextEdit*>("mm_resume")->toPlainText();
+    }
     // "Fermer" closes the window, and it goes away.
     void Close(TfrmLot* lot) {
         QPointer<TfrmLot> guard(lot);
@@ -478,7 +482,9 @@ private slots:
         const QString a = Write("seule/a.jpg", fixtures::MakeJpeg(40, 30, 3));
         const QString b = Write("seule/b.jpg", fixtures::MakeJpeg(30, 40, 3));
         bool ended = false;
-        QPointer<TfrmLot> lot = TfrmLot::Seule({a, b}, 24, [&] { ended = true; });
+        ChoixLot choix;
+        choix.sortie = travail::SortiePour(300);
+        QPointer<TfrmLot> lot = TfrmLot::Seule({a, b}, choix, 24, [&] { ended = true; });
         QVERIFY(QTest::qWaitForWindowExposed(lot));
         QVERIFY(lot->isWindow());
         QCOMPARE(lot->parentWidget(), nullptr);
@@ -487,6 +493,59 @@ private slots:
         QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
         QTRY_VERIFY(lot.isNull());
         QVERIFY(ended);
+    }
+
+    // Started from the file manager's menu: the choices given are the window's, the run starts
+    // with no key pressed, the folder's tree is walked, and the summary is there at the end.
+    void batchWindowStartedAtOnce() {
+        QDir().mkpath(Path("menu/album/jour1"));
+        const QString album = Path("menu/album");
+        Write("menu/album/a.jpg", fixtures::MakeJpeg(2000, 1500, 3));
+        Write("menu/album/jour1/b.jpg", fixtures::MakeJpeg(1500, 2000, 4));
+        Write("menu/album/jour1/notes.txt", "pas une image");
+        const QString out = Path("menu/sorties");
+        QDir().mkpath(out);
+        const commande::Arguments arguments = commande::Analyser(
+            {"--fenetre", "--largeur", "1024", "--poids", "300", "--recursif", "-d", out, album});
+        QCOMPARE(arguments.erreur, QString());
+        bool ended = false;
+        QPointer<TfrmLot> lot =
+            TfrmLot::Seule(arguments.fichiers,
+                           ChoixLot{arguments.sortie, arguments.dossier, arguments.recursif,
+                                    arguments.toujours, arguments.lancer},
+                           24, [&] { ended = true; });
+        QVERIFY(QTest::qWaitForWindowExposed(lot));
+        QTRY_VERIFY_WITH_TIMEOUT(lot->EnCours() || !Summary(lot).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QVERIFY(lot->findChild<QRadioButton*>("rb_largeur5")->isChecked());
+        QVERIFY(lot->findChild<QCheckBox*>("cb_poids")->isChecked());
+        QCOMPARE(lot->findChild<QSpinBox*>("sb_poids")->value(), 300);
+        QVERIFY(lot->findChild<QCheckBox*>("cb_recursif")->isChecked());
+        QVERIFY(lot->findChild<QRadioButton*>("rb_dossier")->isChecked());
+        QCOMPARE(Summary(lot).section(u'\n', 0, 0), QStringLiteral("2 images réduites"));
+        QStringList made = QDir(out).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(made.size(), 2);
+        for (const QString& name : made)
+            QCOMPARE_LE(QFileInfo(QDir(out).filePath(name)).size(), 300 * 1000);
+        QVERIFY(lot->findChild<QPushButton*>("pbOuvrirDossier")->isEnabled());
+        QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
+        QTRY_VERIFY(lot.isNull());
+        QVERIFY(ended);
+    }
+
+    // A mistake in those choices is told in an error box (no terminal shows the program's
+    // words), naming what is wrong.
+    void aMistakeInTheChoicesIsShownInABox() {
+        const commande::Arguments arguments =
+            commande::Analyser({"--fenetre", "--largeur", "5", Path("menu")});
+        QCOMPARE(arguments.mode, commande::Arguments::Mode::Erreur);
+        QVERIFY(commande::DemandeFenetre({"--fenetre", "--largeur", "5", Path("menu")}));
+        TfrmLot::RefuserChoix(arguments.erreur);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].message.kind, widgets::MessageKind::Error);
+        QCOMPARE(shown[0].message.caption, widgets::ApplicationTitle());
+        QVERIFY2(shown[0].message.text.contains("largeur 5 : choisir de 16 à 8192 pixels"),
+                 qPrintable(shown[0].message.text));
     }
 
     // With no file manager to open the folder, the user is told so, in French.

@@ -289,6 +289,31 @@ constexpr Option kOptions[] = {
                                    "son nom de sortie est pris par ce qu'une réduction\n"
                                    "précédente en a fait, elle est laissée (« déjà réduite »)");
          }},
+    {.nom = u"--fenetre",
+     .court = nullptr,
+     .valeur = nullptr,
+     .prendre =
+         [](Arguments& a, const QString&) {
+             a.lancer = true;
+             return QString();
+         },
+     .aide =
+         [] {
+             return QStringLiteral("ouvre la fenêtre « Réduire plusieurs images » avec ces\n"
+                                   "choix et ces fichiers, même un seul, et la lance aussitôt :\n"
+                                   "chaque fichier, le bilan, puis Ouvrir le dossier et Fermer");
+         },
+     .fenetreLot = true},
+    {.nom = u"--lot",
+     .court = nullptr,
+     .valeur = nullptr,
+     .prendre = [](Arguments&, const QString&) { return QString(); },
+     .aide =
+         [] {
+             return QStringLiteral("ouvre la fenêtre « Réduire plusieurs images » avec ces\n"
+                                   "choix et ces fichiers, même un seul, sans la lancer");
+         },
+     .fenetreLot = true},
     // These two answer at once, whatever follows them.
     {.nom = u"--help",
      .court = u"-h",
@@ -317,13 +342,35 @@ const Option* OptionNommee(const QString& nom) {
     return nullptr;
 }
 
-// The options that run the headless batch, by name: "--largeur".
-QString NomsSansFenetre() {
+// The options that run the batch, by name: "--largeur, --fenetre ou --lot".
+QString NomsDuLot() {
     QStringList noms;
     for (const Option& option : kOptions)
-        if (option.sansFenetre)
+        if (option.sansFenetre || option.fenetreLot)
             noms << QString::fromUtf16(option.nom);
-    return noms.join(QStringLiteral(" ou "));
+    const QString dernier = noms.takeLast();
+    return noms.isEmpty() ? dernier
+                          : noms.join(QStringLiteral(", ")) + QStringLiteral(" ou ") + dernier;
+}
+
+// The batch window opened from outside without a size: at the main window's width at start, as
+// when it opens over it; the other choices as given.
+travail::Sortie SortieDeFenetreSeule(travail::Sortie sortie) {
+    sortie.regle = travail::Regle::Fenetre;
+    sortie.largeur = travail::kOptionsLargeur.front().largeur;
+    return sortie;
+}
+
+// The options before "--", by their names as given.
+QStringList OptionsDonnees(const QStringList& arguments) {
+    QStringList options;
+    for (const QString& argument : arguments) {
+        if (argument == u"--")
+            break;
+        if (argument.startsWith(u'-'))
+            options << argument.left(argument.indexOf(u'='));
+    }
+    return options;
 }
 
 // The help of one entry of the usage: its names, then its text in a column of its own.
@@ -383,6 +430,16 @@ Arguments Analyser(const QStringList& arguments) {
         if (a.mode != Arguments::Mode::Fenetre)
             return a;
     }
+    const auto vue = [&](bool Option::*quoi) {
+        return std::any_of(vues.begin(), vues.end(), [&](const Option* o) { return o->*quoi; });
+    };
+    const int fenetres =
+        int(std::count_if(vues.begin(), vues.end(), [](const Option* o) { return o->fenetreLot; }));
+    if (fenetres > 1)
+        return Erreur(QStringLiteral("--fenetre et --lot ne vont pas ensemble"));
+    // The batch window without a size opens at the main window's; the defaults follow the size.
+    if (fenetres > 0 && !vue(&Option::sansFenetre))
+        a.sortie = SortieDeFenetreSeule(a.sortie);
     const Option* lisse = OptionNommee(QStringLiteral("--lisse"));
     const Option* sansLissage = OptionNommee(QStringLiteral("--sans-lissage"));
     if (vues.contains(lisse) && vues.contains(sansLissage))
@@ -405,7 +462,7 @@ Arguments Analyser(const QStringList& arguments) {
             return QStringView(o->nom) == QStringView(kOptionMetadonnees);
         }))
         a.sortie.metadonnees = travail::MetadonneesPour(a.sortie.largeur);
-    if (std::any_of(vues.begin(), vues.end(), [](const Option* o) { return o->sansFenetre; })) {
+    if (vue(&Option::sansFenetre) || fenetres > 0) {
         if (a.fichiers.isEmpty())
             return Erreur(QStringLiteral("aucun fichier à réduire"));
         // A weight alone asks for the best picture that fits, not for the window's quality.
@@ -413,30 +470,39 @@ Arguments Analyser(const QStringList& arguments) {
                 return QStringView(o->nom) == u"--qualite";
             }))
             a.sortie.qualite = travail::kQualitePlafondPoids;
-        a.mode = Arguments::Mode::SansFenetre;
+        a.mode = fenetres > 0 ? Arguments::Mode::FenetreLot : Arguments::Mode::SansFenetre;
         return a;
     }
-    // Every other option shapes the headless batch alone.
+    // Every other option shapes the batch alone.
     if (!vues.isEmpty())
         return Erreur(QStringLiteral("%1 ne va qu'avec %2")
-                          .arg(QString::fromUtf16(vues.constFirst()->nom), NomsSansFenetre()));
+                          .arg(QString::fromUtf16(vues.constFirst()->nom), NomsDuLot()));
     // A folder alone is many pictures.
-    if (a.fichiers.size() == 1 && !plateforme::IsFolder(a.fichiers.constFirst()))
+    if (a.fichiers.size() == 1 && !plateforme::IsFolder(a.fichiers.constFirst())) {
         a.mode = Arguments::Mode::Ouvrir;
-    else if (!a.fichiers.isEmpty())
+    } else if (!a.fichiers.isEmpty()) {
         a.mode = Arguments::Mode::FenetreLot;
+        a.sortie = SortieDeFenetreSeule(a.sortie);
+    }
     return a;
 }
 
 bool SansFenetre(const QStringList& arguments) {
-    for (const QString& argument : arguments) {
-        if (argument == u"--")
-            return false;
+    if (DemandeFenetre(arguments))
+        return false;
+    for (const QString& argument : OptionsDonnees(arguments))
         if (argument.startsWith(QStringLiteral("--")) ||
             (OptionNommee(argument) != nullptr && argument.size() == 2))
             return true;
-    }
     return false;
+}
+
+bool DemandeFenetre(const QStringList& arguments) {
+    const QStringList options = OptionsDonnees(arguments);
+    return std::any_of(options.begin(), options.end(), [](const QString& nom) {
+        const Option* option = OptionNommee(nom);
+        return option != nullptr && option->fenetreLot;
+    });
 }
 
 QString Usage() {
@@ -455,6 +521,7 @@ QString Usage() {
     return QStringLiteral(
                "Usage : kelmo_resizer [FICHIER|DOSSIER…]\n"
                "        kelmo_resizer --largeur N [OPTION…] [--] FICHIER|DOSSIER…\n"
+               "        kelmo_resizer --fenetre|--lot [OPTION…] [--] FICHIER|DOSSIER…\n"
                "\n"
                "Sans argument, ouvre la fenêtre du programme. Avec une image, l'y ouvre ; avec\n"
                "plusieurs, ou un dossier, ouvre la fenêtre « Réduire plusieurs images ».\n"

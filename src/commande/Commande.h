@@ -16,7 +16,7 @@ struct Arguments {
     enum class Mode {
         Fenetre,     // no argument: the program as it always was
         Ouvrir,      // one file: the main window with that picture loaded
-        FenetreLot,  // several files, or a folder: the batch window alone
+        FenetreLot,  // several files, a folder, --fenetre or --lot: the batch window alone
         SansFenetre, // --largeur …: the batch without any window
         Aide,        // --help
         Version,     // --version
@@ -30,6 +30,8 @@ struct Arguments {
     bool recursif = false;
     // Files an earlier run already reduced are reduced again.
     bool toujours = false;
+    // The batch window starts reducing at once (--fenetre).
+    bool lancer = false;
     QString erreur;
 
     bool operator==(const Arguments&) const = default;
@@ -46,8 +48,11 @@ struct Option {
     QString (*prendre)(Arguments& a, const QString& valeur);
     // The lines the usage shows for it, without their indent.
     QString (*aide)();
-    // It runs the batch without any window; every other option goes only with one that does.
+    // It runs the batch without any window.
     bool sansFenetre = false;
+    // It opens the batch window with the choices given. The batch's choices go only with an
+    // option that runs the batch, with or without its window.
+    bool fenetreLot = false;
 };
 
 // Every option, in the usage's order.
@@ -57,8 +62,13 @@ std::span<const Option> Options();
 Arguments Analyser(const QStringList& arguments);
 
 // Whether the arguments ask for a mode without windows (any "--" option, or the short name of
-// one): then no display is opened at all. Qt's own options ("-platform", "-style"…) take one dash.
+// one, but for those that open the batch window): then no display is opened at all. Qt's own
+// options ("-platform", "-style"…) take one dash.
 bool SansFenetre(const QStringList& arguments);
+
+// Whether the arguments ask for the batch window (--fenetre, --lot): a mistake in them is then
+// told in a box, as there may be no terminal to read it.
+bool DemandeFenetre(const QStringList& arguments);
 
 // The usage text, in French.
 QString Usage();

@@ -48,7 +48,7 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TfrmLot>()), profondeur_(profondeur) {
+      ui(std::make_unique<Ui::TfrmLot>()), sortieDonnee_(sortie), profondeur_(profondeur) {
     ui->setupUi(this);
     // Opened larger than its least size where the screen allows, for a folder's worth of rows.
     if (const QScreen* ecran = QGuiApplication::primaryScreen())
@@ -117,17 +117,38 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     Ajouter(fichiers, ui->cb_recursif->isChecked());
 }
 
-TfrmLot* TfrmLot::Seule(const QStringList& fichiers, int profondeur, std::function<void()> fermee) {
-    // The main window's width at start, as when the window opened over it.
-    auto* fenetre = new TfrmLot(
-        fichiers, travail::SortiePour(travail::kOptionsLargeur.front().largeur), profondeur);
+TfrmLot* TfrmLot::Seule(const QStringList& fichiers, const ChoixLot& choix, int profondeur,
+                        std::function<void()> fermee) {
+    auto* fenetre = new TfrmLot({}, choix.sortie, profondeur);
+    Ui::TfrmLot& ui = *fenetre->ui;
+    ui.cb_recursif->setChecked(choix.recursif);
+    ui.cb_toujours->setChecked(choix.toujours);
+    if (!choix.dossier.isEmpty()) {
+        ui.ed_dossier->setText(QDir::toNativeSeparators(choix.dossier));
+        ui.rb_dossier->setEnabled(true);
+        ui.rb_dossier->setChecked(true);
+    }
+    fenetre->Ajouter(fichiers, choix.recursif);
     fenetre->setAttribute(Qt::WA_DeleteOnClose);
     connect(fenetre, &QObject::destroyed, qApp, [fermee = std::move(fermee)] {
         if (fermee)
             fermee();
     });
     fenetre->show();
+    // Started from the file manager's menu: the run begins once the window shows, with no key
+    // pressed; its progress, lines and summary are the window's as after a click.
+    if (choix.lancer)
+        QMetaObject::invokeMethod(
+            fenetre, [fenetre] { widgets::RunCommand([fenetre] { fenetre->pbReduireClick(); }); },
+            Qt::QueuedConnection);
     return fenetre;
+}
+
+void TfrmLot::RefuserChoix(const QString& erreur) {
+    widgets::MessageDlg(nullptr, widgets::MessageKind::Error, widgets::ApplicationTitle(),
+                        QStringLiteral("Impossible d'ouvrir la fenêtre « Réduire plusieurs images "
+                                       "» : %1\n\nkelmo_resizer --help pour l'aide.")
+                            .arg(plateforme::ErrorBoxText(erreur)));
 }
 
 // What the listing's thread and the window share: the window may close while a header is read.
@@ -259,9 +280,11 @@ std::array<QRadioButton*, travail::kTaillesLot.size() + 1> TfrmLot::BoutonsLarge
 
 travail::Sortie TfrmLot::SortieChoisie() const {
     const size_t choix = widgets::CheckedIndex(BoutonsLargeur());
-    travail::Sortie sortie =
-        travail::SortiePour(choix < travail::kTaillesLot.size() ? travail::kTaillesLot[choix]
-                                                                : ui->sb_largeur->value());
+    // What the window has no choice for stays as it was given.
+    travail::Sortie sortie = sortieDonnee_;
+    sortie.largeur =
+        choix < travail::kTaillesLot.size() ? travail::kTaillesLot[choix] : ui->sb_largeur->value();
+    sortie.regle = travail::RegleLargeur(sortie.largeur);
     sortie.lisse = ui->cb_lisse->isChecked();
     sortie.qualite = ui->sb_qualite->value();
     sortie.format = FormatChoisi();

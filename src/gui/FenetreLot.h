@@ -16,6 +16,16 @@
 
 class QRadioButton;
 
+// What the batch window opens with from outside: the output, where to write, whether folders are
+// walked down and files done before are done again, and whether the run starts at once.
+struct ChoixLot {
+    travail::Sortie sortie;
+    QString dossier;
+    bool recursif = false;
+    bool toujours = false;
+    bool lancer = false;
+};
+
 namespace Ui {
 class TfrmLot;
 }
@@ -32,10 +42,13 @@ public:
     TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int profondeur,
             QWidget* parent = nullptr);
 
-    // The window for files given from outside, shown alone, with no main window: it is deleted
-    // once closed, and `fermee` is called then (the program ends).
-    static TfrmLot* Seule(const QStringList& fichiers, int profondeur,
+    // The window for files given from outside, shown alone with `choix`, with no main window:
+    // it is deleted once closed, and `fermee` is called then (the program ends).
+    static TfrmLot* Seule(const QStringList& fichiers, const ChoixLot& choix, int profondeur,
                           std::function<void()> fermee);
+    // A mistake in the choices given from outside (`erreur`, as Analyser words it), told in an
+    // error box: the file manager that started the window shows no terminal.
+    static void RefuserChoix(const QString& erreur);
     // Stops the listing (without waiting for the header being read) and the run, and waits for
     // the files under way.
     ~TfrmLot() override;
@@ -101,6 +114,9 @@ private:
         QString faitDans;
     };
     std::vector<Suivi> suivis_;
+    // What the output asks for beyond the window's own choices (given from outside), kept as
+    // given.
+    travail::Sortie sortieDonnee_;
     // The rows of the files in the run under way, by their index in it.
     QList<int> lances_;
     travail::Sortie sortieLancee_;
