@@ -523,10 +523,12 @@ private slots:
         QVERIFY(lot->findChild<QCheckBox*>("cb_recursif")->isChecked());
         QVERIFY(lot->findChild<QRadioButton*>("rb_dossier")->isChecked());
         QCOMPARE(Summary(lot).section(u'\n', 0, 0), QStringLiteral("2 images réduites"));
-        QStringList made = QDir(out).entryList(QDir::Files, QDir::Name);
-        QCOMPARE(made.size(), 2);
-        for (const QString& name : made)
-            QCOMPARE_LE(QFileInfo(QDir(out).filePath(name)).size(), 300 * 1000);
+        // The folder's tree is kept under the chosen one.
+        for (const QString name : {"a_1024.jpg", "jour1/b_1024.jpg"}) {
+            const QFileInfo made(QDir(out).filePath(name));
+            QVERIFY2(made.isFile(), qPrintable(name));
+            QCOMPARE_LE(made.size(), 300 * 1000);
+        }
         QVERIFY(lot->findChild<QPushButton*>("pbOuvrirDossier")->isEnabled());
         QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
         QTRY_VERIFY(lot.isNull());

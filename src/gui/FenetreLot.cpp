@@ -48,7 +48,7 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TfrmLot>()), sortieDonnee_(sortie), profondeur_(profondeur) {
+      ui(std::make_unique<Ui::TfrmLot>()), profondeur_(profondeur) {
     ui->setupUi(this);
     // Opened larger than its least size where the screen allows, for a folder's worth of rows.
     if (const QScreen* ecran = QGuiApplication::primaryScreen())
@@ -280,11 +280,9 @@ std::array<QRadioButton*, travail::kTaillesLot.size() + 1> TfrmLot::BoutonsLarge
 
 travail::Sortie TfrmLot::SortieChoisie() const {
     const size_t choix = widgets::CheckedIndex(BoutonsLargeur());
-    // What the window has no choice for stays as it was given.
-    travail::Sortie sortie = sortieDonnee_;
-    sortie.largeur =
-        choix < travail::kTaillesLot.size() ? travail::kTaillesLot[choix] : ui->sb_largeur->value();
-    sortie.regle = travail::RegleLargeur(sortie.largeur);
+    travail::Sortie sortie =
+        travail::SortiePour(choix < travail::kTaillesLot.size() ? travail::kTaillesLot[choix]
+                                                                : ui->sb_largeur->value());
     sortie.lisse = ui->cb_lisse->isChecked();
     sortie.qualite = ui->sb_qualite->value();
     sortie.format = FormatChoisi();

@@ -114,9 +114,6 @@ private:
         QString faitDans;
     };
     std::vector<Suivi> suivis_;
-    // What the output asks for beyond the window's own choices (given from outside), kept as
-    // given.
-    travail::Sortie sortieDonnee_;
     // The rows of the files in the run under way, by their index in it.
     QList<int> lances_;
     travail::Sortie sortieLancee_;
