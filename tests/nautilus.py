@@ -21,10 +21,10 @@ for key in launcher["Desktop Entry"]["Actions"].rstrip(";").split(";"):
     assert command[-1] == "%F", command
     expected.append((key, action["Name"], command[:-1]))
 
-spec = importlib.util.spec_from_file_location(
+module = importlib.util.spec_from_file_location(
     "kelmo_resizer", os.path.join(entries, "nautilus-python/extensions/kelmo_resizer.py"))
-extension = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(extension)
+extension = importlib.util.module_from_spec(module)
+module.loader.exec_module(extension)
 
 launched = []
 
