@@ -210,6 +210,35 @@ private slots:
             QCOMPARE(plateforme::PictureBytesHeld() - before, lue.image.sizeInBytes());
     }
 
+    // The batch's reduction without smoothing at an 8192 output: the sampled picture and its
+    // turned copy stay within what was reserved before the decoding began.
+    void sampledReductionIsCounted_data() {
+        QTest::addColumn<int>("orientation");
+        for (const int v : {1, 6, 8})
+            QTest::addRow("orientation %d", v) << v;
+    }
+    void sampledReductionIsCounted() {
+        QFETCH(int, orientation);
+        const QString path =
+            Write("grande.jpg",
+                  fixtures::WithExifOrientation(
+                      fixtures::MakeFlatJpeg(9000, 9000, {128, 128, 128}, 90, false), orientation));
+        travail::Lecture lecture;
+        lecture.but = travail::But::Reduction;
+        lecture.sortie = travail::SortiePour(8192);
+        qint64 reserved = -1;
+        lecture.reserver = [&](qint64 bytes) { reserved = bytes; };
+        const qint64 before = plateforme::PictureBytesHeld();
+        plateforme::ResetPictureBytesPeak();
+        const travail::ImageLue lue = travail::LireImage(path, lecture);
+        QCOMPARE(lue.image.size(), QSize(8192, 8192));
+        QVERIFY(reserved > 0);
+        QVERIFY2(plateforme::PictureBytesPeak() - before <= reserved,
+                 qPrintable(QStringLiteral("peak %1, reserved %2")
+                                .arg(plateforme::PictureBytesPeak() - before)
+                                .arg(reserved)));
+    }
+
     // Faulting a large picture's memory in on another core is only a speed-up: where the system
     // gives no thread for it, each reader that does it, and the turn after it, reads the same.
     void prefaultWithoutAThread_data() {
