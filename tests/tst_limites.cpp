@@ -210,6 +210,35 @@ private slots:
             QCOMPARE(plateforme::PictureBytesHeld() - before, lue.image.sizeInBytes());
     }
 
+    // The batch's reduction without smoothing at an 8192 output: the sampled picture and its
+    // turned copy stay within what was reserved before the decoding began.
+    void sampledReductionIsCounted_data() {
+        QTest::addColumn<int>("orientation");
+        for (const int v : {1, 6, 8})
+            QTest::addRow("orientation %d", v) << v;
+    }
+    void sampledReductionIsCounted() {
+        QFETCH(int, orientation);
+        const QString path =
+            Write("grande.jpg",
+                  fixtures::WithExifOrientation(
+                      fixtures::MakeFlatJpeg(9000, 9000, {128, 128, 128}, 90, false), orientation));
+        travail::Lecture lecture;
+        lecture.but = travail::But::Reduction;
+        lecture.sortie = travail::SortiePour(8192);
+        qint64 reserved = -1;
+        lecture.reserver = [&](qint64 bytes) { reserved = bytes; };
+        const qint64 before = plateforme::PictureBytesHeld();
+        plateforme::ResetPictureBytesPeak();
+        const travail::ImageLue lue = travail::LireImage(path, lecture);
+        QCOMPARE(lue.image.size(), QSize(8192, 8192));
+        QVERIFY(reserved > 0);
+        QVERIFY2(plateforme::PictureBytesPeak() - before <= reserved,
+                 qPrintable(QStringLiteral("peak %1, reserved %2")
+                                .arg(plateforme::PictureBytesPeak() - before)
+                                .arg(reserved)));
+    }
+
     // Faulting a large picture's memory in on another core is only a speed-up: where the system
     // gives no thread for it, each reader that does it, and the turn after it, reads the same.
     void prefaultWithoutAThread_data() {
@@ -237,6 +266,75 @@ private slots:
             QFAIL(e.what());
         }
         QVERIFY(read == expected);
+    }
+
+    // A TIFF file's tags besides its pixels (a sparse file, the tags' values all in it) are
+    // judged from its directory before libtiff reads them, which bounds each (256 MiB) but not
+    // their sum: refused at once, in words, holding nothing (the child process's peak), where
+    // libtiff would take gigabytes and seconds.
+    void tiffTagsAreBounded_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message"); // empty: read
+        constexpr quint32 k250MiB = 250u << 20;
+        QList<formats::TiffEntry> eight;
+        for (quint16 i = 0; i < 8; ++i)
+            eight.append({quint16(65000 + i), 7, k250MiB, 8});
+        QList<formats::TiffEntry> sixteen;
+        for (quint16 i = 0; i < 16; ++i)
+            sixteen.append({quint16(65000 + i), 1, 250000000, 8});
+        const QImage picture = fixtures::DistinctPixels(16, 16);
+        const QString tags = QStringLiteral("Fichier trop lourd : ses étiquettes, hors pixels, "
+                                            "tiendraient %1 Mo en mémoire (au plus 64 Mo en tout)");
+        QTest::newRow("eight tags of 250 MiB")
+            << formats::WriteTiffDirectoryFirst(picture, 16, eight) << tags.arg(2001);
+        QTest::newRow("sixteen tags of 250 MB at one place")
+            << formats::WriteTiffDirectoryFirst(picture, 16, sixteen) << tags.arg(3815);
+        QTest::newRow("a colour profile of 250 MiB")
+            << formats::WriteTiffDirectoryFirst(picture, 16, {{34675, 7, k250MiB, 8}})
+            << tags.arg(251);
+        // Sixty-three tags of 1 MiB, at one place in the file: within the bound.
+        QList<formats::TiffEntry> many;
+        for (quint16 i = 0; i < 63; ++i)
+            many.append({quint16(65000 + i), 7, 1u << 20, 8});
+        QByteArray within = formats::WriteTiffDirectoryFirst(picture, 16, many);
+        within.append(QByteArray(1 << 20, 'x'));
+        QTest::newRow("tags of 63 MiB in all") << within << QString();
+    }
+    void tiffTagsAreBounded() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        const QString path = Write("etiquettes.tif", bytes);
+        // Sparse up to 250 MiB past the directory, so that every tag's values lie in the file.
+        if (!message.isEmpty())
+            QVERIFY(QFile(path).resize((250 << 20) + 4096));
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            int code = 0;
+            try {
+                code = travail::LireImage(path).image.size() == QSize(16, 16) && message.isEmpty()
+                           ? 0
+                           : 2;
+            } catch (const plateforme::ETagsTooLarge& e) {
+                code = e.Message() == message ? 0 : 3;
+            } catch (...) {
+                code = 4;
+            }
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            // Kilobytes: the tags within the bound are read, 63 MiB of them.
+            const long bound = message.isEmpty() ? 80 * 1024 : 8 * 1024;
+            _exit(code != 0 ? code : after.ru_maxrss - before.ru_maxrss < bound ? 0 : 1);
+        }
+        int status = 0;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     // A large TIFF picture in one deflated strip (108 MP, within the bounds) is read a row at a

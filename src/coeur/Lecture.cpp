@@ -218,12 +218,16 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
                              plateforme::ResampleBytes(decodeur.DecodedSize(denominateur), sauvee));
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
     }
-    if (lecture.reserver)
-        lecture.reserver(tenus + decodeur.DecodingBytes(1, false));
     // Sampled straight from the stored picture, which is never turned whole.
     const plateforme::SampleGrid grille =
         sauvee.isEmpty() ? plateforme::SampleGrid{}
                          : plateforme::OrientedGrid(stockee, orientation, sauvee);
+    // The decoding, the sampled picture and its turned copy (an 8192 output is 200 MB each).
+    const QSize echantillons = grille.Size();
+    if (lecture.reserver)
+        lecture.reserver(tenus + decodeur.DecodingBytes(1, false) +
+                         plateforme::PictureBytes(echantillons.width(), echantillons.height(), 24) +
+                         OctetsCopie(echantillons, orientation));
     return plateforme::Orient(decodeur.DecodeSampled(grille), orientation);
 }
 

@@ -75,8 +75,10 @@ std::unique_ptr<PictureDecoder> OpenWebp(const ByteSource& bytes, const DecodeOp
 // are read a row at a time, so that a large picture in one strip holds the strip as stored and
 // a row, and a reduction the sampled pixels alone; tiles, planes apart and JPEG-coded or
 // subsampled pictures through libtiff's RGBA reader, whose strip or tile must fit its 256 MiB
-// buffer (EPieceTooLarge). Strips or tiles that cannot be read are left white and told
-// (Incomplete); a picture of which nothing can be read is refused (ENoPixels).
+// buffer (EPieceTooLarge). Before libtiff reads the first directory, its entries are walked:
+// tags besides the pixels (the colour profile among them) that would hold more than 64 MiB in
+// all are refused (ETagsTooLarge). Strips or tiles that cannot be read are left white
+// and told (Incomplete); a picture of which nothing can be read is refused (ENoPixels).
 bool IsTiff(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenTiff(const ByteSource& bytes, const DecodeOptions& options);
 

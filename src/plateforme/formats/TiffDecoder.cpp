@@ -30,6 +30,10 @@ namespace plateforme {
 
 namespace {
 
+// What the tags besides the pixels may hold in all once read (each of them is bounded by libtiff):
+// a colour profile past kLongestProfile within it is read, then not kept, as in other formats.
+constexpr qint64 kLongestTags = 64 * 1024 * 1024;
+
 // The largest single buffer libtiff may take for us (a strip or a tile, a tag's values).
 constexpr tmsize_t kLibraryBuffer = tmsize_t(256) << 20;
 
@@ -182,6 +186,58 @@ private:
     bool begun_ = false;
 };
 
+// The bytes one value of a TIFF type takes; 0 for a type libtiff passes over.
+qint64 TypeBytes(quint16 type) {
+    static constexpr qint64 kBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    return type < std::size(kBytes) ? kBytes[type] : 0;
+}
+
+// What libtiff will hold of the first directory's tags besides its pixels, judged from the
+// entries' counts and types alone before libtiff reads any of them: libtiff bounds each tag
+// (256 MiB), not their sum. A directory that cannot be walked is left to libtiff to refuse.
+void CheckTags(ByteSource& bytes) {
+    const qint64 size = bytes.Size();
+    const uchar* head = bytes.At(0, std::min<qint64>(size, 16));
+    const bool little = head[0] == 'I';
+    const auto number = [little](const uchar* at, int width) {
+        quint64 v = 0;
+        for (int i = 0; i < width; ++i)
+            v |= quint64(at[little ? i : width - 1 - i]) << (8 * i);
+        return v;
+    };
+    const bool big = number(head + 2, 2) == 43;
+    if (big && size < 16)
+        return;
+    const quint64 directory = big ? number(head + 8, 8) : number(head + 4, 4);
+    const int countWidth = big ? 8 : 2;
+    const int entryWidth = big ? 20 : 12;
+    const qint64 inlineBytes = big ? 8 : 4;
+    if (directory > quint64(size - countWidth))
+        return;
+    // libtiff refuses a directory of more entries than this.
+    constexpr quint64 kMostEntries = 4096;
+    // Read apart: the directory often ends the file, far from the first bytes libtiff reads next.
+    const QByteArray stored = bytes.Copy(qint64(directory), countWidth);
+    const quint64 entries = std::min<quint64>(
+        {number(reinterpret_cast<const uchar*>(stored.constData()), countWidth), kMostEntries,
+         quint64(size - qint64(directory) - countWidth) / quint64(entryWidth)});
+    const QByteArray copy =
+        bytes.Copy(qint64(directory) + countWidth, qint64(entries) * qint64(entryWidth));
+    const uchar* table = reinterpret_cast<const uchar*>(copy.constData());
+    // Counts past this are refused whatever their type (and cannot overflow the sum).
+    constexpr quint64 kLargestCount = quint64(1) << 40;
+    qint64 total = 0;
+    for (quint64 i = 0; i < entries; ++i) {
+        const uchar* entry = table + i * quint64(entryWidth);
+        const quint64 count = std::min(number(entry + 4, big ? 8 : 4), kLargestCount);
+        const qint64 held = qint64(count) * TypeBytes(quint16(number(entry + 2, 2)));
+        if (held > inlineBytes)
+            total += held;
+    }
+    if (total > kLongestTags)
+        throw ETagsTooLarge(total, kLongestTags);
+}
+
 // A picture of which nothing could be read: told cut short when every strip or tile starts at or
 // past the file's end, as in a file cut after its directory.
 [[noreturn]] void NoPixels(State& s) {
@@ -278,6 +334,7 @@ TiffDecoder::TiffDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     State& s = *state_;
     if (s.source.Size() < 8 || !IsTiff(Head(s.source.Bytes())))
         Incorrect();
+    CheckTags(s.source.Bytes());
 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr)

@@ -107,6 +107,11 @@ EPieceTooLarge::EPieceTooLarge(qint64 width, qint64 height, qint64 piece, qint64
                            .arg(height)
                            .arg(Megabytes(piece), Megabytes(limit))) {}
 
+ETagsTooLarge::ETagsTooLarge(qint64 bytes, qint64 limit)
+    : EPictureTooLarge(QStringLiteral("Fichier trop lourd : ses étiquettes, hors pixels, "
+                                      "tiendraient %1 Mo en mémoire (au plus %2 Mo en tout)")
+                           .arg(Megabytes(bytes), Megabytes(limit))) {}
+
 ESideTooLong::ESideTooLong(qint64 width, qint64 height, qint64 limit, const QString& format)
     : Exception(QStringLiteral("Image impossible à enregistrer en %1 : %2 × %3 pixels (au plus "
                                "%4 pixels de côté)")

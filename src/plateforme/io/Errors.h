@@ -127,6 +127,13 @@ public:
     EPieceTooLarge(qint64 width, qint64 height, qint64 piece, qint64 limit);
 };
 
+// A file whose tags besides its pixels (its colour profile among them) would hold more than
+// `limit` bytes in all once read.
+class ETagsTooLarge : public EPictureTooLarge {
+public:
+    ETagsTooLarge(qint64 bytes, qint64 limit);
+};
+
 // A picture to save with a side longer than a file of its format (`format`, as the program names
 // it) can have.
 class ESideTooLong : public Exception {

@@ -254,6 +254,14 @@ const uchar* ByteSource::At(qint64 at, qint64 count) {
     return reinterpret_cast<const uchar*>(window_.data()) + (at - windowStart_);
 }
 
+QByteArray ByteSource::Copy(qint64 at, qint64 count) const {
+    if (memory_ != nullptr)
+        return QByteArray(reinterpret_cast<const char*>(memory_ + at), qsizetype(count));
+    QByteArray bytes = file_->Read(at, count);
+    bytes.resize(qsizetype(count), '\0');
+    return bytes;
+}
+
 namespace {
 
 // A file-size limit then fails the write instead of killing the program mid-file. Set at every

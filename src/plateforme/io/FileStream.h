@@ -62,6 +62,9 @@ public:
     // The bytes [at, at + count), which must lie inside Size(); valid until the next call.
     const uchar* At(qint64 at, qint64 count);
     uchar operator[](qint64 at) { return *At(at, 1); }
+    // A copy of the bytes [at, at + count) inside Size(), read apart from the window: a few
+    // bytes far from those being read cost no window of their own.
+    QByteArray Copy(qint64 at, qint64 count) const;
 
 private:
     const FileReader* file_ = nullptr;
