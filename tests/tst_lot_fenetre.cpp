@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(QApplication::activeModalWidget(), lot);
         QCOMPARE(lot->windowTitle(), QStringLiteral("Réduire plusieurs images"));
         // Today's size is the least it takes; it grows as the user wants.
-        QCOMPARE(lot->minimumSize(), QSize(560, 457));
+        QCOMPARE(lot->minimumSize(), QSize(560, 477));
         QVERIFY(lot->maximumSize().width() > 2000 && lot->maximumSize().height() > 2000);
         QVERIFY(LotChild<QRadioButton>(radio)->isChecked());
         QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
@@ -188,7 +188,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(lot));
         // Everything fits at the least size.
         QCOMPARE_LE(lot->layout()->minimumSize().width(), 560);
-        QCOMPARE_LE(lot->layout()->minimumSize().height(), 457);
+        QCOMPARE_LE(lot->layout()->minimumSize().height(), 477);
         auto* list = LotChild<QTreeWidget>("lv_fichiers");
         QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
         QCOMPARE(list->topLevelItem(0)->toolTip(0), files.first());
@@ -200,8 +200,8 @@ private slots:
                 list->header()->sectionViewportPosition(2) + list->header()->sectionSize(2);
             return right <= list->viewport()->width() && list->header()->sectionSize(2) >= 150;
         };
-        lot->resize(560, 457);
-        QTRY_COMPARE(lot->size(), QSize(560, 457));
+        lot->resize(560, 477);
+        QTRY_COMPARE(lot->size(), QSize(560, 477));
         QVERIFY(stateInSight());
         const int rowsBefore = list->viewport()->height();
         const int nameBefore = list->header()->sectionSize(0);
@@ -228,9 +228,17 @@ private slots:
             letters[letter] = button->objectName();
         }
         QVERIFY(letters.size() >= 20);
-        const auto* quality = LotChild<QLabel>("lb_qualite");
-        QCOMPARE(quality->buddy(), LotChild<QSpinBox>("sb_qualite"));
-        QVERIFY(!letters.contains(quality->text()[quality->text().indexOf(u'&') + 1].toLower()));
+        // So has each label that gives its letter to the field beside it.
+        for (const QLabel* label : lot->findChildren<QLabel*>()) {
+            const qsizetype amp = label->text().indexOf(u'&');
+            if (label->buddy() == nullptr || amp < 0)
+                continue;
+            const QChar letter = label->text()[amp + 1].toLower();
+            QVERIFY2(!letters.contains(letter),
+                     qPrintable(label->objectName() + " and " + letters[letter]));
+            letters[letter] = label->objectName();
+        }
+        QCOMPARE(LotChild<QLabel>("lb_qualite")->buddy(), LotChild<QSpinBox>("sb_qualite"));
         // Alt and a letter act: the 1024 size, then Réduire.
         QApplication::setActiveWindow(lot);
         QVERIFY(QTest::qWaitForWindowActive(lot));

@@ -35,7 +35,7 @@ namespace {
 
 enum Colonne { kNom, kTaille, kEtat };
 
-constexpr QSize kTailleOuverte(760, 640);
+constexpr QSize kTailleOuverte(760, 660);
 
 // The metadata list's entries after its first, the batch's default.
 constexpr std::array kMetadonnees{travail::Metadonnees::Essentielles, travail::Metadonnees::Toutes,
