@@ -1,8 +1,9 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every kind the readers take.
 // Usage: kelmo_fuzz_seeds OUTDIR (makes OUTDIR/fuzz_bmp, OUTDIR/fuzz_jpeg, OUTDIR/fuzz_save,
-// OUTDIR/fuzz_formats, OUTDIR/fuzz_profile).
+// OUTDIR/fuzz_formats, OUTDIR/fuzz_profile, OUTDIR/fuzz_fiche).
 
 #include "bmpwriter.h"
+#include "coeur/Noms.h"
 #include "fixtures.h"
 #include "formatwriters.h"
 #include "plateforme/formats/Writers.h"
@@ -169,5 +170,11 @@ int main(int argc, char** argv) {
               Save(out + "/fuzz_formats", name, QByteArray(1, char(name[0].digitValue())) + bytes);
     for (const auto& [name, bytes] : Profiles())
         ok &= Save(out + "/fuzz_profile", name, bytes);
+    // An output's record, as a run writes it.
+    ok &= Save(out + "/fuzz_fiche", QStringLiteral("fiche"),
+               lot::NoteDe({{2049, 131, 2859261, 1798670857472997331},
+                            lot::TexteChoix(travail::SortiePour(1600, false, 92, 200)),
+                            101606})
+                   .value);
     return ok ? 0 : 1;
 }
