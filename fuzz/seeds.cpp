@@ -1,8 +1,10 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every kind the readers take.
 // Usage: kelmo_fuzz_seeds OUTDIR (makes OUTDIR/fuzz_bmp, OUTDIR/fuzz_jpeg, OUTDIR/fuzz_save,
-// OUTDIR/fuzz_formats, OUTDIR/fuzz_encode, OUTDIR/fuzz_profile, OUTDIR/fuzz_exif).
+// OUTDIR/fuzz_formats, OUTDIR/fuzz_encode, OUTDIR/fuzz_profile, OUTDIR/fuzz_exif,
+// OUTDIR/fuzz_fiche).
 
 #include "bmpwriter.h"
+#include "coeur/Noms.h"
 #include "exifblocks.h"
 #include "fixtures.h"
 #include "formatwriters.h"
@@ -205,5 +207,11 @@ int main(int argc, char** argv) {
         for (const char keep : {'\x00', '\x01'})
             ok &= Save(out + "/fuzz_exif", QStringLiteral("%1-%2.tif").arg(name).arg(int(keep)),
                        QByteArray(1, keep) + bytes);
+    // An output's record, as a run writes it.
+    ok &= Save(out + "/fuzz_fiche", QStringLiteral("fiche"),
+               lot::NoteDe({{2049, 131, 2859261, 1798670857472997331},
+                            lot::TexteChoix(travail::SortiePour(1600, false, 92, 200)),
+                            101606})
+                   .value);
     return ok ? 0 : 1;
 }
