@@ -543,6 +543,23 @@ private slots:
         QVERIFY(ended);
     }
 
+    // A folder given alone from outside is an album: its subfolders are listed too.
+    void aFolderAloneFromOutsideIsWalkedDown() {
+        QDir().mkpath(Path("dehors/album/jour1"));
+        Write("dehors/album/a.jpg", fixtures::MakeJpeg(40, 30, 3));
+        Write("dehors/album/jour1/b.jpg", fixtures::MakeJpeg(30, 40, 3));
+        ChoixLot choix;
+        choix.sortie = travail::SortiePour(300);
+        QPointer<TfrmLot> lot = TfrmLot::Seule({Path("dehors/album")}, choix, 24, {});
+        QVERIFY(QTest::qWaitForWindowExposed(lot));
+        QVERIFY(lot->findChild<QCheckBox*>("cb_recursif")->isChecked());
+        auto* list = lot->findChild<QTreeWidget*>("lv_fichiers");
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(list->topLevelItem(1)->text(0), QString("b.jpg"));
+        QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
+        QTRY_VERIFY(lot.isNull());
+    }
+
     // A mistake in those choices is told in an error box (no terminal shows the program's
     // words), naming what is wrong.
     void aMistakeInTheChoicesIsShownInABox() {

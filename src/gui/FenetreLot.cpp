@@ -121,14 +121,17 @@ TfrmLot* TfrmLot::Seule(const QStringList& fichiers, const ChoixLot& choix, int 
                         std::function<void()> fermee) {
     auto* fenetre = new TfrmLot({}, choix.sortie, profondeur);
     Ui::TfrmLot& ui = *fenetre->ui;
-    ui.cb_recursif->setChecked(choix.recursif);
+    // A folder given alone is an album, as when the window opens over the main one.
+    const bool recursif =
+        choix.recursif || (fichiers.size() == 1 && plateforme::IsFolder(fichiers.constFirst()));
+    ui.cb_recursif->setChecked(recursif);
     ui.cb_toujours->setChecked(choix.toujours);
     if (!choix.dossier.isEmpty()) {
         ui.ed_dossier->setText(QDir::toNativeSeparators(choix.dossier));
         ui.rb_dossier->setEnabled(true);
         ui.rb_dossier->setChecked(true);
     }
-    fenetre->Ajouter(fichiers, choix.recursif);
+    fenetre->Ajouter(fichiers, recursif);
     fenetre->setAttribute(Qt::WA_DeleteOnClose);
     connect(fenetre, &QObject::destroyed, qApp, [fermee = std::move(fermee)] {
         if (fermee)
