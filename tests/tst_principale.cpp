@@ -915,6 +915,9 @@ private slots:
             {"jpeg-sof2-499-passes-16000x15625-4-composantes.jpg",
              {"Image trop grande : 16000 × 15625 pixels demandent 2632 Mo de mémoire", QSize(),
               before}},
+            // A container that says it is longer than the file: its chunks are looked at within
+            // the file alone (the search for its EXIF read past the data).
+            {"webp-riff-plus-long-que-le-fichier.webp", {"", QSize(9, 6), QSize(4, 6)}},
         };
         const QDir regressions(QStringLiteral(KELMO_REGRESSIONS));
         const QStringList names = regressions.entryList(QDir::Files, QDir::Name);

@@ -126,6 +126,8 @@ int DecodeAvailable(const uint8_t* data, size_t size, WebPDecoderConfig* config)
 constexpr int kChunksWalked = 4096;
 
 QByteArray ExifChunk(ByteSource& bytes, qint64 end) {
+    // The container may say it is longer than the file it is in (a file cut short).
+    end = std::min(end, bytes.Size());
     int chunks = 0;
     for (qint64 at = 12; at + 8 <= end && ++chunks <= kChunksWalked;) {
         const uchar* header = bytes.At(at, 8);
