@@ -350,8 +350,11 @@ FilteredExif FilterExif(const QByteArray& tiff, ExifKeep keep, QSize saved) {
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(
             blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order, data);
-        return {QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size())),
-                false};
+        QByteArray made(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+        // A block our own reading would refuse is never written: the file goes without it.
+        if (!ExifWithinBounds(made))
+            return {{}, true};
+        return {made, false};
     } catch (...) {
         // Exiv2's errors, and memory: the picture goes without its block.
         return {{}, true};
