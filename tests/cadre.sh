@@ -3,30 +3,10 @@
 # Usage: cadre.sh PROGRAM. Exit 77 (skipped) when Xvfb, openbox or the X utilities are missing.
 set -u
 program=$1
-for tool in Xvfb openbox xwininfo xprop; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is missing (Debian: xvfb, openbox, x11-utils)"
-        exit 77
-    fi
-done
-work=$(mktemp -d)
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-server=$!
-pids=()
-trap 'kill "${pids[@]}" "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-export DISPLAY=":$(cat "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-HOME=$work openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
+source "$(dirname "$0")/ecran-virtuel.sh"
+outils_requis Xvfb openbox xwininfo xprop
 # The window manager at work before the window shows, as on a desktop.
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+ecran_virtuel 1024x768x24 openbox
 "$program" >"$work/out" 2>&1 &
 pids+=($!)
 # The window, once shown and framed (its frame extents set by the window manager).

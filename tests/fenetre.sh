@@ -6,29 +6,10 @@
 # Usage: fenetre.sh PROGRAM. Exit 77 (skipped) when Xvfb, openbox, xprop or xdotool is missing.
 set -u
 program=$1
-for tool in Xvfb openbox xprop xdotool; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is missing (Debian: xvfb, openbox, x11-utils, xdotool)"
-        exit 77
-    fi
-done
-work=$(mktemp -d)
-Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-pids=($!)
-trap 'kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-export DISPLAY=:$(cat "$work/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+source "$(dirname "$0")/ecran-virtuel.sh"
+outils_requis Xvfb openbox xprop xdotool
 # A window manager, as on a desktop, to give the windows the keys.
-HOME=$work openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+ecran_virtuel 1280x900x24 openbox
 fail=0
 
 # Three photos, one in a subfolder, made by the program itself from a picture it reads: a BMP.
