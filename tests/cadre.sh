@@ -4,7 +4,7 @@
 set -u
 program=$1
 source "$(dirname "$0")/ecran-virtuel.sh"
-outils_requis Xvfb openbox xwininfo xprop
+outils_requis "xvfb, openbox, x11-utils" Xvfb openbox xwininfo xprop
 # The window manager at work before the window shows, as on a desktop.
 ecran_virtuel 1024x768x24 openbox
 "$program" >"$work/out" 2>&1 &

@@ -1,28 +1,15 @@
 #!/usr/bin/env bash
 # Sourced by the tests that run the program on an X display of their own (Xvfb), with or without a
 # window manager. After `source ecran-virtuel.sh`:
-#   outils_requis TOOL...        exit 77 (skipped) when one of them is missing, naming its package
+#   outils_requis "PACKAGES" TOOL...  exit 77 (skipped) when a tool is missing (outils-requis.sh)
 #   ecran_virtuel WxHxD [openbox] start Xvfb, export DISPLAY, and with `openbox` start that window
 #                                manager and wait until it is at work, as on a desktop
 # `work` is a temporary folder and `pids` the processes started; both go at exit (a test adds its
 # own background processes to `pids`).
+source "$(dirname "${BASH_SOURCE[0]}")/outils-requis.sh"
 work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
-
-outils_requis() {
-    local tool package
-    for tool in "$@"; do
-        command -v "$tool" >/dev/null 2>&1 && continue
-        case $tool in
-        Xvfb) package=xvfb ;;
-        xwininfo | xprop) package=x11-utils ;;
-        *) package=$tool ;;
-        esac
-        echo "SKIP: $tool is missing (Debian: $package)"
-        exit 77
-    done
-}
 
 ecran_virtuel() {
     Xvfb -displayfd 5 -screen 0 "$1" -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &

@@ -5,7 +5,7 @@
 set -u
 program=$1
 source "$(dirname "$0")/ecran-virtuel.sh"
-outils_requis Xvfb
+outils_requis xvfb Xvfb
 ecran_virtuel 800x600x8
 timeout 30 "$program" >"$work/out" 2>"$work/err"
 code=$?

@@ -7,7 +7,7 @@
 set -u
 program=$1
 source "$(dirname "$0")/ecran-virtuel.sh"
-outils_requis Xvfb openbox xprop xdotool
+outils_requis "xvfb, openbox, x11-utils, xdotool" Xvfb openbox xprop xdotool
 # A window manager, as on a desktop, to give the windows the keys.
 ecran_virtuel 1280x900x24 openbox
 fail=0

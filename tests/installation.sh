@@ -4,12 +4,9 @@
 set -euo pipefail
 build=$1
 id=$2
-for tool in desktop-file-validate appstreamcli update-desktop-database gtk-update-icon-cache; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is missing (Debian: desktop-file-utils, appstream, gtk-update-icon-cache)"
-        exit 77
-    fi
-done
+source "$(dirname "$0")/outils-requis.sh"
+outils_requis "desktop-file-utils, appstream, gtk-update-icon-cache" \
+    desktop-file-validate appstreamcli update-desktop-database gtk-update-icon-cache
 prefix=$(mktemp -d)
 staged=$(mktemp -d)
 trap 'rm -rf "$prefix" "$staged"' EXIT

@@ -5,12 +5,8 @@
 set -euo pipefail
 build=$1
 id=$2
-for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is missing (Debian: dpkg-dev, lintian)"
-        exit 77
-    fi
-done
+source "$(dirname "$0")/outils-requis.sh"
+outils_requis "dpkg-dev, lintian" cpack dpkg-deb dpkg-shlibdeps lintian
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
