@@ -24,7 +24,7 @@ if [[ $action == run ]]; then
 else
     install_missing "${kelmo_packages[@]}" desktop-file-utils appstream gtk-update-icon-cache \
         dpkg-dev lintian clang libclang-rt-14-dev clang-format debian-archive-keyring xvfb openbox x11-utils \
-        libimage-exiftool-perl python3-nautilus gir1.2-nautilus-4.0 xdotool
+        libimage-exiftool-perl imagemagick python3-nautilus gir1.2-nautilus-4.0 xdotool
 fi
 
 # Formatting first, so that a slip fails in seconds rather than after the builds: every tracked
