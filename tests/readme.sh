@@ -91,10 +91,14 @@ lignes=(
     "date|--date-fichier"
 )
 V=Images/Vacances
-avant_courriel() { lourde 2400x1800 $V/plage.jpg && lourde 1800x2400 "$V/jour 2/port.jpg"; }
+avant_courriel() {
+    lourde 2400x1800 $V/plage.jpg && lourde 1800x2400 "$V/jour 2/port.jpg" &&
+        photo 800x600 $V/petite.jpg
+}
 apres_courriel() {
     taille $V/plage_1600.jpg JPEG 1600x1200 && poids $V/plage_1600.jpg 500 &&
-        taille "$V/jour 2/port_1600.jpg" JPEG 1200x1600 && poids "$V/jour 2/port_1600.jpg" 500
+        taille "$V/jour 2/port_1600.jpg" JPEG 1200x1600 && poids "$V/jour 2/port_1600.jpg" 500 &&
+        taille $V/petite_1600.jpg JPEG 800x600
 }
 avant_web() { photo 4000x3000 Images/Site/accueil.jpg; }
 apres_web() { taille Images/Site/accueil_2048.webp WEBP 2048x1536; }
