@@ -419,7 +419,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QStringList, beside);
         QFETCH(bool, output);
-        QCOMPARE(lot::EstUneReduction(name, beside + QStringList{name}), output);
+        QCOMPARE(lot::EstUneReduction(name, lot::TigesDImages(beside + QStringList{name})), output);
     }
 
     // Photos of one name and size from many folders into one: each is this run's own, none is

@@ -554,6 +554,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(lot));
         QVERIFY(lot->findChild<QCheckBox*>("cb_recursif")->isChecked());
         auto* list = lot->findChild<QTreeWidget*>("lv_fichiers");
+        QTRY_VERIFY(!lot->EnListe());
         QCOMPARE(list->topLevelItemCount(), 2);
         QCOMPARE(list->topLevelItem(1)->text(0), QString("b.jpg"));
         QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
@@ -1106,6 +1107,7 @@ private slots:
         QVERIFY(lot->EnListe());
         // Not LotChild, which waits for the listing.
         const auto* list = lot->findChild<QTreeWidget*>("lv_fichiers");
+        QTRY_COMPARE(list->topLevelItemCount(), 2);
         QTRY_COMPARE(list->topLevelItem(0)->text(1), QStringLiteral("800 × 600 → 300 × 225"));
         QCOMPARE(list->topLevelItem(1)->text(1), QString());
         // The window answers: another width is taken at once.
