@@ -94,6 +94,9 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
                     kMetadonnees.begin()));
     ui->cb_dateFichier->setChecked(sortie.dateOriginale);
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
+    // No count to show until the first rows come.
+    ui->pg_progression->setRange(0, 1);
+    ui->pg_progression->setTextVisible(false);
     ui->pbOuvrirDossier->setEnabled(false);
 
     ConnectCommand(ui->pbReduire, &QPushButton::clicked, this, &TfrmLot::pbReduireClick);
@@ -312,6 +315,7 @@ void TfrmLot::Arrivent(const std::vector<Trouve>& trouves) {
             Afficher(ligne, suivis_[size_t(ligne)].resultat, {});
     ui->pg_progression->setRange(0, int(fichiers_.size()));
     ui->pg_progression->setValue(faits_);
+    ui->pg_progression->setTextVisible(true);
 }
 
 void TfrmLot::ListageFini() {
