@@ -845,6 +845,8 @@ private slots:
     // own and write nothing; the one being written is finished whole, and the run ends with it.
     // The window then carries on with the files left.
     void annulerLeavesTheFilesBeingRead() {
+        if (QThread::idealThreadCount() < 2)
+            QSKIP("one file at a time: none is read while another is written");
         const QString sub = "arret-lectures";
         const int count = QThread::idealThreadCount() + 3;
         const QStringList files = Copies(sub + "/p", fixtures::MakeJpeg(320, 240, 3), count);
