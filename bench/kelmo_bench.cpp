@@ -3,6 +3,7 @@
 // is timed). The image control's repaint is timed apart, in kelmo_bench_affichage.
 
 #include "banc.h"
+#include "coeur/Dossiers.h"
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
 #include "coeur/outils.h"
@@ -33,8 +34,12 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
 
 // Each format read through a library, beside it (formats.cpp).
 void RegisterFormats();
@@ -400,6 +405,34 @@ void SmoothRule(benchmark::State& state, int taille, int marge) {
         QStringLiteral("%1 x %2").arg(sauvee.width()).arg(sauvee.height()).toStdString());
 }
 
+// A folder of thousands of empty files named like outputs ("p00001_1024.jpg"), listed as the batch
+// lists a folder, against readdir and a stat of each entry (what `ls -l` does). Every output-like
+// name once looked at every other.
+void ListingOurs(benchmark::State& state) {
+    const int nombre = int(state.range(0)) * 1000;
+    QTemporaryDir dossier(QDir::tempPath() + "/kelmo_bench-liste-XXXXXX");
+    for (int i = 0; i < nombre; ++i) {
+        QFile fichier(dossier.filePath(QStringLiteral("p%1_1024.jpg").arg(i, 5, 10, QChar('0'))));
+        if (!fichier.open(QIODevice::WriteOnly))
+            return state.SkipWithError("cannot make the folder");
+    }
+    const QByteArray chemin = QFile::encodeName(dossier.path());
+    qsizetype listes = 0;
+    MeasureAgainst(
+        state, [&] { listes = lot::Developper({dossier.path()}, false).fichiers.size(); },
+        [&] {
+            DIR* d = ::opendir(chemin.constData());
+            if (d == nullptr)
+                return;
+            struct stat etat {};
+            while (const dirent* entree = ::readdir(d))
+                benchmark::DoNotOptimize(::fstatat(::dirfd(d), entree->d_name, &etat, 0));
+            ::closedir(d);
+        });
+    state.counters["fichiers"] = double(listes);
+    state.counters["coeurs"] = double(std::thread::hardware_concurrency());
+}
+
 // Each group size by size, every path just under its floor.
 void RegisterAll() {
     for (const int mp : kSizes) {
@@ -429,6 +462,8 @@ void RegisterAll() {
         Add("save/lisse_lu_d_avance_500", mp, SaveSmoothOurs);
     }
     Add("batch/lot_six_photos_500", 24, BatchOurs);
+    // The argument is the thousands of files.
+    Add("listing/Developper_dossier", 40, ListingOurs);
     for (const int taille : {500, 1024, 2048})
         for (const int marge : {2, 1, 0})
             Add("smooth_rule/" + std::to_string(taille) +

@@ -39,6 +39,21 @@ Q_DECLARE_METATYPE(commande::Arguments)
 
 // Many pictures at once: exactly the save command's bytes, names that never replace anything,
 // and the headless command line.
+namespace {
+
+// Two BMP headers of 954 MB each, 1 GiB in all: the second waits for the first's memory.
+lot::Demande TwoFilesOfTheBudget(const QString& folder) {
+    const QByteArray bytes = fixtures::ReadFile(
+        QStringLiteral(KELMO_REGRESSIONS "/bmp-16000x15625-32-bits-sans-pixels.bmp"));
+    lot::Demande demande;
+    for (const char* name : {"a.bmp", "b.bmp"})
+        demande.fichiers << fixtures::WriteIn(folder, name, bytes);
+    demande.sortie = travail::SortiePour(300);
+    return demande;
+}
+
+} // namespace
+
 class TestLot : public QObject {
     Q_OBJECT
 
@@ -419,7 +434,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QStringList, beside);
         QFETCH(bool, output);
-        QCOMPARE(lot::EstUneReduction(name, beside + QStringList{name}), output);
+        QCOMPARE(lot::EstUneReduction(name, lot::TigesDImages(beside + QStringList{name})), output);
     }
 
     // Photos of one name and size from many folders into one: each is this run's own, none is
@@ -958,12 +973,7 @@ private slots:
     // all), the other's picture no longer held.
     void decodingWaitsForMemory() {
         QTemporaryDir out;
-        const QByteArray bytes = fixtures::ReadFile(
-            QStringLiteral(KELMO_REGRESSIONS "/bmp-16000x15625-32-bits-sans-pixels.bmp"));
-        lot::Demande demande;
-        for (const char* name : {"a.bmp", "b.bmp"})
-            demande.fichiers << fixtures::WriteIn(out.path(), name, bytes);
-        demande.sortie = travail::SortiePour(300);
+        const lot::Demande demande = TwoFilesOfTheBudget(out.path());
         std::mutex mutex;
         QList<qint64> heldAtDecoding;
         const std::atomic<bool> never{false};
@@ -975,6 +985,23 @@ private slots:
         QCOMPARE(heldAtDecoding.size(), 2);
         for (const qint64 held : heldAtDecoding)
             QCOMPARE_LT(held, qint64(100) << 20);
+    }
+
+    // Stopped while a file waits for that memory: once it is granted, the file is left
+    // undecoded, neither done nor refused, and the one under way is finished.
+    void stoppedWhileWaitingForMemory() {
+        QTemporaryDir out;
+        const lot::Demande demande = TwoFilesOfTheBudget(out.path());
+        std::atomic<int> decodings{0};
+        std::atomic<bool> stop{false};
+        const QList<lot::Resultat> results = lot::Executer(demande, stop, {}, {}, [&](int) {
+            ++decodings;
+            stop = true;
+        });
+        QCOMPARE(decodings.load(), 1);
+        QCOMPARE(int(results[0].reussi) + int(results[1].reussi), 1);
+        QVERIFY(results[0].reussi || results[0].Annule());
+        QVERIFY(results[1].reussi || results[1].Annule());
     }
 
     void cancelledBeforeStartingDoesNothing() {

@@ -46,6 +46,27 @@ namespace {
 
 const QString kPasUneImage = QStringLiteral("ce n'est pas une image lisible");
 
+// A file's publishing held until the test lets it go (the hook is a plain function).
+std::atomic<int> gPublishing{0};
+std::atomic<bool> gReleasePublishing{false};
+
+void HoldPublishing(const QString&) {
+    ++gPublishing;
+    for (int i = 0; i < 6000 && !gReleasePublishing; ++i)
+        QThread::msleep(5);
+}
+
+// What the batch writes of `file` at the main window's first width.
+QByteArray Reduced300(const QString& file) {
+    QSize size;
+    return travail::SauvegardeDuFichier(file, travail::SortiePour(300), &size)->octets;
+}
+
+// The files of a folder, hidden and temporary ones too.
+QStringList Entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
 } // namespace
 
 // The batch window, opened from the command line, a drop of several files or its menu item.
@@ -85,6 +106,15 @@ class TestLotFenetre : public FenetresTest {
     QString Summary() { return Summary(LotWindow()); }
     static QString Summary(TfrmLot* lot) {
         return lot->findChild<QPlainTextEdit*>("mm_resume")->toPlainText();
+    }
+    // `count` copies of `photo` named `<stem>00.jpg`, `<stem>01.jpg`…, opened in the batch window.
+    QStringList Copies(const QString& stem, const QByteArray& photo, int count) {
+        QDir().mkpath(QFileInfo(Path(stem)).path());
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << Write(stem + QString("%1.jpg").arg(i, 2, 10, QChar('0')), photo);
+        frmprincipal->ReduirePlusieurs(files);
+        return files;
     }
     // "Fermer" closes the window, and it goes away.
     void Close(TfrmLot* lot) {
@@ -554,6 +584,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(lot));
         QVERIFY(lot->findChild<QCheckBox*>("cb_recursif")->isChecked());
         auto* list = lot->findChild<QTreeWidget*>("lv_fichiers");
+        QTRY_VERIFY(!lot->EnListe());
         QCOMPARE(list->topLevelItemCount(), 2);
         QCOMPARE(list->topLevelItem(1)->text(0), QString("b.jpg"));
         QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
@@ -808,6 +839,181 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
                  count + done);
         QVERIFY(shown.isEmpty());
+    }
+
+    // Annuler stops at once: the files being read are left to their threads, which end on their
+    // own and write nothing; the one being written is finished whole, and the run ends with it.
+    // The window then carries on with the files left.
+    void annulerLeavesTheFilesBeingRead() {
+        if (QThread::idealThreadCount() < 2)
+            QSKIP("one file at a time: none is read while another is written");
+        const QString sub = "arret-lectures";
+        const int count = QThread::idealThreadCount() + 3;
+        const QStringList files = Copies(sub + "/p", fixtures::MakeJpeg(320, 240, 3), count);
+        TfrmLot* lot = LotWindow();
+        // Every reading but p00's is held; p00's publishing is held.
+        std::atomic<bool> releaseReads{false};
+        std::atomic<int> heldReads{0};
+        plateforme::SetReadHook([&](const QString& path, qint64, qint64) {
+            if (QFileInfo(path).fileName() == "p00.jpg")
+                return;
+            ++heldReads;
+            for (int i = 0; i < 6000 && !releaseReads; ++i)
+                QThread::msleep(5);
+        });
+        gPublishing = 0;
+        gReleasePublishing = false;
+        plateforme::SetBeforePublishHook(HoldPublishing);
+        const auto restore = qScopeGuard([&] {
+            releaseReads = true;
+            gReleasePublishing = true;
+            plateforme::WaitForDetachedThreads(std::chrono::seconds(60));
+            plateforme::SetReadHook({});
+            plateforme::SetBeforePublishHook(nullptr);
+        });
+        Click(lot, "pbReduire");
+        QTRY_VERIFY(gPublishing == 1 && heldReads > 0);
+        Click(lot, "pbAnnuler");
+        // The file being written holds the run until it is published.
+        QTest::qWait(50);
+        QVERIFY(lot->EnCours());
+        gReleasePublishing = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 10000);
+        QCOMPARE(LotChild<QLabel>("lb_courant")->text(), QStringLiteral("Arrêté."));
+        QCOMPARE(Summary(), QString("1 image réduite, %1 annulées").arg(count - 1));
+        QCOMPARE(Column(2).first(), QStringLiteral("Réduite : p00_300.jpg"));
+        QCOMPARE(Column(2).count("Annulée"), count - 1);
+        QCOMPARE(fixtures::ReadFile(Path(sub + "/p00_300.jpg")), Reduced300(files[0]));
+        // Their readings still under way, then ended: nothing more is written.
+        QVERIFY(!plateforme::WaitForDetachedThreads(std::chrono::milliseconds(0)));
+        const QStringList stopped = Entries(Path(sub));
+        QCOMPARE(stopped.size(), count + 1);
+        releaseReads = true;
+        QVERIFY(plateforme::WaitForDetachedThreads(std::chrono::seconds(60)));
+        QCOMPARE(Entries(Path(sub)), stopped);
+        plateforme::SetReadHook({});
+        // Réduire carries on with the files stopped.
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QString("%1 images réduites").arg(count));
+        QCOMPARE(Entries(Path(sub)).size(), 2 * count);
+        Close(lot);
+    }
+
+    // The same with large photos and no hook: Annuler as soon as the first decoding starts.
+    // What is there once the window says "Arrêté." is whole, and nothing appears after it while
+    // the readings left end on their own.
+    void annulerOnLargePhotos() {
+        const QString sub = "arret-grandes";
+        const int count = QThread::idealThreadCount() + 4;
+        const QStringList files = Copies(sub + "/g", fixtures::MakeJpeg(6000, 4000, 3), count);
+        TfrmLot* lot = LotWindow();
+        auto* list = LotChild<QTreeWidget>("lv_fichiers");
+        bool clicked = false;
+        QObject::connect(list->model(), &QAbstractItemModel::dataChanged, lot, [&] {
+            if (!clicked && Column(2).contains("En cours")) {
+                clicked = true;
+                Click(lot, "pbAnnuler");
+            }
+        });
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 60000);
+        QVERIFY(clicked);
+        const QStringList stopped = Entries(Path(sub));
+        const QStringList made = stopped.filter(QRegularExpression("^g\\d+_300\\.jpg$"));
+        QCOMPARE(stopped.size(), count + made.size());
+        QCOMPARE(Summary(), made.isEmpty() ? QString("Aucune image réduite, %1 annulées").arg(count)
+                                           : QString("%1 images réduites, %2 annulées")
+                                                 .arg(made.size())
+                                                 .arg(count - made.size()));
+        const QByteArray reduced = Reduced300(files[0]);
+        for (const QString& name : made)
+            QVERIFY(fixtures::ReadFile(Path(sub + "/" + name)) == reduced);
+        QVERIFY(plateforme::WaitForDetachedThreads(std::chrono::seconds(120)));
+        QCOMPARE(Entries(Path(sub)), stopped);
+        Close(lot);
+    }
+
+    // A file left gets its row: another name of a photo listed (a hard link), an output given by
+    // name beside its original; the summary counts every row, and a run leaves them as they are.
+    void leftFilesHaveTheirRows() {
+        const QString sub = "laissees";
+        QDir().mkpath(Path(sub));
+        const QString a = Write(sub + "/a.jpg", fixtures::MakeJpeg(640, 480, 3));
+        const QString b = Path(sub + "/b.jpg");
+        QCOMPARE(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+        frmprincipal->ReduirePlusieurs({a, b});
+        TfrmLot* lot = LotWindow();
+        QCOMPARE(Column(2)[1], QStringLiteral("Laissée : même fichier que a.jpg"));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("1 image réduite, 1 laissée"));
+        QCOMPARE(Column(2)[1], QStringLiteral("Laissée : même fichier que a.jpg"));
+        auto* progress = LotChild<QProgressBar>("pg_progression");
+        QCOMPARE(progress->value(), progress->maximum());
+        Close(lot);
+
+        frmprincipal->ReduirePlusieurs({a, b, Path(sub + "/a_300.jpg")});
+        lot = LotWindow();
+        QCOMPARE(Column(0), QStringList({"a.jpg", "b.jpg", "a_300.jpg"}));
+        QVERIFY2(Column(2)[2].startsWith(QStringLiteral("Laissée : réduction de ")),
+                 qPrintable(Column(2)[2]));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("Aucune image réduite, 1 déjà réduite, 2 laissées"));
+        QCOMPARE(Entries(Path(sub)).size(), 3);
+        Close(lot);
+    }
+
+    // A folder is walked off the window's thread, and its rows come in steps: the window shows
+    // and answers while a folder of thousands of files is still read.
+    void aLargeFolderIsListedWhileTheWindowAnswers() {
+        const QString sub = "grand-dossier";
+        QDir().mkpath(Path(sub));
+        for (int i = 0; i < 2500; ++i)
+            QVERIFY(QFile(Path(sub + QString("/p%1_1024.jpg").arg(i, 4, 10, QChar('0'))))
+                        .open(QIODevice::WriteOnly));
+        // A file with no extension is told by its first bytes as the folder is walked: held there.
+        Write(sub + "/zz", fixtures::MakeJpeg(64, 48, 3));
+        std::atomic<bool> release{false};
+        std::atomic<bool> held{false};
+        std::atomic<bool> holding{false};
+        plateforme::SetReadHook([&](const QString& path, qint64, qint64) {
+            if (QFileInfo(path).fileName() != "zz" || held.exchange(true))
+                return;
+            holding = true;
+            for (int i = 0; i < 2000 && !release; ++i)
+                QThread::msleep(5);
+            holding = false;
+        });
+        const auto restore = qScopeGuard([&] {
+            release = true;
+            plateforme::WaitForDetachedThreads(std::chrono::seconds(30));
+            plateforme::SetReadHook({});
+        });
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ticks += holding ? 1 : 0; });
+        timer.start(5);
+        frmprincipal->ReduirePlusieurs({Path(sub)});
+        auto* lot = frmprincipal->findChild<TfrmLot*>();
+        QVERIFY(lot);
+        QVERIFY(lot->isVisible());
+        QTRY_VERIFY(held);
+        QTRY_VERIFY(ticks >= 3);
+        QVERIFY(lot->EnListe());
+        auto* list = lot->findChild<QTreeWidget*>("lv_fichiers");
+        QCOMPARE(list->topLevelItemCount(), 0);
+        QList<int> steps;
+        QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, lot,
+                         [&] { steps << list->topLevelItemCount(); });
+        release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnListe(), 30000);
+        QCOMPARE(list->topLevelItemCount(), 2501);
+        QCOMPARE_GT(steps.size(), 1);
+        QCOMPARE(steps.last(), 2501);
+        QCOMPARE(list->topLevelItem(2500)->text(1), QStringLiteral("64 × 48 → 64 × 48"));
+        Close(lot);
     }
 
     void dropOfSeveralFilesOpensTheBatchWindow() {
@@ -1106,6 +1312,7 @@ private slots:
         QVERIFY(lot->EnListe());
         // Not LotChild, which waits for the listing.
         const auto* list = lot->findChild<QTreeWidget*>("lv_fichiers");
+        QTRY_COMPARE(list->topLevelItemCount(), 2);
         QTRY_COMPARE(list->topLevelItem(0)->text(1), QStringLiteral("800 × 600 → 300 × 225"));
         QCOMPARE(list->topLevelItem(1)->text(1), QString());
         // The window answers: another width is taken at once.

@@ -163,6 +163,35 @@ private slots:
         QVERIFY(fichier.qualite == qualite || at(fichier.qualite + 1).size() > limite);
     }
 
+    // The weight search over a table of weights (a byte per 100 of quality, with a bump where
+    // the file is heavier): the highest quality that fits, also past a bump that leads the
+    // bisection below it, as a palette picture's file does, and never above the one asked for.
+    void weightSearchOverABump_data() {
+        QTest::addColumn<int>("qualite");
+        QTest::addColumn<int>("bumpFrom");
+        QTest::addColumn<int>("bumpTo");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("growing with the quality") << 92 << 0 << -1 << 70;
+        // The bisection alone stops at 66.
+        QTest::newRow("a bump above the bisection's answer") << 92 << 67 << 69 << 70;
+        QTest::newRow("past the bump, above the quality asked") << 69 << 67 << 69 << 66;
+    }
+    void weightSearchOverABump() {
+        QFETCH(int, qualite);
+        QFETCH(int, bumpFrom);
+        QFETCH(int, bumpTo);
+        QFETCH(int, chosen);
+        const auto file = [&](int q) {
+            return QByteArray(q >= bumpFrom && q <= bumpTo ? 9000 : q * 100, char(q));
+        };
+        const travail::Sortie sortie = travail::SortiePour(1024, false, qualite, 7);
+        const travail::Sauvegarde fichier =
+            travail::ChoisirQualite(file, QSize(8, 8), sortie, true);
+        QCOMPARE(fichier.qualite, chosen);
+        QVERIFY(fichier.octets == file(chosen));
+        QVERIFY(!fichier.tropLourde);
+    }
+
     void nothingToReduceIsRefused() {
         for (const QImage& empty : {QImage(), QImage(0, 0, QImage::Format_RGB888)}) {
             try {

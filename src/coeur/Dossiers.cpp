@@ -60,6 +60,7 @@ void Parcourir(const QString& dossier, const QString& relatif, bool recursif, Co
     QStringList noms;
     for (const plateforme::FolderEntry& entree : entrees)
         noms << entree.name;
+    const QSet<QString> tiges = TigesDImages(noms);
     QList<QString> sousDossiers;
     for (const plateforme::FolderEntry& entree : entrees) {
         if (entree.name.startsWith(u'.'))
@@ -74,7 +75,7 @@ void Parcourir(const QString& dossier, const QString& relatif, bool recursif, Co
         // A name ending in a bare dot ("photo.") has no extension either.
         const QString extension = travail::Extension(entree.name);
         if (extension.size() <= 1 ? ContenuDImage(chemin) : travail::ExtensionDImage(extension))
-            trouves.push_back({chemin, relatif, false, EstUneReduction(entree.name, noms)});
+            trouves.push_back({chemin, relatif, false, EstUneReduction(entree.name, tiges)});
     }
     if (recursif)
         for (const QString& nom : sousDossiers)

@@ -105,7 +105,12 @@ struct Conduite {
     // Waits, before the names are looked at, for the files of this run that take them first, so
     // that a name one of them is writing is known as this run's.
     std::function<void()> avantRecherche;
+    // Asked once the memory is granted: true leaves the file undecoded (stopped meanwhile).
+    std::function<bool()> arrete;
 };
+
+// Thrown from the reservation when the batch stopped while the file waited for its memory.
+struct Arret {};
 
 Resultat Reduire(const QString& source, const QString& dossier, const Demande& demande,
                  const Conduite& conduite);
@@ -219,13 +224,17 @@ QStringList SansDoublons(const QStringList& fichiers, QList<Resultat>* memes) {
             uniques << fichier;
         } else if (memes && vu->second != fichier) {
             // The very name given twice is one file given once.
-            Resultat meme;
-            meme.source = fichier;
-            meme.laissee = QStringLiteral("même fichier que %1").arg(vu->second);
-            *memes << meme;
+            *memes << MemeFichier(fichier, vu->second);
         }
     }
     return uniques;
+}
+
+Resultat MemeFichier(const QString& fichier, const QString& premier) {
+    Resultat meme;
+    meme.source = fichier;
+    meme.laissee = QStringLiteral("même fichier que %1").arg(premier);
+    return meme;
 }
 
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
@@ -380,6 +389,8 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
             [&](qint64 octets) {
                 if (budget)
                     tenus = budget->Prendre(octets);
+                if (conduite.arrete && conduite.arrete())
+                    throw Arret{};
                 if (conduite.decode)
                     conduite.decode();
             },
@@ -436,6 +447,8 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
             }
         }
         r.raison = QStringLiteral("aucun nom libre pour l'image réduite");
+    } catch (const Arret&) {
+        return Annule(source);
     } catch (const travail::EPasUneImage& refus) {
         r.raison = refus.Explication();
     } catch (...) {
@@ -512,6 +525,11 @@ void Chantier::Ouvrier() {
             return ecrits.count(nom) > 0;
         };
         conduite.avantRecherche = [&] { tours.Attendre(index); };
+        // A file that waited for its memory past the stop is not decoded for nothing.
+        conduite.arrete = [&] {
+            const std::lock_guard verrou(mutex);
+            return rendu || annuler.load();
+        };
         Resultat r = Reduire(demande.fichiers[index], DossierDe(demande, index), demande, conduite);
         // Known as this run's before the next file under the same names looks at them.
         if (r.reussi) {

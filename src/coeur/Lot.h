@@ -28,8 +28,8 @@ struct Demande {
     // "déjà réduite").
     bool toujours = false;
     // Once stopped, Executer returns as soon as no file is being written: the files still being
-    // read are left to their threads, which write nothing and call nothing any more. For a
-    // process that then ends at once (the headless batch), never for one that goes on.
+    // read are left to their threads, which write nothing and call nothing any more, and end on
+    // their own (counted: plateforme::WaitForDetachedThreads lets them end before the process).
     bool abandonnerLesLectures = false;
 };
 
@@ -91,6 +91,8 @@ struct Bilan {
 // would be reduced twice. Each other name of a file already listed (a hard link, a path through
 // a link) goes to `memes`, left "même fichier que a.jpg".
 QStringList SansDoublons(const QStringList& fichiers, QList<Resultat>* memes = nullptr);
+// What SansDoublons tells of `fichier`, another name of `premier`.
+Resultat MemeFichier(const QString& fichier, const QString& premier);
 
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie with its Fiche; with `toujours` false, a file whose output an
@@ -104,8 +106,9 @@ Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
 // allows. `commence` is called as a file is started and `termine` once it has ended, from a
 // worker thread, one call at a time, with the file's index in the request; `decode` once the
 // file's memory is granted and its decoding starts (a started file may wait for it), from the
-// file's thread. Once `annuler` is set no new file is started; the files under way finish, or
-// with Demande::abandonnerLesLectures only those being written. Returns the results in the
+// file's thread. Once `annuler` is set no new file is started, nor a file's decoding still
+// waiting for its memory; the files under way finish, or with Demande::abandonnerLesLectures only
+// those being written. Returns the results in the
 // request's order (files never started or left have reussi false and an empty raison).
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
                          const std::function<void(int, const Resultat&)>& termine = {},

@@ -85,15 +85,19 @@ QString NomSortie(const QString& source, const travail::Sortie& sortie, const QS
     return QDir(dans).filePath(Ecrire(NomDe(source, sortie, rang)));
 }
 
-bool EstUneReduction(const QString& nom, const QStringList& voisins) {
+QSet<QString> TigesDImages(const QStringList& noms) {
+    QSet<QString> tiges;
+    for (const QString& nom : noms) {
+        const qsizetype point = nom.lastIndexOf(u'.');
+        if (point >= 0 && travail::ExtensionDImage(travail::Extension(nom)))
+            tiges.insert(nom.left(point));
+    }
+    return tiges;
+}
+
+bool EstUneReduction(const QString& nom, const QSet<QString>& tiges) {
     const std::optional<Nom> lu = Lire(nom);
-    if (!lu)
-        return false;
-    const QString tige = lu->tige + u'.';
-    return std::any_of(voisins.begin(), voisins.end(), [&](const QString& voisin) {
-        return voisin.startsWith(tige) && voisin.indexOf(u'.', tige.size()) < 0 &&
-               travail::ExtensionDImage(travail::Extension(voisin));
-    });
+    return lu && tiges.contains(lu->tige);
 }
 
 QByteArray TexteChoix(const travail::Sortie& sortie) {

@@ -3,6 +3,7 @@
 #include "coeur/Sortie.h"
 #include "plateforme/io/FileStream.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -50,9 +51,13 @@ std::optional<Nom> Lire(const QString& nom);
 QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
                   int rang);
 
-// Whether `nom`, in a folder whose entries are `voisins`, is a file the batch wrote: Lire knows it,
-// and a picture "<tige>.<extension>" stands beside it.
-bool EstUneReduction(const QString& nom, const QStringList& voisins);
+// The stems of the pictures among a folder's entries ("photo" for "photo.jpg"), made once for the
+// folder so that knowing its outputs by their names costs a look-up a name.
+QSet<QString> TigesDImages(const QStringList& noms);
+
+// Whether `nom`, in a folder whose pictures have the stems `tiges` (TigesDImages), is a file the
+// batch wrote: Lire knows it, and a picture "<tige>.<extension>" stands beside it.
+bool EstUneReduction(const QString& nom, const QSet<QString>& tiges);
 
 // What an output says of itself, kept with it as a note (plateforme::FileNote): the original it
 // was made from, as that file was then, the choices that made its bytes, and how many bytes it

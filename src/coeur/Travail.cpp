@@ -55,8 +55,13 @@ QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee
 }
 
 Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif) {
-    const bool avecPerte = EcrivainDe(sortie.format).avecPerte;
-    Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite, exif), reduite.size()};
+    return ChoisirQualite([&](int qualite) { return Encoder(reduite, sortie, qualite, exif); },
+                          reduite.size(), sortie, EcrivainDe(sortie.format).avecPerte);
+}
+
+Sauvegarde ChoisirQualite(const std::function<QByteArray(int)>& encoder, QSize taille,
+                          const Sortie& sortie, bool avecPerte) {
+    Sauvegarde fichier{encoder(sortie.qualite), taille};
     fichier.qualite = avecPerte ? sortie.qualite : 0;
     const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
     if (limite <= 0 || fichier.octets.size() <= limite)
@@ -68,14 +73,14 @@ Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray&
     }
     // A file mostly grows with its quality: bisection between a quality that fits and one that
     // does not, the lowest tried first, so that a hopeless bound costs two encodings.
-    Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale, exif), reduite.size()};
+    Sauvegarde plusBasse{encoder(kQualiteMinimale), taille};
     plusBasse.qualite = kQualiteMinimale;
     if (plusBasse.octets.size() > limite) {
         plusBasse.tropLourde = true;
         return plusBasse;
     }
     const auto essayer = [&](int qualite) {
-        QByteArray essai = Encoder(reduite, sortie, qualite, exif);
+        QByteArray essai = encoder(qualite);
         if (essai.size() > limite)
             return false;
         plusBasse.octets = std::move(essai);

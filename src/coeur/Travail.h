@@ -48,6 +48,13 @@ QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie);
 // (ExifSortie), counts in its weight.
 Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif = {});
 
+// Encode's choice of quality alone, over `encoder` (the file at a quality): the file at
+// `sortie.qualite`, or under `sortie.poidsKo` the highest quality not above it whose file fits,
+// even where a file's weight dips as its quality grows; `avecPerte` false for a format that has no
+// quality. `taille` is the picture's.
+Sauvegarde ChoisirQualite(const std::function<QByteArray(int qualite)>& encoder, QSize taille,
+                          const Sortie& sortie, bool avecPerte);
+
 // The EXIF block a picture saved at `sauvee` carries for `sortie`, from the original's `exif`
 // (ImageLue::exif): none for Metadonnees::Aucune; `illisible`, when given, is set when the
 // original's block cannot be read.

@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 using widgets::ConnectCommand;
@@ -93,6 +94,9 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
                     kMetadonnees.begin()));
     ui->cb_dateFichier->setChecked(sortie.dateOriginale);
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
+    // No count to show until the first rows come.
+    ui->pg_progression->setRange(0, 1);
+    ui->pg_progression->setTextVisible(false);
     ui->pbOuvrirDossier->setEnabled(false);
 
     ConnectCommand(ui->pbReduire, &QPushButton::clicked, this, &TfrmLot::pbReduireClick);
@@ -154,11 +158,30 @@ void TfrmLot::RefuserChoix(const QString& erreur) {
                             .arg(plateforme::ErrorBoxText(erreur)));
 }
 
-// What the listing's thread and the window share: the window may close while a header is read.
+// What the listing's thread and the window share: the window may close while a folder is walked
+// or a header read.
 struct TfrmLot::Liste {
     std::mutex mutex;
     TfrmLot* fenetre; // none once the window is gone
 };
+
+// A file a listing found, as it hands it to the window.
+struct TfrmLot::Trouve {
+    QString fichier;
+    QString sousDossier;
+    std::optional<std::pair<quint64, quint64>> identite;
+    // Its state before any run: left (an output given by name), or refused (a folder that
+    // cannot be read); else none.
+    lot::Resultat resultat;
+};
+
+namespace {
+
+// Rows handed to the window at a time: a folder of tens of thousands fills in steps, the window
+// answering between them.
+constexpr size_t kLignesParEtape = 1000;
+
+} // namespace
 
 TfrmLot::~TfrmLot() {
     if (liste_) {
@@ -175,105 +198,151 @@ void TfrmLot::Arreter() {
 }
 
 void TfrmLot::Ajouter(const QStringList& chemins, bool recursif) {
-    const lot::Contenu contenu = lot::Developper(chemins, recursif);
-    const qsizetype avant = fichiers_.size();
+    if (chemins.isEmpty())
+        return;
     for (const QString& chemin : chemins)
         if (plateforme::IsFolder(chemin) && !dossiers_.contains(chemin))
             dossiers_ << chemin;
-    QStringList nouveaux;
-    for (const QString& fichier : contenu.fichiers) {
-        nouveaux << plateforme::ResolvedPath(fichier);
-        if (const auto sous = contenu.sousDossiers.constFind(fichier);
-            sous != contenu.sousDossiers.constEnd())
-            sousDossiers_.insert(nouveaux.constLast(), *sous);
-    }
-    // Each file once, among those listed already too.
-    fichiers_ = lot::SansDoublons(fichiers_ + nouveaux);
-    for (const lot::Resultat& refus : contenu.refus)
-        fichiers_ << refus.source;
-    suivis_.resize(size_t(fichiers_.size()));
-    for (qsizetype i = avant; i < fichiers_.size(); ++i) {
-        const QString& fichier = fichiers_[i];
-        suivis_[size_t(i)].resultat.source = fichier;
-        auto* article = new QTreeWidgetItem(ui->lv_fichiers);
-        article->setText(kNom, QFileInfo(fichier).fileName());
-        article->setToolTip(kNom, QDir::toNativeSeparators(fichier));
-        article->setText(kEtat, QStringLiteral("En attente"));
-        article->setToolTip(kEtat, article->text(kEtat));
-    }
-    // A folder that cannot be read is listed as refused, with its reason.
-    for (qsizetype i = 0; i < contenu.refus.size(); ++i) {
-        travail::Entete entete;
-        entete.refus = contenu.refus[i].raison;
-        suivis_[size_t(fichiers_.size() - contenu.refus.size() + i)].entete = entete;
-    }
-    ui->pg_progression->setRange(0, int(fichiers_.size()));
-    ui->pg_progression->setValue(faits_);
-    Lister(int(avant));
-}
-
-void TfrmLot::Lister(int depuis) {
-    // Each header read (no pixel decoded), away from the window, so that a folder of hundreds of
-    // photos lists while the window answers: the sizes are shown and a file the batch would refuse
-    // is marked before the run.
-    QStringList fichiers;
-    QList<travail::Entete> connues;
-    // Refused already (a folder that cannot be read): not read, only told again.
-    for (qsizetype i = depuis; i < fichiers_.size(); ++i) {
-        const travail::Entete& connue = suivis_[size_t(i)].entete;
-        fichiers << (connue.refus.isEmpty() ? fichiers_[i] : QString());
-        connues << connue;
-    }
-    aLister_ += int(fichiers.size());
     // One state for every listing the window starts, shared with their threads.
     if (!liste_) {
         liste_ = std::make_shared<Liste>();
         liste_->fenetre = this;
     }
+    ++listages_;
     travail::Lecture lecture;
     lecture.profondeur = profondeur_;
-    const auto lire = [liste = liste_, fichiers, connues, lecture, depuis](bool ici) {
-        for (qsizetype i = 0; i < fichiers.size(); ++i) {
-            const int ligne = depuis + int(i);
-            const travail::Entete entete =
-                fichiers[i].isEmpty() ? connues[i] : travail::LireEntete(fichiers[i], lecture);
-            // Under the lock, so that the window cannot go meanwhile; a call still queued when
-            // it is gone is dropped by Qt.
+    // Walks the folders, hands the rows over in steps, then reads each header (no pixel
+    // decoded): a folder of thousands of photos lists while the window answers, the sizes shown
+    // and a file the batch would refuse marked before the run.
+    const auto lister = [liste = liste_, chemins, recursif, lecture](bool ici) {
+        // Under the lock, so that the window cannot go meanwhile; a call still queued when it is
+        // gone is dropped by Qt. False once it is gone.
+        const auto donner = [&](auto etape) {
             const std::lock_guard verrou(liste->mutex);
             TfrmLot* fenetre = liste->fenetre;
             if (fenetre == nullptr)
-                return;
+                return false;
             if (ici)
-                fenetre->EnteteLue(ligne, entete);
+                etape(fenetre);
             else
                 QMetaObject::invokeMethod(
-                    fenetre,
-                    [fenetre, ligne, entete] {
-                        widgets::RunCommand([&] { fenetre->EnteteLue(ligne, entete); });
-                    },
+                    fenetre, [fenetre, etape] { widgets::RunCommand([&] { etape(fenetre); }); },
                     Qt::QueuedConnection);
+            return true;
+        };
+        std::vector<Trouve> trouves;
+        try {
+            const lot::Contenu contenu = lot::Developper(chemins, recursif);
+            for (const QString& fichier : contenu.fichiers) {
+                Trouve trouve{
+                    plateforme::ResolvedPath(fichier), contenu.sousDossiers.value(fichier), {}, {}};
+                trouve.identite = plateforme::FileIdentity(trouve.fichier);
+                trouve.resultat.source = trouve.fichier;
+                trouves.push_back(std::move(trouve));
+            }
+            for (const lot::Resultat& laissee : contenu.laissees + contenu.refus)
+                trouves.push_back({laissee.source, {}, {}, laissee});
+        } catch (...) {
+            // Out of memory for the names: what was found is listed.
+        }
+        for (size_t debut = 0; debut < trouves.size(); debut += kLignesParEtape) {
+            const std::vector<Trouve> etape(
+                trouves.begin() + qsizetype(debut),
+                trouves.begin() + qsizetype(std::min(debut + kLignesParEtape, trouves.size())));
+            if (!donner([etape](TfrmLot* fenetre) { fenetre->Arrivent(etape); }))
+                return;
+        }
+        if (!donner([](TfrmLot* fenetre) { fenetre->ListageFini(); }))
+            return;
+        for (const Trouve& trouve : trouves) {
+            if (!trouve.resultat.laissee.isEmpty() || !trouve.resultat.raison.isEmpty())
+                continue;
+            const travail::Entete entete = travail::LireEntete(trouve.fichier, lecture);
+            if (!donner([fichier = trouve.fichier, entete](TfrmLot* fenetre) {
+                    fenetre->EnteteLue(fichier, entete);
+                }))
+                return;
         }
     };
     try {
-        plateforme::StartDetached([lire] { lire(false); });
+        plateforme::StartDetached([lister] { lister(false); });
     } catch (const std::system_error&) {
-        // No thread to be had: read here, the window waiting meanwhile.
-        lire(true);
+        // No thread to be had: listed here, the window waiting meanwhile.
+        lister(true);
     }
 }
 
-void TfrmLot::EnteteLue(int ligne, const travail::Entete& entete) {
+QTreeWidgetItem* TfrmLot::NouvelleLigne(const QString& fichier, const lot::Resultat& resultat) {
+    lignes_.insert(fichier, int(fichiers_.size()));
+    fichiers_ << fichier;
+    suivis_.emplace_back();
+    Suivi& suivi = suivis_.back();
+    suivi.resultat = resultat;
+    suivi.entete.refus = resultat.raison;
+    // Left or refused already: told, not read.
+    suivi.aLire = resultat.laissee.isEmpty() && resultat.raison.isEmpty();
+    aLister_ += suivi.aLire ? 1 : 0;
+    auto* article = new QTreeWidgetItem;
+    article->setText(kNom, QFileInfo(fichier).fileName());
+    article->setToolTip(kNom, QDir::toNativeSeparators(fichier));
+    article->setText(kEtat, QStringLiteral("En attente"));
+    article->setToolTip(kEtat, article->text(kEtat));
+    return article;
+}
+
+void TfrmLot::Arrivent(const std::vector<Trouve>& trouves) {
+    const int avant = int(fichiers_.size());
+    QList<QTreeWidgetItem*> articles;
+    for (const Trouve& trouve : trouves) {
+        // Listed already: a folder walked again down into its subfolders.
+        if (lignes_.contains(trouve.fichier))
+            continue;
+        lot::Resultat resultat = trouve.resultat;
+        if (trouve.identite && resultat.laissee.isEmpty()) {
+            const auto [vu, nouveau] = identites_.try_emplace(*trouve.identite, fichiers_.size());
+            // One file under two names is reduced once.
+            if (!nouveau)
+                resultat =
+                    lot::MemeFichier(trouve.fichier, QFileInfo(fichiers_[vu->second]).fileName());
+        }
+        if (!trouve.sousDossier.isEmpty())
+            sousDossiers_.insert(trouve.fichier, trouve.sousDossier);
+        articles << NouvelleLigne(trouve.fichier, resultat);
+    }
+    ui->lv_fichiers->addTopLevelItems(articles);
+    for (int ligne = avant; ligne < int(fichiers_.size()); ++ligne)
+        if (!suivis_[size_t(ligne)].aLire)
+            Afficher(ligne, suivis_[size_t(ligne)].resultat, {});
+    ui->pg_progression->setRange(0, int(fichiers_.size()));
+    ui->pg_progression->setValue(faits_);
+    ui->pg_progression->setTextVisible(true);
+}
+
+void TfrmLot::ListageFini() {
+    --listages_;
+    // Réduire asked while the folders were walked: the run takes them all.
+    if (listages_ == 0 && lancerApres_) {
+        lancerApres_ = false;
+        pbReduireClick();
+    }
+}
+
+void TfrmLot::EnteteLue(const QString& fichier, const travail::Entete& entete) {
+    const auto ligne = lignes_.constFind(fichier);
+    if (ligne == lignes_.constEnd() || !suivis_[size_t(*ligne)].aLire)
+        return;
     --aLister_;
-    Suivi& suivi = suivis_[size_t(ligne)];
+    Suivi& suivi = suivis_[size_t(*ligne)];
+    suivi.aLire = false;
     suivi.entete = entete;
     // A file already run tells its own state; its result's size wins.
     if (!suivi.lancee && !entete.refus.isEmpty()) {
         suivi.resultat.raison = entete.refus;
-        Afficher(ligne, suivi.resultat, suivi.faitPour);
+        Afficher(*ligne, suivi.resultat, suivi.faitPour);
     }
     if (suivi.resultat.taille.isValid())
         suivi.entete.taille = suivi.resultat.taille;
-    MontrerTailles();
+    MontrerTaille(size_t(*ligne), SortieChoisie());
 }
 
 std::array<QRadioButton*, travail::kTaillesLot.size() + 1> TfrmLot::BoutonsLargeur() const {
@@ -319,18 +388,21 @@ QString TfrmLot::DossierChoisi() const {
 
 void TfrmLot::MontrerTailles() {
     const travail::Sortie sortie = SortieChoisie();
-    for (size_t i = 0; i < suivis_.size(); ++i) {
-        const QSize taille = suivis_[i].entete.taille;
-        QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(int(i));
-        if (article == nullptr || !taille.isValid() || taille.isEmpty())
-            continue;
-        const QSize sauvee = travail::TailleSauvee(taille, sortie);
-        article->setText(kTaille, QStringLiteral("%1 × %2 → %3 × %4")
-                                      .arg(taille.width())
-                                      .arg(taille.height())
-                                      .arg(sauvee.width())
-                                      .arg(sauvee.height()));
-    }
+    for (size_t i = 0; i < suivis_.size(); ++i)
+        MontrerTaille(i, sortie);
+}
+
+void TfrmLot::MontrerTaille(size_t ligne, const travail::Sortie& sortie) {
+    const QSize taille = suivis_[ligne].entete.taille;
+    QTreeWidgetItem* article = ui->lv_fichiers->topLevelItem(int(ligne));
+    if (article == nullptr || !taille.isValid() || taille.isEmpty())
+        return;
+    const QSize sauvee = travail::TailleSauvee(taille, sortie);
+    article->setText(kTaille, QStringLiteral("%1 × %2 → %3 × %4")
+                                  .arg(taille.width())
+                                  .arg(taille.height())
+                                  .arg(sauvee.width())
+                                  .arg(sauvee.height()));
 }
 
 void TfrmLot::pbOuvrirDossierClick() {
@@ -377,7 +449,15 @@ void TfrmLot::pb_dossierClick() {
 }
 
 void TfrmLot::pbReduireClick() {
-    if (enCours_ || fichiers_.isEmpty())
+    if (enCours_)
+        return;
+    // The folders' files are not all known yet: the run starts once they are.
+    if (listages_ > 0) {
+        lancerApres_ = true;
+        ui->lb_courant->setText(QStringLiteral("Lecture des dossiers..."));
+        return;
+    }
+    if (fichiers_.isEmpty())
         return;
     // Carries on: the files not yet done for this output (never started, stopped, refused
     // then, done for another width or place) are run, each read again by the run itself.
@@ -386,11 +466,15 @@ void TfrmLot::pbReduireClick() {
     demande.dossier = DossierChoisi();
     demande.profondeur = profondeur_;
     demande.toujours = ui->cb_toujours->isChecked();
+    // Annuler stops at once: the files being read are left to end on their own, unwritten.
+    demande.abandonnerLesLectures = true;
     lances_.clear();
     int dejaFaits = 0;
     for (size_t i = 0; i < suivis_.size(); ++i) {
         Suivi& suivi = suivis_[i];
-        if (suivi.fait && suivi.faitPour == demande.sortie && suivi.faitDans == demande.dossier) {
+        // Left (another name of a file listed, an output given by name) whatever the choices.
+        if ((suivi.fait && suivi.faitPour == demande.sortie && suivi.faitDans == demande.dossier) ||
+            !suivi.resultat.laissee.isEmpty()) {
             ++dejaFaits;
             continue;
         }
@@ -466,7 +550,7 @@ void TfrmLot::pbAnnulerClick() {
         return;
     annuler_ = true;
     ui->pbAnnuler->setEnabled(false);
-    ui->lb_courant->setText(QStringLiteral("Arrêt après les images en cours..."));
+    ui->lb_courant->setText(QStringLiteral("Arrêt..."));
 }
 
 void TfrmLot::reject() {
@@ -494,6 +578,8 @@ void TfrmLot::Afficher(int ligne, const lot::Resultat& r, const travail::Sortie&
         for (const QString& remarque : remarques)
             etat += QStringLiteral(" (") + remarque + u')';
     } else {
+        if (!r.laissee.isEmpty())
+            etat += QStringLiteral(" : ") + r.laissee;
         for (const QString& remarque : remarques)
             etat += QStringLiteral(" : ") + remarque;
     }
@@ -579,7 +665,7 @@ lot::Bilan TfrmLot::MontrerBilan() {
         for (const QString& remarque : lot::Remarques(r, suivis_[i].faitPour))
             details << QFileInfo(r.source).fileName() + QStringLiteral(" : ") + remarque;
     }
-    faits_ = bilan.reduites + bilan.dejaReduites + bilan.refusees;
+    faits_ = bilan.reduites + bilan.dejaReduites + bilan.laissees + bilan.refusees;
     ui->pg_progression->setValue(faits_);
     details.prepend(bilan.Resume());
     ui->mm_resume->setPlainText(details.join(u'\n'));

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 class QRadioButton;
+class QTreeWidgetItem;
 
 // What the batch window opens with from outside: the output, where to write, whether folders are
 // walked down and files done before are done again, and whether the run starts at once.
@@ -38,7 +40,8 @@ class TfrmLot : public QDialog {
 public:
     // `sortie` is the output chosen at first; the pictures are read at the display depth
     // `profondeur`. A folder stands for its pictures (lot::Developper). The window shows at once;
-    // each file's header is read on a thread of its own.
+    // the folders are walked and each file's header read on a thread of its own, the list
+    // filling as they come.
     TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int profondeur,
             QWidget* parent = nullptr);
 
@@ -62,11 +65,11 @@ public:
     void pbOuvrirDossierClick();
 
     bool EnCours() const { return enCours_; }
-    // Files whose header is still to be read.
-    bool EnListe() const { return aLister_ > 0; }
+    // Folders still walked, or files whose header is still to be read.
+    bool EnListe() const { return listages_ > 0 || aLister_ > 0; }
 
     // Fermer, Escape and the title bar's button: during a run, it stops and closes once the files
-    // under way are done.
+    // being written are done.
     void reject() override;
 
 private:
@@ -79,16 +82,23 @@ private:
     QString DossierChoisi() const;
     // The size column: each picture's size and the size it will be saved at, for the width chosen.
     void MontrerTailles();
-    // Adds rows for files (folders replaced by their pictures), each file once.
+    void MontrerTaille(size_t ligne, const travail::Sortie& sortie);
+    // Adds rows for files (folders replaced by their pictures), each file once: the folders are
+    // walked and the headers read on a listing thread, which hands the rows over in steps.
     void Ajouter(const QStringList& chemins, bool recursif);
     void cb_recursifClick();
-    // Reads the headers of the files from row `depuis` on, in order, on a listing thread.
-    void Lister(int depuis);
+    struct Trouve;
+    // Rows for files a listing found, each file once among all the rows; another name of a file
+    // listed already, or an output given by name, gets a row of its own, left.
+    void Arrivent(const std::vector<Trouve>& trouves);
+    void ListageFini();
+    // A row for a file and its first state, for the list to take.
+    QTreeWidgetItem* NouvelleLigne(const QString& fichier, const lot::Resultat& resultat);
     // Every file's state in the list, the bar and the summary, this run's and the earlier ones'.
     lot::Bilan MontrerBilan();
     // The choices and the buttons that start something, off during a run.
     void ActiverChoix(bool actifs);
-    void EnteteLue(int ligne, const travail::Entete& entete);
+    void EnteteLue(const QString& fichier, const travail::Entete& entete);
     // The state column of row `ligne`: the result's state and remarks, for `sortie` asked.
     void Afficher(int ligne, const lot::Resultat& resultat, const travail::Sortie& sortie);
     void FichierCommence(int index);
@@ -107,6 +117,7 @@ private:
     // What is known of each file, by its row.
     struct Suivi {
         travail::Entete entete; // read as the file is listed
+        bool aLire = false;     // its header still to come
         bool lancee = false;    // in a run since the window opened
         lot::Resultat resultat; // of its last run
         bool fait = false;      // written, for `faitPour` into `faitDans`
@@ -114,6 +125,10 @@ private:
         QString faitDans;
     };
     std::vector<Suivi> suivis_;
+    // The row of each file listed, by its path and by what it is (a hard link's other name is the
+    // same file).
+    QHash<QString, int> lignes_;
+    std::map<std::pair<quint64, quint64>, int> identites_;
     // The rows of the files in the run under way, by their index in it.
     QList<int> lances_;
     travail::Sortie sortieLancee_;
@@ -121,13 +136,16 @@ private:
     const int profondeur_;
     std::atomic<bool> annuler_{false};
     std::thread travail_;
-    // The headers' readings (one for each time files are added), which the window never waits
-    // for, and how many are still to come.
+    // The listings (one for each time files are added), which the window never waits for; how
+    // many still walk their folders, and how many headers are still to come.
     struct Liste;
     std::shared_ptr<Liste> liste_;
+    int listages_ = 0;
     int aLister_ = 0;
     bool enCours_ = false;
     bool fermerApres_ = false;
+    // Réduire was asked while folders were still walked.
+    bool lancerApres_ = false;
     // Files settled (done, left or refused) among all the listed ones, as the bar shows them.
     int faits_ = 0;
 };
