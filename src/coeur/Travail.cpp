@@ -66,6 +66,9 @@ Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray&
         fichier.tropLourde = true;
         return fichier;
     }
+    // Too heavy, and never given back from here on: its memory goes before the search, which
+    // holds the best file found and the one being made (OctetsEncodage).
+    fichier = {};
     // A file mostly grows with its quality: bisection between a quality that fits and one that
     // does not, the lowest tried first, so that a hopeless bound costs two encodings.
     Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale, exif), reduite.size()};
