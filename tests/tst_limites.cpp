@@ -224,33 +224,88 @@ private slots:
             QCOMPARE(plateforme::PictureBytesHeld() - before, lue.image.sizeInBytes());
     }
 
-    // The batch's reduction without smoothing at an 8192 output: the sampled picture and its
-    // turned copy stay within what was reserved before the decoding began.
-    void sampledReductionIsCounted_data() {
-        QTest::addColumn<int>("orientation");
+    // What a reduction holds, from its reading to its encoded file, stays within what it
+    // reserved before the decoding began: the picture memory as counted while it is read (the
+    // sampled picture and its turned copy at an 8192 output are 200 MB each), and the process's
+    // resident memory over the whole save, every library's buffers included (each encoder's
+    // worst is noise, a weight search keeps two files).
+    void reductionStaysWithinItsReservation_data() {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("smooth");
+        QTest::addColumn<int>("weightKo");
+        const QByteArray flat = fixtures::MakeFlatJpeg(9000, 9000, {128, 128, 128}, 90, false);
         for (const int v : {1, 6, 8})
-            QTest::addRow("orientation %d", v) << v;
+            QTest::addRow("jpeg 8192, orientation %d", v)
+                << fixtures::WithExifOrientation(flat, v) << int(travail::FormatSortie::Jpeg)
+                << 8192 << false << 0;
+        QTest::newRow("png 8192") << flat << int(travail::FormatSortie::Png) << 8192 << false << 0;
+        QTest::newRow("webp 8192")
+            << flat << int(travail::FormatSortie::Webp) << 8192 << false << 0;
+        const QByteArray noise = fixtures::MakeJpegOf(fixtures::Noise(2100, 2100));
+        const struct {
+            const char* name;
+            travail::FormatSortie format;
+        } formats[] = {{"jpeg", travail::FormatSortie::Jpeg},
+                       {"png", travail::FormatSortie::Png},
+                       {"webp", travail::FormatSortie::Webp},
+                       {"avif", travail::FormatSortie::Avif}};
+        for (const auto& f : formats)
+            for (const bool smooth : {false, true})
+                QTest::addRow("%s, noise, %s", f.name, smooth ? "smooth" : "sampled")
+                    << noise << int(f.format) << (smooth ? 1024 : 2048) << smooth << 0;
+        QTest::newRow("jpeg, noise, weight search")
+            << noise << int(travail::FormatSortie::Jpeg) << 2048 << false << 900;
+        QTest::newRow("webp, noise, weight search")
+            << noise << int(travail::FormatSortie::Webp) << 2048 << false << 900;
     }
-    void sampledReductionIsCounted() {
-        QFETCH(int, orientation);
-        const QString path =
-            Write("grande.jpg",
-                  fixtures::WithExifOrientation(
-                      fixtures::MakeFlatJpeg(9000, 9000, {128, 128, 128}, 90, false), orientation));
+    void reductionStaysWithinItsReservation() {
+        QFETCH(QByteArray, source);
+        QFETCH(int, format);
+        QFETCH(int, size);
+        QFETCH(bool, smooth);
+        QFETCH(int, weightKo);
+        const QString path = Write("grande.jpg", source);
+        travail::Sortie sortie = travail::SortiePour(size, smooth, 85, weightKo);
+        sortie.format = travail::FormatSortie(format);
         travail::Lecture lecture;
         lecture.but = travail::But::Reduction;
-        lecture.sortie = travail::SortiePour(8192);
+        lecture.sortie = sortie;
         qint64 reserved = -1;
         lecture.reserver = [&](qint64 bytes) { reserved = bytes; };
-        const qint64 before = plateforme::PictureBytesHeld();
-        plateforme::ResetPictureBytesPeak();
-        const travail::ImageLue lue = travail::LireImage(path, lecture);
-        QCOMPARE(lue.image.size(), QSize(8192, 8192));
-        QVERIFY(reserved > 0);
-        QVERIFY2(plateforme::PictureBytesPeak() - before <= reserved,
-                 qPrintable(QStringLiteral("peak %1, reserved %2")
-                                .arg(plateforme::PictureBytesPeak() - before)
-                                .arg(reserved)));
+        {
+            const qint64 before = plateforme::PictureBytesHeld();
+            plateforme::ResetPictureBytesPeak();
+            const travail::ImageLue lue = travail::LireImage(path, lecture);
+            // A smooth one is read at twice the size at least, to be filtered.
+            QVERIFY(smooth ? std::max(lue.image.width(), lue.image.height()) >= size
+                           : lue.image.size() == QSize(size, size));
+            QVERIFY(reserved > 0);
+            QVERIFY2(plateforme::PictureBytesPeak() - before <= reserved,
+                     qPrintable(QStringLiteral("peak %1, reserved %2")
+                                    .arg(plateforme::PictureBytesPeak() - before)
+                                    .arg(reserved)));
+        }
+        // Redzones and quarantine inflate the process's memory under AddressSanitizer.
+        if (kUnderAddressSanitizer)
+            return;
+        const QString small = Write("petite.jpg", fixtures::MakeJpegOf(fixtures::Noise(64, 48)));
+        const auto save = [&](const QString& file) {
+            qint64 told = -1;
+            QSize read;
+            const std::optional<travail::Sauvegarde> saved = travail::SauvegardeDuFichier(
+                file, sortie, &read, [&](qint64 bytes) { told = bytes; });
+            return saved && !saved->octets.isEmpty() ? told : -1;
+        };
+        const fixtures::Rise rise =
+            fixtures::ResidentRiseOf([&] { save(small); }, [&] { return save(path); });
+        QVERIFY2(rise.bytes >= 0, "not measured");
+        QVERIFY(rise.value > 0);
+        QVERIFY2(rise.bytes <= rise.value, qPrintable(QStringLiteral("resident %1 MiB, reserved "
+                                                                     "%2 MiB")
+                                                          .arg(rise.bytes >> 20)
+                                                          .arg(rise.value >> 20)));
     }
 
     // Faulting a large picture's memory in on another core is only a speed-up: where the system

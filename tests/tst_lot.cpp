@@ -7,6 +7,7 @@
 #include "commande/Commande.h"
 #include "fixtures.h"
 #include "formatwriters.h"
+#include "photo.h"
 #include "plateforme/formats/Writers.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
@@ -49,6 +50,8 @@ lot::Demande TwoFilesOfTheBudget(const QString& folder) {
     for (const char* name : {"a.bmp", "b.bmp"})
         demande.fichiers << fixtures::WriteIn(folder, name, bytes);
     demande.sortie = travail::SortiePour(300);
+    // The two files fill the budget whatever the machine has.
+    demande.budget = qint64(1) << 30;
     return demande;
 }
 
@@ -1002,6 +1005,63 @@ private slots:
         QCOMPARE(int(results[0].reussi) + int(results[1].reussi), 1);
         QVERIFY(results[0].reussi || results[0].Annule());
         QVERIFY(results[1].reussi || results[1].Annule());
+    }
+
+    // The batch's budget is the machine's: half of what it has available as the batch starts,
+    // within a floor and a ceiling.
+    void budgetFollowsTheMachine_data() {
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<qint64>("budget");
+        constexpr qint64 MiB = qint64(1) << 20, GiB = qint64(1) << 30;
+        QTest::newRow("not said") << qint64(-1) << lot::kBudgetPlancher;
+        QTest::newRow("nothing available") << qint64(0) << lot::kBudgetPlancher;
+        QTest::newRow("a tiny machine, 600 MiB") << 600 * MiB << lot::kBudgetPlancher;
+        QTest::newRow("just at the floor, 1 GiB") << GiB << 512 * MiB;
+        QTest::newRow("a laptop, 3 GiB") << 3 * GiB << 1536 * MiB;
+        QTest::newRow("just at the ceiling, 8 GiB") << 8 * GiB << lot::kBudgetPlafond;
+        QTest::newRow("a huge machine, 1 TiB") << 1024 * GiB << lot::kBudgetPlafond;
+    }
+    void budgetFollowsTheMachine() {
+        QFETCH(qint64, available);
+        QFETCH(qint64, budget);
+        QCOMPARE(lot::BudgetPour(available), budget);
+        // This machine says what it has.
+        QCOMPARE_GT(plateforme::MemoryAvailable(), qint64(0));
+    }
+
+    // What the process holds, as the system counts it (/usr/bin/time's maximum resident size),
+    // stays within the batch's budget and a margin, on every core: the C library would otherwise
+    // keep in each thread's heap the blocks its files freed. Progressive photos of 4 MP, each
+    // holding its coefficients (11 MB) whole, under a budget of three at a time.
+    void processStaysWithinTheBudget() {
+        QTemporaryDir out;
+        const QByteArray bytes =
+            fixtures::MakeJpegOf(fixtures::MakePhoto(2400, 1600), 3, true, QSize(2, 2));
+        lot::Demande demande;
+        for (int i = 0; i < 45; ++i)
+            demande.fichiers << fixtures::WriteIn(out.path(), QStringLiteral("p%1.jpg").arg(i),
+                                                  bytes);
+        demande.sortie = travail::SortiePour(1024);
+        demande.dossier = out.filePath(QStringLiteral("sorties"));
+        demande.budget = qint64(48) << 20;
+        const QString small = fixtures::WriteIn(out.path(), QStringLiteral("petite.jpg"),
+                                                fixtures::MakeJpegOf(Noise(64, 48)));
+        const std::atomic<bool> never{false};
+        const auto run = [&](const lot::Demande& d) {
+            qint64 reduced = 0;
+            for (const lot::Resultat& r : lot::Executer(d, never))
+                reduced += r.reussi ? 1 : 0;
+            return reduced;
+        };
+        lot::Demande warm = demande;
+        warm.fichiers = {small};
+        const fixtures::Rise rise =
+            fixtures::ResidentRiseOf([&] { run(warm); }, [&] { return run(demande); });
+        QCOMPARE(rise.value, qint64(demande.fichiers.size()));
+        QVERIFY2(rise.bytes >= 0, "not measured");
+        qInfo("rise %lld MiB", rise.bytes >> 20);
+        QVERIFY2(rise.bytes <= demande.budget + lot::kMargeLot,
+                 qPrintable(QStringLiteral("%1 MiB").arg(rise.bytes >> 20)));
     }
 
     void cancelledBeforeStartingDoesNothing() {

@@ -11,13 +11,15 @@ const std::vector<Ecrivain>& Ecrivains() {
     // A new output format is a new row, and its encoder in the picture layer.
     static const std::vector<Ecrivain> ecrivains{
         {FormatSortie::Jpeg, QStringLiteral("JPEG"), QStringLiteral("jpeg"), QStringLiteral(".jpg"),
-         plateforme::kMaxJpegSide, true, plateforme::EncodeJpeg},
+         plateforme::kMaxJpegSide, true, plateforme::EncodeJpeg, plateforme::JpegEncodingBytes},
         {FormatSortie::Png, QStringLiteral("PNG"), QStringLiteral("png"), QStringLiteral(".png"),
-         plateforme::kMaxPngSide, false, plateforme::EncodePng},
+         plateforme::kMaxPngSide, false, plateforme::EncodePng, plateforme::PngEncodingBytes},
         {FormatSortie::Webp, QStringLiteral("WebP"), QStringLiteral("webp"),
-         QStringLiteral(".webp"), plateforme::kMaxWebpSide, true, plateforme::EncodeWebp},
+         QStringLiteral(".webp"), plateforme::kMaxWebpSide, true, plateforme::EncodeWebp,
+         plateforme::WebpEncodingBytes},
         {FormatSortie::Avif, QStringLiteral("AVIF"), QStringLiteral("avif"),
-         QStringLiteral(".avif"), plateforme::kMaxAvifSide, true, plateforme::EncodeAvif},
+         QStringLiteral(".avif"), plateforme::kMaxAvifSide, true, plateforme::EncodeAvif,
+         plateforme::AvifEncodingBytes},
     };
     return ecrivains;
 }
@@ -37,6 +39,19 @@ Sortie PourLeFichier(const Sortie& sortie, const QString& chemin) {
     Sortie resolue = sortie;
     resolue.format = FormatDuFichier(chemin).origine;
     return resolue;
+}
+
+qint64 OctetsEncodage(QSize taille, const Sortie& sortie) {
+    if (taille.isEmpty())
+        return 0;
+    const Ecrivain& ecrivain = EcrivainDe(sortie.format);
+    const qint64 encodeur = ecrivain.memoire(taille);
+    // The search keeps the best file that fits, never heavier than the bound, while it tries
+    // the next quality.
+    const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
+    if (!ecrivain.avecPerte || limite <= 0)
+        return encodeur;
+    return encodeur + std::min(limite, encodeur);
 }
 
 void VerifierTaille(QSize taille, const Sortie& sortie) {

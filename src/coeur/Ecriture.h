@@ -27,6 +27,8 @@ struct Ecrivain {
     // format is encoded once, whatever the quality.
     bool avecPerte;
     plateforme::Encoder encoder;
+    // The most the encoder holds at once for a 24-bit picture of a size, its file included.
+    qint64 (*memoire)(QSize taille);
 };
 
 // Every format but FormatSortie::Origine, which is none of its own.
@@ -39,6 +41,10 @@ const Ecrivain& EcrivainDe(FormatSortie format);
 // formats writes it as (its first bytes read for it; their errors raised); otherwise `sortie`
 // itself.
 Sortie PourLeFichier(const Sortie& sortie, const QString& chemin);
+
+// The most an encoding for `sortie` holds at once for a picture of size `taille`, beside the
+// picture: the encoder's own, and under a weight bound the best file found so far.
+qint64 OctetsEncodage(QSize taille, const Sortie& sortie);
 
 // Throws plateforme::ESideTooLong when a picture of size `taille` cannot be saved as `sortie`
 // asks.

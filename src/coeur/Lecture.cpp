@@ -208,14 +208,22 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
     const QSize sauvee = stockee.isEmpty() ? QSize() : TailleSauvee(montree, lecture.sortie);
     // A size the format cannot hold is refused before anything is decoded.
     VerifierTaille(sauvee, lecture.sortie);
+    // Once read, the picture is held while it is encoded (and for a smooth one filtered into the
+    // saved picture first): the reservation is the larger of the reading's peak and that one.
+    const qint64 sauveeOctets = plateforme::PictureBytes(sauvee.width(), sauvee.height(), 24);
+    const qint64 encodage = OctetsEncodage(sauvee, lecture.sortie);
     if (lecture.sortie.lisse) {
         // Decoded reduced where the format can, still at least twice the saved size, then
         // turned whole: a small picture, for the job to filter.
         const int denominateur = DenominateurPourLisse(decodeur, montree, lecture.sortie);
+        const QSize decodee = decodeur.DecodedSize(denominateur);
+        const qint64 lue = plateforme::PictureBytes(decodee.width(), decodee.height(), 24);
         if (lecture.reserver)
-            lecture.reserver(tenus + decodeur.DecodingBytes(denominateur, true) +
-                             OctetsCopie(decodeur.DecodedSize(denominateur), orientation) +
-                             plateforme::ResampleBytes(decodeur.DecodedSize(denominateur), sauvee));
+            lecture.reserver(
+                std::max(tenus + decodeur.DecodingBytes(denominateur, true) +
+                             OctetsCopie(decodee, orientation),
+                         lue + sauveeOctets +
+                             std::max(plateforme::ResampleBytes(decodee, sauvee), encodage)));
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
     }
     // Sampled straight from the stored picture, which is never turned whole.
@@ -224,10 +232,12 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
                          : plateforme::OrientedGrid(stockee, orientation, sauvee);
     // The decoding, the sampled picture and its turned copy (an 8192 output is 200 MB each).
     const QSize echantillons = grille.Size();
+    const qint64 echantillonsOctets =
+        plateforme::PictureBytes(echantillons.width(), echantillons.height(), 24);
     if (lecture.reserver)
-        lecture.reserver(tenus + decodeur.DecodingBytes(1, false) +
-                         plateforme::PictureBytes(echantillons.width(), echantillons.height(), 24) +
-                         OctetsCopie(echantillons, orientation));
+        lecture.reserver(std::max(tenus + decodeur.DecodingBytes(1, false) + echantillonsOctets +
+                                      OctetsCopie(echantillons, orientation),
+                                  echantillonsOctets + encodage));
     return plateforme::Orient(decodeur.DecodeSampled(grille), orientation);
 }
 

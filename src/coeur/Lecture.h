@@ -65,7 +65,9 @@ struct Lecture {
     // colours, as the window shows it. Routes without a display read at 24.
     int profondeur = 24;
     // Told the bytes the decoding will hold at its peak, the source's window and the pictures
-    // made on the way included, before it starts (the batch's reduction may wait there).
+    // made on the way included, before it starts (the batch's reduction may wait there); for a
+    // Reduction, the most that the file holds until its output is made, its filtering and
+    // encoding (a weight search's files too) included.
     std::function<void(qint64)> reserver;
     // Told the picture's size as soon as its header is read, before the bounds are judged.
     std::function<void(QSize)> taille;

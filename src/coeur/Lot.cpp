@@ -7,6 +7,7 @@
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Folder.h"
+#include "plateforme/io/Memory.h"
 #include "plateforme/io/Threads.h"
 
 #include <QDir>
@@ -32,10 +33,6 @@ namespace {
 
 // Past this many taken names something is wrong with the folder; the file is refused.
 constexpr int kRangMaximal = 9999;
-
-// Bytes the pictures in flight may hold together. Far more than a batch of photos needs (a 24 MP
-// photo holds a piece of its file and a few rows), far less than a desktop has.
-constexpr qint64 kBudgetLot = qint64(1) << 30;
 
 // Lets a file start only when what it will hold fits beside the files under way; a file that
 // needs more than the whole budget waits until it can run alone.
@@ -124,6 +121,10 @@ QString DossierDe(const Demande& demande, int index) {
 }
 
 } // namespace
+
+qint64 BudgetPour(qint64 disponible) {
+    return std::clamp(disponible / 2, kBudgetPlancher, kBudgetPlafond);
+}
 
 QString Compte(int nombre, const QString& un, const QString& plusieurs) {
     return nombre == 1 ? un : plusieurs.arg(nombre);
@@ -472,7 +473,7 @@ struct Chantier {
     std::function<void(int, const Resultat&)> termine;
     std::function<void(int)> commence;
     std::function<void(int)> decode;
-    Budget budget{kBudgetLot};
+    Budget budget{demande.budget > 0 ? demande.budget : BudgetPour(plateforme::MemoryAvailable())};
     Tours tours{demande};
 
     std::mutex mutex;
@@ -560,6 +561,8 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
                          const std::function<void(int, const Resultat&)>& termine,
                          const std::function<void(int)>& commence,
                          const std::function<void(int)>& decode) {
+    // Before its threads start, so that what they free goes back to the system.
+    plateforme::BoundHeaps();
     const auto chantier = std::make_shared<Chantier>(demande, annuler);
     chantier->termine = termine;
     chantier->commence = commence;

@@ -31,7 +31,21 @@ struct Demande {
     // read are left to their threads, which write nothing and call nothing any more, and end on
     // their own (counted: plateforme::WaitForDetachedThreads lets them end before the process).
     bool abandonnerLesLectures = false;
+    // Bytes the pictures in flight may hold together; 0: the machine's share (BudgetPour).
+    qint64 budget = 0;
 };
+
+// The bytes a batch's pictures in flight may hold together on a machine that has `disponible`
+// bytes available as it starts (-1: it does not say): half of it, at least kBudgetPlancher (a
+// file alone, on a small machine, as ever) and at most kBudgetPlafond (beyond, more files in
+// flight no longer make a batch faster).
+inline constexpr qint64 kBudgetPlancher = qint64(512) << 20;
+inline constexpr qint64 kBudgetPlafond = qint64(4) << 30;
+qint64 BudgetPour(qint64 disponible);
+
+// What the process holds besides the budget, at most (docs/performance.md): the program and its
+// libraries, and what each thread's heap keeps free between files.
+inline constexpr qint64 kMargeLot = qint64(64) << 20;
 
 // What became of one file.
 struct Resultat {

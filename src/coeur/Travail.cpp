@@ -71,6 +71,9 @@ Sauvegarde ChoisirQualite(const std::function<QByteArray(int)>& encoder, QSize t
         fichier.tropLourde = true;
         return fichier;
     }
+    // Too heavy, and never given back from here on: its memory goes before the search, which
+    // holds the best file found and the one being made (OctetsEncodage).
+    fichier = {};
     // A file mostly grows with its quality: bisection between a quality that fits and one that
     // does not, the lowest tried first, so that a hopeless bound costs two encodings.
     Sauvegarde plusBasse{encoder(kQualiteMinimale), taille};

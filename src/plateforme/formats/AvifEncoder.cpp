@@ -3,6 +3,7 @@
 #include "plateforme/formats/EncoderInput.h"
 #include "plateforme/formats/HeifLibrary.h"
 #include "plateforme/io/Errors.h"
+#include "plateforme/io/Memory.h"
 
 #include <cstring>
 
@@ -53,6 +54,10 @@ heif_error Write(heif_context*, const void* data, size_t size, void* user) {
 }
 
 } // namespace
+
+qint64 AvifEncodingBytes(QSize size) {
+    return PictureBytes(size.width(), size.height(), 24) * 9 + (qint64(16) << 20);
+}
 
 QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options) {
     CheckPictureToEncode(picture, kMaxAvifSide, QStringLiteral("AVIF"));

@@ -4,6 +4,8 @@
 #include "plateforme/formats/JpegErrors.h"
 #include "plateforme/io/Errors.h"
 
+#include <algorithm>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -15,13 +17,16 @@ namespace {
 struct Destination {
     jpeg_destination_mgr pub;
     QByteArray* bytes;
+    // The longest file the picture can make: the buffer doubles up to it, not past it, so that
+    // the encoding holds no more than JpegEncodingBytes says.
+    qsizetype longest;
 
     // Doubles the buffer; false when memory runs out. Catches here so that no exception
     // crosses libjpeg.
     bool Grow() noexcept {
         try {
             const qsizetype used = bytes->size();
-            bytes->resize(used * 2);
+            bytes->resize(used < longest ? std::min(used * 2, longest) : used * 2);
             pub.next_output_byte = reinterpret_cast<JOCTET*>(bytes->data()) + used;
             pub.free_in_buffer = size_t(bytes->size() - used);
             return true;
@@ -96,7 +101,19 @@ bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* err, Destination* d
     return true;
 }
 
+// libjpeg-turbo's own bound (tjBufSize) for 4:2:0: at most three bytes a pixel of the picture
+// padded to whole blocks of 16, and the headers; our EXIF segment besides.
+qint64 LongestJpeg(QSize size) {
+    return qint64((size.width() + 15) & ~15) * ((size.height() + 15) & ~15) * 3 + 2048 +
+           kMaxJpegExifBytes + 16;
+}
+
 } // namespace
+
+qint64 JpegEncodingBytes(QSize size) {
+    // libjpeg's own buffers: the rows of a band of blocks in each component, its tables.
+    return LongestJpeg(size) + qint64(size.width()) * 3 * 48 + (qint64(1) << 20);
+}
 
 QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options) {
     CheckPictureToEncode(picture, kMaxJpegSide, QStringLiteral("JPEG"));
@@ -106,6 +123,7 @@ QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options) {
     bytes.resize(qMax<qsizetype>(4096, rgb.sizeInBytes() / 4));
     Destination dest{};
     dest.bytes = &bytes;
+    dest.longest = qsizetype(LongestJpeg(rgb.size()));
     dest.pub.init_destination = InitDestination;
     dest.pub.empty_output_buffer = EmptyOutputBuffer;
     dest.pub.term_destination = TermDestination;

@@ -69,15 +69,30 @@ bool Compress(png_structp png, png_infop info, Output* out, const QImage* pixels
     return true;
 }
 
+// The longest file: each row's filter byte and pixels as zlib stores them when they do not
+// compress (deflateBound's rule), in libpng's IDAT chunks of 8 KiB, and the other chunks.
+qint64 LongestPng(QSize size, int bytesPerPixel) {
+    const qint64 raw = (qint64(size.width()) * bytesPerPixel + 1) * size.height();
+    const qint64 deflated = raw + (raw >> 12) + (raw >> 14) + (raw >> 25) + 19;
+    return deflated + (deflated / 8192 + 1) * 12 + 4096;
+}
+
 } // namespace
+
+qint64 PngEncodingBytes(QSize size) {
+    // zlib's window and hash tables, libpng's rows (the row, the previous one, a filtered one
+    // for each filter it tries).
+    return LongestPng(size, 3) + qint64(size.width()) * 3 * 6 + (qint64(1) << 20);
+}
 
 QByteArray EncodePng(const QImage& picture, const EncodeOptions&) {
     CheckPictureToEncode(picture, kMaxPngSide, QStringLiteral("PNG"));
     const bool alpha = picture.hasAlphaChannel();
     const QImage pixels = ConvertForEncoder(picture, alpha);
     QByteArray bytes;
-    // About half the raw size for a photo; a screenshot takes much less.
-    bytes.reserve(qMax<qsizetype>(4096, pixels.sizeInBytes() / 2));
+    // Reserved once for the longest file, so that the bytes are never copied as they grow: only
+    // the pages written are taken, and the rest is given back at the end.
+    bytes.reserve(qsizetype(LongestPng(pixels.size(), alpha ? 4 : 3)));
     Output out{&bytes};
     Writer w;
     if (w.info == nullptr)
@@ -87,6 +102,7 @@ QByteArray EncodePng(const QImage& picture, const EncodeOptions&) {
             throw EOutOfMemory();
         throw EEncodeError(QStringLiteral("PNG"));
     }
+    bytes.squeeze();
     return bytes;
 }
 

@@ -2,29 +2,71 @@
 
 #include "plateforme/formats/EncoderInput.h"
 #include "plateforme/io/Errors.h"
+#include "plateforme/io/Memory.h"
 
 #include <webp/encode.h>
 
-#include <memory>
-
 namespace plateforme {
+
+namespace {
+
+// Appends to the file's bytes as libwebp writes them, where its memory writer would double its
+// buffer by copies and then be copied once more. Catches here so that no exception crosses
+// libwebp.
+int Write(const uint8_t* data, size_t size, const WebPPicture* picture) {
+    try {
+        static_cast<QByteArray*>(picture->custom_ptr)
+            ->append(reinterpret_cast<const char*>(data), qsizetype(size));
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Owns the picture's planes, so that every way out frees them.
+struct Picture {
+    Picture() { ready = WebPPictureInit(&pic) != 0; }
+    ~Picture() { WebPPictureFree(&pic); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    WebPPicture pic;
+    bool ready;
+};
+
+} // namespace
+
+qint64 WebpEncodingBytes(QSize size) {
+    return PictureBytes(size.width(), size.height(), 24) * 8 + (qint64(4) << 20);
+}
 
 QByteArray EncodeWebp(const QImage& picture, const EncodeOptions& options) {
     CheckPictureToEncode(picture, kMaxWebpSide, QStringLiteral("WebP"));
     const bool alpha = picture.hasAlphaChannel();
     const QImage pixels = ConvertForEncoder(picture, alpha);
-    uint8_t* output = nullptr;
-    const int stride = int(pixels.bytesPerLine());
-    const float quality = float(options.quality);
-    const size_t size = alpha ? WebPEncodeRGBA(pixels.constBits(), pixels.width(), pixels.height(),
-                                               stride, quality, &output)
-                              : WebPEncodeRGB(pixels.constBits(), pixels.width(), pixels.height(),
-                                              stride, quality, &output);
-    const std::unique_ptr<uint8_t, void (*)(void*)> owned(output, WebPFree);
-    // The simple encoder says no more than that it failed.
-    if (size == 0)
+    // The very settings of libwebp's simple encoder (WebPEncodeRGB), so the same bytes.
+    WebPConfig config;
+    Picture p;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, float(options.quality)) || !p.ready)
         throw EEncodeError(QStringLiteral("WebP"));
-    return QByteArray(reinterpret_cast<const char*>(output), qsizetype(size));
+    QByteArray bytes;
+    p.pic.use_argb = 0;
+    p.pic.width = pixels.width();
+    p.pic.height = pixels.height();
+    p.pic.writer = Write;
+    p.pic.custom_ptr = &bytes;
+    const int stride = int(pixels.bytesPerLine());
+    const bool imported = alpha ? WebPPictureImportRGBA(&p.pic, pixels.constBits(), stride)
+                                : WebPPictureImportRGB(&p.pic, pixels.constBits(), stride);
+    if (!imported)
+        throw EOutOfMemory();
+    // libwebp says no more than that it failed, or that memory ran out.
+    if (!WebPEncode(&config, &p.pic)) {
+        if (p.pic.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY)
+            throw EOutOfMemory();
+        throw EEncodeError(QStringLiteral("WebP"));
+    }
+    return bytes;
 }
 
 } // namespace plateforme

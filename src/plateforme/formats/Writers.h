@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 // Writing picture files: one encoder a format, each in a file of its own, all answering the same
 // call. The job's table of output formats picks one by the request; nothing else names an
@@ -48,5 +49,13 @@ QByteArray EncodeWebp(const QImage& picture, const EncodeOptions& options);
 // AVIF through libheif's AV1 encoder (libaom) at `options.quality`, 4:2:0, with its alpha plane
 // when the picture has an alpha channel.
 QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options);
+
+// The most each encoder holds at once for a 24-bit picture of that size, its file included, the
+// picture itself not: measured over photos and noise (tests/tst_limites), for the batch to reserve
+// before it reads a file.
+qint64 JpegEncodingBytes(QSize size);
+qint64 PngEncodingBytes(QSize size);
+qint64 WebpEncodingBytes(QSize size);
+qint64 AvifEncodingBytes(QSize size);
 
 } // namespace plateforme

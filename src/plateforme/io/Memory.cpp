@@ -7,8 +7,13 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <QFile>
 
 namespace plateforme {
 
@@ -128,6 +133,29 @@ QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed)
         throw EOutOfMemory();
     }
     return image;
+}
+
+qint64 MemoryAvailable() {
+    QFile info(QStringLiteral("/proc/meminfo"));
+    if (info.open(QIODevice::ReadOnly)) {
+        // A few lines of text: read whole, never past a bound.
+        for (const QByteArray& line : info.read(1 << 16).split('\n'))
+            if (line.startsWith("MemAvailable:")) {
+                bool ok = false;
+                const qint64 kib = line.mid(13).trimmed().split(' ').first().toLongLong(&ok);
+                if (ok && kib >= 0)
+                    return kib * 1024;
+            }
+    }
+    // Older kernels: the free pages alone, less than is really available.
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? qint64(pages) * page : -1;
+}
+
+void BoundHeaps() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
 }
 
 #ifndef MADV_POPULATE_WRITE
