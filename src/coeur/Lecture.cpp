@@ -124,11 +124,11 @@ int DenominateurLisse(QSize stockee, QSize cible, bool demi) {
 // The decoder of the file's format, its header read; EPasUneImage when the file is not a picture
 // of that format (cut short, unreadable, or no picture at all).
 std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octets,
-                                      int profondeur) {
+                                      const Lecture& lecture) {
     const auto [format, parContenu] = FormatDe(nom, octets);
     using Cas = EPasUneImage::Cas;
     try {
-        return format->ouvrir(octets, plateforme::DecodeOptions{profondeur});
+        return format->ouvrir(octets, plateforme::DecodeOptions{lecture.profondeur, lecture.fils});
     } catch (const plateforme::ENoPixels& refus) {
         throw EPasUneImage(parContenu ? Cas::Coupee : Cas::PasUneImage, format->nom,
                            refus.Message());
@@ -215,7 +215,8 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
         if (lecture.reserver)
             lecture.reserver(tenus + decodeur.DecodingBytes(denominateur, true) +
                              OctetsCopie(decodeur.DecodedSize(denominateur), orientation) +
-                             plateforme::ResampleBytes(decodeur.DecodedSize(denominateur), sauvee));
+                             plateforme::ResampleBytes(decodeur.DecodedSize(denominateur), sauvee,
+                                                       lecture.fils));
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
     }
     // Sampled straight from the stored picture, which is never turned whole.
@@ -233,7 +234,7 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
 
 // `tenus`: the bytes the source holds meanwhile (a window of the file, or the data).
 ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const Lecture& lecture) {
-    const std::unique_ptr<PictureDecoder> decodeur = Ouvre(nom, octets, lecture.profondeur);
+    const std::unique_ptr<PictureDecoder> decodeur = Ouvre(nom, octets, lecture);
     // The picture is shown, previewed and reduced as every viewer shows it: turned and mirrored
     // as its file asks, once, before anything else sees it.
     ImageLue lue;
@@ -324,7 +325,7 @@ Entete LireEntete(const QString& chemin, const Lecture& lecture) {
         }
         std::unique_ptr<PictureDecoder> decodeur;
         try {
-            decodeur = Ouvre(chemin, ByteSource(fichier), lecture.profondeur);
+            decodeur = Ouvre(chemin, ByteSource(fichier), lecture);
         } catch (const EPasUneImage&) {
             entete.refus = RefusIllisible();
             return entete;

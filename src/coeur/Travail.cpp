@@ -20,11 +20,11 @@ QImage Redimensionne(const QImage& image, const Sortie& sortie) {
     return ReduitA(image, TailleSauvee(image.size(), sortie), sortie);
 }
 
-QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie) {
+QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie, int fils) {
     // Refused before the reduction allocates a picture that could not be saved anyway.
     VerifierTaille(taille, sortie);
     if (sortie.lisse)
-        return plateforme::ResampleLanczos3(image, taille);
+        return plateforme::ResampleLanczos3(image, taille, fils);
     return plateforme::StretchNearest(image, taille.width(), taille.height());
 }
 
@@ -34,9 +34,10 @@ namespace {
 // span fewer.
 constexpr int kEssaisAuDessus = 6;
 
-QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite,
-                   const QByteArray& exif) {
-    return EcrivainDe(sortie.format).encoder(reduite, plateforme::EncodeOptions{qualite, exif});
+QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite, const QByteArray& exif,
+                   int fils) {
+    return EcrivainDe(sortie.format)
+        .encoder(reduite, plateforme::EncodeOptions{qualite, exif, fils});
 }
 
 } // namespace
@@ -54,9 +55,9 @@ QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee
     return filtre.tiff;
 }
 
-Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif) {
+Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif, int fils) {
     const bool avecPerte = EcrivainDe(sortie.format).avecPerte;
-    Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite, exif), reduite.size()};
+    Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite, exif, fils), reduite.size()};
     fichier.qualite = avecPerte ? sortie.qualite : 0;
     const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
     if (limite <= 0 || fichier.octets.size() <= limite)
@@ -68,14 +69,14 @@ Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray&
     }
     // A file mostly grows with its quality: bisection between a quality that fits and one that
     // does not, the lowest tried first, so that a hopeless bound costs two encodings.
-    Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale, exif), reduite.size()};
+    Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale, exif, fils), reduite.size()};
     plusBasse.qualite = kQualiteMinimale;
     if (plusBasse.octets.size() > limite) {
         plusBasse.tropLourde = true;
         return plusBasse;
     }
     const auto essayer = [&](int qualite) {
-        QByteArray essai = Encoder(reduite, sortie, qualite, exif);
+        QByteArray essai = Encoder(reduite, sortie, qualite, exif, fils);
         if (essai.size() > limite)
             return false;
         plusBasse.octets = std::move(essai);
@@ -113,8 +114,10 @@ constexpr qint64 kOctetsLectureAvance = qint64(128) << 20;
 
 // The file of a reading for a smooth reduction: filtered to the size rule's size for the full
 // picture.
-Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray& exif = {}) {
-    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie), sortie, exif);
+Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray& exif = {},
+                     int fils = plateforme::Cores()) {
+    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie, fils), sortie, exif,
+                  fils);
 }
 
 } // namespace
@@ -122,13 +125,14 @@ Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray
 std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& demandee,
                                               QSize* taille,
                                               const std::function<void(qint64)>& reserver,
-                                              int profondeur) {
+                                              int profondeur, int fils) {
     const Sortie sortie = PourLeFichier(demandee, chemin);
     Lecture lecture;
     lecture.but = But::Reduction;
     lecture.sortie = sortie;
     lecture.profondeur = profondeur;
     lecture.reserver = reserver;
+    lecture.fils = fils;
     lecture.taille = [taille](QSize lue) { *taille = lue; };
     ImageLue lue;
     try {
@@ -148,7 +152,7 @@ std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sorti
                    sortie.lisse ? TailleSauvee(lue.taille, sortie) : lue.image.size(), &illisible);
     // A smooth reduction is read decoded reduced.
     Sauvegarde fichier =
-        sortie.lisse ? ReduitLue(lue, sortie, exif) : Encode(lue.image, sortie, exif);
+        sortie.lisse ? ReduitLue(lue, sortie, exif, fils) : Encode(lue.image, sortie, exif, fils);
     fichier.incomplet = lue.incomplet;
     fichier.metadonneesIllisibles = illisible;
     return fichier;
