@@ -181,13 +181,17 @@ qint64 HeifDecoder::DecodingBytes(int, bool) const {
     const qint64 decoded =
         std::max({shown, qint64(s.layout.primary.width()) * s.layout.primary.height(),
                   qint64(s.layout.coded.width()) * s.layout.coded.height()});
-    // Per pixel: the decoded planes at worst unsubsampled, the codec's own frame, the alpha
-    // plane; a crop, turn or mirror copies the planes once more.
-    const qint64 perPixel = (3 + 3 + (s.alpha ? 1 : 0)) * s.depthBytes;
-    const qint64 planes = decoded * perPixel * (s.layout.transformed ? 2 : 1);
-    // Tiles and layers are decoded on the decoding threads, each with its planes and its copy
-    // in the picture's colours.
-    const qint64 pieces = s.layout.largestPiece * s.threads * (perPixel + 3 * s.depthBytes);
+    // Per pixel: the decoded planes at worst unsubsampled and the alpha plane, which a crop,
+    // turn or mirror copies once more; the codec's own frame, the whole picture's where it is
+    // coded whole (a grid's tiles have theirs, below).
+    const qint64 planeBytes = (3 + (s.alpha ? 1 : 0)) * s.depthBytes;
+    const qint64 frameBytes = 3 * s.depthBytes;
+    const qint64 planes = decoded * planeBytes * (s.layout.transformed ? 2 : 1) +
+                          (s.layout.largestPiece == 0 ? decoded * frameBytes : 0);
+    // Tiles and layers are decoded on the decoding threads at once, each with its planes, its
+    // codec's frame and its copy in the picture's colours.
+    const qint64 pieces =
+        s.layout.largestPiece * s.threads * (planeBytes + frameBytes + 3 * s.depthBytes);
     // libheif holds the coded data while it decodes, and gives an interleaved copy.
     return s.source.Size() + PictureBytes(s.width, s.height, 24) + planes + pieces +
            shown * (s.alpha ? 4 : 3);
