@@ -280,6 +280,64 @@ private slots:
         QVERIFY(travail::EcrireImage(shown, saved, sortie, &lissage));
         QVERIFY(fixtures::ReadFile(saved) == travail::SauvegardeDe(shown, sortie).octets);
     }
+
+    // The filter cut into stripes of rows on several threads gives one thread's bytes wherever
+    // the stripes fall: heights no stripe divides, fewer stripes than threads, a single row or
+    // column, an enlargement (the main window's widths), and threads the system refuses.
+    void stripesGiveTheBytesOfOneThread_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("refusedFrom"); // the first thread creation refused, 0 for none
+        QTest::newRow("landscape") << QSize(1000, 750) << QSize(333, 250) << 4 << 0;
+        QTest::newRow("portrait") << QSize(601, 1203) << QSize(200, 401) << 7 << 0;
+        QTest::newRow("more threads than stripes") << QSize(300, 40) << QSize(100, 13) << 16 << 0;
+        QTest::newRow("one row") << QSize(500, 1) << QSize(100, 1) << 8 << 0;
+        QTest::newRow("one column") << QSize(1, 500) << QSize(1, 100) << 8 << 0;
+        QTest::newRow("enlarged") << QSize(200, 150) << QSize(500, 375) << 8 << 0;
+        QTest::newRow("threads refused past the first")
+            << QSize(1000, 750) << QSize(333, 250) << 8 << 2;
+        QTest::newRow("no thread given") << QSize(1000, 750) << QSize(333, 250) << 8 << 1;
+    }
+    void stripesGiveTheBytesOfOneThread() {
+        QFETCH(QSize, source);
+        QFETCH(QSize, target);
+        QFETCH(int, threads);
+        QFETCH(int, refusedFrom);
+        const QImage picture = fixtures::Noise(source.width(), source.height());
+        const QImage alone = plateforme::ResampleLanczos3(picture, target, 1);
+        plateforme::SetFailingThreadsFrom(refusedFrom);
+        const QImage striped = plateforme::ResampleLanczos3(picture, target, threads);
+        plateforme::SetFailingThreadsFrom(0);
+        QCOMPARE(striped.size(), target);
+        QCOMPARE(striped.format(), alone.format());
+        for (int y = 0; y < target.height(); ++y)
+            QVERIFY2(std::equal(alone.constScanLine(y), alone.constScanLine(y) + target.width() * 3,
+                                striped.constScanLine(y)),
+                     qPrintable(QStringLiteral("row %1 differs").arg(y)));
+    }
+
+    // A file saved on several threads (the filter's stripes, the encoders' own threads) is the
+    // file saved on one, in every output format.
+    void threadsLeaveTheSavedBytes_data() {
+        QTest::addColumn<int>("format");
+        QTest::newRow("JPEG") << int(travail::FormatSortie::Jpeg);
+        QTest::newRow("PNG") << int(travail::FormatSortie::Png);
+        QTest::newRow("WebP") << int(travail::FormatSortie::Webp);
+        QTest::newRow("AVIF") << int(travail::FormatSortie::Avif);
+    }
+    void threadsLeaveTheSavedBytes() {
+        QFETCH(int, format);
+        const QString path = Write("bruit.jpg", fixtures::MakeJpegOf(fixtures::Noise(1300, 900)));
+        travail::Sortie sortie = travail::SortiePour(600, true, 85);
+        sortie.format = travail::FormatSortie(format);
+        QSize size;
+        const auto alone = travail::SauvegardeDuFichier(path, sortie, &size, {}, 24, 1);
+        const auto threaded = travail::SauvegardeDuFichier(path, sortie, &size, {}, 24, 8);
+        QVERIFY(alone && threaded);
+        QCOMPARE(threaded->taille, QSize(600, 415));
+        QVERIFY(threaded->octets == alone->octets);
+    }
 };
 
 QTEST_MAIN(TestLisse)

@@ -124,11 +124,11 @@ int DenominateurLisse(QSize stockee, QSize cible, bool demi) {
 // The decoder of the file's format, its header read; EPasUneImage when the file is not a picture
 // of that format (cut short, unreadable, or no picture at all).
 std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octets,
-                                      int profondeur) {
+                                      const Lecture& lecture) {
     const auto [format, parContenu] = FormatDe(nom, octets);
     using Cas = EPasUneImage::Cas;
     try {
-        return format->ouvrir(octets, plateforme::DecodeOptions{profondeur});
+        return format->ouvrir(octets, plateforme::DecodeOptions{lecture.profondeur, lecture.fils});
     } catch (const plateforme::ENoPixels& refus) {
         throw EPasUneImage(parContenu ? Cas::Coupee : Cas::PasUneImage, format->nom,
                            refus.Message());
@@ -219,11 +219,11 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
         const QSize decodee = decodeur.DecodedSize(denominateur);
         const qint64 lue = plateforme::PictureBytes(decodee.width(), decodee.height(), 24);
         if (lecture.reserver)
-            lecture.reserver(
-                std::max(tenus + decodeur.DecodingBytes(denominateur, true) +
-                             OctetsCopie(decodee, orientation),
-                         lue + sauveeOctets +
-                             std::max(plateforme::ResampleBytes(decodee, sauvee), encodage)));
+            lecture.reserver(std::max(
+                tenus + decodeur.DecodingBytes(denominateur, true) +
+                    OctetsCopie(decodee, orientation),
+                lue + sauveeOctets +
+                    std::max(plateforme::ResampleBytes(decodee, sauvee, lecture.fils), encodage)));
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
     }
     // Sampled straight from the stored picture, which is never turned whole.
@@ -243,7 +243,7 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
 
 // `tenus`: the bytes the source holds meanwhile (a window of the file, or the data).
 ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const Lecture& lecture) {
-    const std::unique_ptr<PictureDecoder> decodeur = Ouvre(nom, octets, lecture.profondeur);
+    const std::unique_ptr<PictureDecoder> decodeur = Ouvre(nom, octets, lecture);
     // The picture is shown, previewed and reduced as every viewer shows it: turned and mirrored
     // as its file asks, once, before anything else sees it.
     ImageLue lue;
@@ -334,7 +334,7 @@ Entete LireEntete(const QString& chemin, const Lecture& lecture) {
         }
         std::unique_ptr<PictureDecoder> decodeur;
         try {
-            decodeur = Ouvre(chemin, ByteSource(fichier), lecture.profondeur);
+            decodeur = Ouvre(chemin, ByteSource(fichier), lecture);
         } catch (const EPasUneImage&) {
             entete.refus = RefusIllisible();
             return entete;

@@ -3,6 +3,7 @@
 #include "coeur/Sortie.h"
 #include "plateforme/formats/Readers.h"
 #include "plateforme/io/Errors.h"
+#include "plateforme/io/Threads.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -73,6 +74,9 @@ struct Lecture {
     std::function<void(QSize)> taille;
     // Apercu and a smooth Reduction: setting it abandons the decoding (EAbandoned).
     const std::atomic<bool>* annuler = nullptr;
+    // The threads the decoding and a smooth reduction's filter may take: every core for a
+    // picture alone, the batch's share for each of its files.
+    int fils = plateforme::Cores();
 };
 
 struct ImageLue {

@@ -93,6 +93,8 @@ private:
 // How one file is reduced within a batch; nothing for a file alone.
 struct Conduite {
     Budget* budget = nullptr;
+    // The threads the file's decoding, filter and encoding may take: its share of the cores.
+    int fils = plateforme::Cores();
     // Told once the memory is granted and the decoding starts.
     std::function<void()> decode;
     // Asked just before writing: false leaves the file unwritten (stopped meanwhile).
@@ -395,7 +397,7 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
                 if (conduite.decode)
                     conduite.decode();
             },
-            demande.profondeur);
+            demande.profondeur, conduite.fils);
         if (!reduite) {
             r.raison = travail::RefusIllisible();
             return r;
@@ -481,31 +483,41 @@ struct Chantier {
     QList<Resultat> resultats;
     std::set<QString> ecrits; // the names this run wrote
     int suivant = 0;
+    int finis = 0;      // files done
+    int coeurs = 1;     // the cores the batch runs on
     int ouvriers = 0;   // threads still running
     int ecrivant = 0;   // files being written, or written and not yet told
     bool rendu = false; // Executer has returned: nothing more is written, stored or told
 
     bool Arrete() const { return demande.abandonnerLesLectures && annuler.load(); }
-    // Takes the next file; -1 when there is none, or when stopped.
-    int Prochain();
+    // Takes the next file, and sets `fils` to its share of the cores; -1 when there is none, or
+    // when stopped.
+    int Prochain(int& fils);
     void Ouvrier();
 };
 
-int Chantier::Prochain() {
+int Chantier::Prochain(int& fils) {
     const std::lock_guard verrou(mutex);
-    if (rendu || suivant >= int(demande.fichiers.size()) || annuler.load())
+    const int nombre = int(demande.fichiers.size());
+    if (rendu || suivant >= nombre || annuler.load())
         return -1;
     const int index = suivant++;
+    // The files under way and those still to come share the cores, rounded up: fewer files than
+    // cores give a large photo several threads, which each file's end would leave idle else.
+    const int partage = std::clamp(nombre - finis, 1, coeurs);
+    fils = (coeurs + partage - 1) / partage;
     if (commence)
         commence(index);
     return index;
 }
 
 void Chantier::Ouvrier() {
-    for (int index; (index = Prochain()) >= 0;) {
+    int fils = 1;
+    for (int index; (index = Prochain(fils)) >= 0;) {
         bool ecrit = false;
         Conduite conduite;
         conduite.budget = &budget;
+        conduite.fils = fils;
         conduite.decode = [&] {
             const std::lock_guard verrou(mutex);
             if (!rendu && decode)
@@ -539,6 +551,7 @@ void Chantier::Ouvrier() {
         }
         tours.Finir(index);
         const std::lock_guard verrou(mutex);
+        ++finis;
         if (ecrit)
             --ecrivant;
         if (!rendu) {
@@ -571,8 +584,9 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
     chantier->resultats.resize(nombre);
     for (int i = 0; i < nombre; ++i)
         chantier->resultats[i].source = demande.fichiers[i];
-    const int ouvriers =
-        std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(nombre, 1));
+    // A thread a core this process may run on (as taskset or a container leaves it).
+    chantier->coeurs = plateforme::Cores();
+    const int ouvriers = std::clamp(chantier->coeurs, 1, std::max(nombre, 1));
     // Left to themselves, the threads let this one stop waiting for a file being read; else
     // this one works too.
     const bool abandon = demande.abandonnerLesLectures;

@@ -20,11 +20,11 @@ QImage Redimensionne(const QImage& image, const Sortie& sortie) {
     return ReduitA(image, TailleSauvee(image.size(), sortie), sortie);
 }
 
-QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie) {
+QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie, int fils) {
     // Refused before the reduction allocates a picture that could not be saved anyway.
     VerifierTaille(taille, sortie);
     if (sortie.lisse)
-        return plateforme::ResampleLanczos3(image, taille);
+        return plateforme::ResampleLanczos3(image, taille, fils);
     return plateforme::StretchNearest(image, taille.width(), taille.height());
 }
 
@@ -34,9 +34,10 @@ namespace {
 // span fewer.
 constexpr int kEssaisAuDessus = 6;
 
-QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite,
-                   const QByteArray& exif) {
-    return EcrivainDe(sortie.format).encoder(reduite, plateforme::EncodeOptions{qualite, exif});
+QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite, const QByteArray& exif,
+                   int fils) {
+    return EcrivainDe(sortie.format)
+        .encoder(reduite, plateforme::EncodeOptions{qualite, exif, fils});
 }
 
 } // namespace
@@ -54,9 +55,10 @@ QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee
     return filtre.tiff;
 }
 
-Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif) {
-    return ChoisirQualite([&](int qualite) { return Encoder(reduite, sortie, qualite, exif); },
-                          reduite.size(), sortie, EcrivainDe(sortie.format).avecPerte);
+Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif, int fils) {
+    return ChoisirQualite(
+        [&](int qualite) { return Encoder(reduite, sortie, qualite, exif, fils); }, reduite.size(),
+        sortie, EcrivainDe(sortie.format).avecPerte);
 }
 
 Sauvegarde ChoisirQualite(const std::function<QByteArray(int)>& encoder, QSize taille,
@@ -121,8 +123,10 @@ constexpr qint64 kOctetsLectureAvance = qint64(128) << 20;
 
 // The file of a reading for a smooth reduction: filtered to the size rule's size for the full
 // picture.
-Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray& exif = {}) {
-    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie), sortie, exif);
+Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray& exif = {},
+                     int fils = plateforme::Cores()) {
+    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie, fils), sortie, exif,
+                  fils);
 }
 
 } // namespace
@@ -130,13 +134,14 @@ Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray
 std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& demandee,
                                               QSize* taille,
                                               const std::function<void(qint64)>& reserver,
-                                              int profondeur) {
+                                              int profondeur, int fils) {
     const Sortie sortie = PourLeFichier(demandee, chemin);
     Lecture lecture;
     lecture.but = But::Reduction;
     lecture.sortie = sortie;
     lecture.profondeur = profondeur;
     lecture.reserver = reserver;
+    lecture.fils = fils;
     lecture.taille = [taille](QSize lue) { *taille = lue; };
     ImageLue lue;
     try {
@@ -156,7 +161,7 @@ std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sorti
                    sortie.lisse ? TailleSauvee(lue.taille, sortie) : lue.image.size(), &illisible);
     // A smooth reduction is read decoded reduced.
     Sauvegarde fichier =
-        sortie.lisse ? ReduitLue(lue, sortie, exif) : Encode(lue.image, sortie, exif);
+        sortie.lisse ? ReduitLue(lue, sortie, exif, fils) : Encode(lue.image, sortie, exif, fils);
     fichier.incomplet = lue.incomplet;
     fichier.metadonneesIllisibles = illisible;
     return fichier;

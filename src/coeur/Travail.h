@@ -3,6 +3,7 @@
 #include "coeur/Lecture.h"
 #include "coeur/Sortie.h"
 #include "plateforme/io/FileStream.h"
+#include "plateforme/io/Threads.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -39,14 +40,18 @@ struct Sauvegarde {
 // plateforme::ESideTooLong when that size cannot be saved in the format asked for.
 QImage Redimensionne(const QImage& image, const Sortie& sortie);
 
-// The same to a given size (a picture decoded reduced keeps the size rule of its full size).
-QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie);
+// The same to a given size (a picture decoded reduced keeps the size rule of its full size), the
+// smooth filter on `fils` threads (the same pixels on any number).
+QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie,
+               int fils = plateforme::Cores());
 
 // The saved file of a picture already at its saved size: encoded at the quality `sortie` asks
 // for; under a weight bound, at the highest quality not above it whose file fits, found by
 // encoding in memory (the lowest quality when none fits). `exif`, the block the file carries
-// (ExifSortie), counts in its weight.
-Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif = {});
+// (ExifSortie), counts in its weight. The encoder may take `fils` threads where its library
+// divides its work.
+Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif = {},
+                  int fils = plateforme::Cores());
 
 // Encode's choice of quality alone, over `encoder` (the file at a quality): the file at
 // `sortie.qualite`, or under `sortie.poidsKo` the highest quality not above it whose file fits,
@@ -68,11 +73,12 @@ Sauvegarde SauvegardeDe(const QImage& image, const Sortie& sortie);
 // it samples) at the display depth `profondeur`, or nothing when the file is not a picture of its
 // kind (EPasUneImage when it is one cut short); `taille` receives the picture's size.
 // FormatSortie::Origine is resolved for the file (PourLeFichier). Before decoding, `reserver`
-// (when given) is told about how many bytes the work will hold. Other errors are raised.
+// (when given) is told about how many bytes the work will hold. Other errors are raised. The
+// decoding, the filter and the encoding take up to `fils` threads.
 std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sortie& sortie,
                                               QSize* taille,
                                               const std::function<void(qint64)>& reserver = {},
-                                              int profondeur = 24);
+                                              int profondeur = 24, int fils = plateforme::Cores());
 
 // The smooth save of a picture shown as its file holds it, made from the file as
 // SauvegardeDuFichier makes it, so that the window writes the batch's bytes. The file is read for

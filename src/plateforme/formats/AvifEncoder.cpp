@@ -70,6 +70,8 @@ QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options) {
         throw EOutOfMemory();
     Check(heif_context_get_encoder_for_format(s.context, heif_compression_AV1, &s.encoder));
     Check(heif_encoder_set_lossy_quality(s.encoder, options.quality));
+    // libaom's threads are left at libheif's four, whatever `options.threads`: its bytes change
+    // with their number, and a picture must give the same file on every machine.
     Check(heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                             &s.image));

@@ -24,10 +24,6 @@ namespace plateforme {
 
 namespace {
 
-// Decoding threads of one picture (tiles of a grid): the machines have two cores and the batch
-// reads on its own threads besides.
-constexpr int kDecodingThreads = 2;
-
 [[noreturn]] void Incorrect() {
     throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
 }
@@ -62,6 +58,8 @@ struct State {
     int depthBytes = 1;
     QByteArray profile;
     bool decoded = false;
+    // Tiles of a grid decoded at once, each on a thread of its own.
+    int threads = 1;
 };
 
 // libheif's reader over our source: the boxes are read as libheif parses them, the coded data
@@ -92,7 +90,7 @@ const heif_reader kReader = {
 // description read at opening.
 class HeifDecoder final : public PictureDecoder {
 public:
-    explicit HeifDecoder(const ByteSource& bytes);
+    HeifDecoder(const ByteSource& bytes, int threads);
 
     QSize Size() const override;
     QByteArray IccProfile() const override;
@@ -108,8 +106,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
-HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
+HeifDecoder::HeifDecoder(const ByteSource& bytes, int threads)
+    : state_(std::make_unique<State>(bytes)) {
     State& s = *state_;
+    s.threads = std::max(threads, 1);
     const QByteArrayView head = Head(s.source.Bytes());
     if (!IsHeic(head) && !IsAvif(head))
         Incorrect();
@@ -126,7 +126,7 @@ HeifDecoder::HeifDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     // Our own pixel bound judges the size, from the handle, before anything is decoded.
     heif_context_set_maximum_image_size_limit(s.context,
                                               int(std::min<qint64>(PixelLimit(), INT_MAX)));
-    heif_context_set_max_decoding_threads(s.context, kDecodingThreads);
+    heif_context_set_max_decoding_threads(s.context, s.threads);
     const heif_error read = heif_context_read_from_reader(s.context, &kReader, &s, nullptr);
     s.source.RethrowFailure();
     Check(read);
@@ -181,13 +181,17 @@ qint64 HeifDecoder::DecodingBytes(int, bool) const {
     const qint64 decoded =
         std::max({shown, qint64(s.layout.primary.width()) * s.layout.primary.height(),
                   qint64(s.layout.coded.width()) * s.layout.coded.height()});
-    // Per pixel: the decoded planes at worst unsubsampled, the codec's own frame, the alpha
-    // plane; a crop, turn or mirror copies the planes once more.
-    const qint64 perPixel = (3 + 3 + (s.alpha ? 1 : 0)) * s.depthBytes;
-    const qint64 planes = decoded * perPixel * (s.layout.transformed ? 2 : 1);
-    // Tiles and layers are decoded on the decoding threads, each with its planes and its copy
-    // in the picture's colours.
-    const qint64 pieces = s.layout.largestPiece * kDecodingThreads * (perPixel + 3 * s.depthBytes);
+    // Per pixel: the decoded planes at worst unsubsampled and the alpha plane, which a crop,
+    // turn or mirror copies once more; the codec's own frame, the whole picture's where it is
+    // coded whole (a grid's tiles have theirs, below).
+    const qint64 planeBytes = (3 + (s.alpha ? 1 : 0)) * s.depthBytes;
+    const qint64 frameBytes = 3 * s.depthBytes;
+    const qint64 planes = decoded * planeBytes * (s.layout.transformed ? 2 : 1) +
+                          (s.layout.largestPiece == 0 ? decoded * frameBytes : 0);
+    // Tiles and layers are decoded on the decoding threads at once, each with its planes, its
+    // codec's frame and its copy in the picture's colours.
+    const qint64 pieces =
+        s.layout.largestPiece * s.threads * (planeBytes + frameBytes + 3 * s.depthBytes);
     // libheif holds the coded data while it decodes, and gives an interleaved copy.
     return s.source.Size() + PictureBytes(s.width, s.height, 24) + planes + pieces +
            shown * (s.alpha ? 4 : 3);
@@ -265,8 +269,8 @@ bool IsHeic(QByteArrayView head) {
            !IsAvif(head);
 }
 
-std::unique_ptr<PictureDecoder> OpenHeif(const ByteSource& bytes, const DecodeOptions&) {
-    return std::make_unique<HeifDecoder>(bytes);
+std::unique_ptr<PictureDecoder> OpenHeif(const ByteSource& bytes, const DecodeOptions& options) {
+    return std::make_unique<HeifDecoder>(bytes, options.threads);
 }
 
 } // namespace plateforme

@@ -30,6 +30,8 @@ inline QByteArrayView Head(ByteSource& bytes) {
 struct DecodeOptions {
     // The display's bits per pixel: at 8 or fewer, a JPEG file is decoded to 236 colours.
     int displayDepth = 24;
+    // Threads a decoding may run on where its library divides a picture (HEIF's grids of tiles).
+    int threads = 1;
 };
 
 using DecoderOpener = std::unique_ptr<PictureDecoder> (*)(const ByteSource& bytes,

@@ -50,6 +50,9 @@ QByteArray EncodeWebp(const QImage& picture, const EncodeOptions& options) {
     if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, float(options.quality)) || !p.ready)
         throw EEncodeError(QStringLiteral("WebP"));
     QByteArray bytes;
+    // libwebp's analysis and filtering split over two threads where it may take them, for
+    // the same bytes.
+    config.thread_level = options.threads > 1 ? 1 : 0;
     p.pic.use_argb = 0;
     p.pic.width = pixels.width();
     p.pic.height = pixels.height();

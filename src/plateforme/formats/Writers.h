@@ -17,6 +17,9 @@ struct EncodeOptions {
     // JPEG writes it as one APP1 segment after the JFIF one, and leaves out a block longer than
     // a segment holds (kMaxJpegExifBytes); the other encoders do not carry it yet.
     QByteArray exif = {};
+    // Threads an encoding may run on where its library divides its work; the same bytes on any
+    // number.
+    int threads = 1;
 };
 
 // The file's bytes for `picture` (any format, converted as the encoder needs). EInvalidGraphic for

@@ -1,10 +1,15 @@
 #include "plateforme/io/Threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
+#include <vector>
+
+#include <sched.h>
 
 namespace plateforme {
 
@@ -65,6 +70,55 @@ bool WaitForDetachedThreads(std::chrono::milliseconds timeout) {
     Detached& threads = DetachedThreads();
     std::unique_lock lock(threads.mutex);
     return threads.ended.wait_for(lock, timeout, [&] { return threads.running == 0; });
+}
+
+int Cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+void ForRanges(int count, int step, int threads, const std::function<void(int, int)>& work) {
+    if (count <= 0)
+        return;
+    step = std::max(step, 1);
+    const int ranges = (count + step - 1) / step;
+    threads = std::clamp(threads, 1, ranges);
+    if (threads == 1) {
+        work(0, count);
+        return;
+    }
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto run = [&] {
+        for (int range; (range = next++) < ranges;) {
+            try {
+                work(range * step, std::min(count, (range + 1) * step));
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+                // The other ranges are not worth doing any more.
+                next = ranges;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(size_t(threads - 1));
+    try {
+        while (int(helpers.size()) < threads - 1)
+            helpers.push_back(NewThread(run));
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ranges are shared among those there are.
+    }
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void SetFailingThreadsFrom(int first) {

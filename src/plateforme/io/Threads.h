@@ -28,6 +28,15 @@ void StartDetached(std::function<void()> work);
 // Waits up to `timeout` for the threads StartDetached started; false when some still run.
 bool WaitForDetachedThreads(std::chrono::milliseconds timeout);
 
+// The cores this process may run on (its affinity, as taskset sets it), at least 1.
+int Cores();
+
+// Runs work(from, to) over [0, count) cut into ranges of `step` (the last one shorter), on up to
+// `threads` threads, the caller's among them, each taking the next range as it is free. A thread
+// the system refuses leaves its ranges to the others; the first exception a range raises is raised
+// once all have ended. The ranges' results must not depend on which thread runs them.
+void ForRanges(int count, int step, int threads, const std::function<void(int, int)>& work);
+
 // For the tests: counting from now, the `first`-th thread creation and all later ones fail as
 // a refusing system fails them; 0 lets them all succeed again.
 void SetFailingThreadsFrom(int first);

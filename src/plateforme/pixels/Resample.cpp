@@ -1,6 +1,7 @@
 #include "plateforme/pixels/Resample.h"
 
 #include "plateforme/io/Memory.h"
+#include "plateforme/io/Threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,11 @@ double Lanczos(double x) {
 // Source rows filtered together: the same taps over this many rows at once are one run of
 // contiguous multiply-adds, which the compiler makes vector instructions of.
 constexpr int kRows = 8;
+
+// What a thread takes at a time: small enough that the threads end together, large enough that
+// taking one costs nothing beside it.
+constexpr int kBandsPerStripe = 4;
+constexpr int kTargetRowsPerStripe = 16;
 
 // For each target index, the first source index and the weights of the source samples from
 // there, clamped at the edges, summing to exactly 1 << kWeightBits.
@@ -85,7 +91,7 @@ uchar Clamp(int sum) {
 
 } // namespace
 
-QImage ResampleLanczos3(const QImage& original, QSize target) {
+QImage ResampleLanczos3(const QImage& original, QSize target, int threads) {
     const QImage source = original.format() == QImage::Format_RGB888
                               ? original
                               : original.convertToFormat(QImage::Format_RGB888);
@@ -97,55 +103,63 @@ QImage ResampleLanczos3(const QImage& original, QSize target) {
     // time: their samples interleaved, so that one tap over all of them is contiguous.
     std::vector<uchar> rows(size_t(tw) * 3 * size_t(sh));
     const size_t samples = size_t(sw) * 3;
-    std::vector<qint16> band(samples * kRows, 0);
-    for (int y0 = 0; y0 < sh; y0 += kRows) {
-        const int count = std::min(kRows, sh - y0);
-        for (int r = 0; r < count; ++r) {
-            const uchar* in = source.constScanLine(y0 + r);
-            for (size_t i = 0; i < samples; ++i)
-                band[i * kRows + size_t(r)] = in[i];
-        }
-        for (int x = 0; x < tw; ++x) {
-            const qint16* w = across.weights.data() + size_t(x) * size_t(across.width);
-            const qint16* p = band.data() + size_t(across.first[size_t(x)]) * 3 * kRows;
-            int sums[3 * kRows] = {};
-            for (int k = 0; k < across.count[size_t(x)]; ++k, p += 3 * kRows) {
-                const int weight = w[k];
-                for (int i = 0; i < 3 * kRows; ++i)
-                    sums[i] += weight * p[i];
-            }
+    // Each stripe of rows on the first free thread, with its own band: a row's pixels depend on
+    // that row alone, so the bytes are the same on any number of threads.
+    ForRanges(sh, kRows * kBandsPerStripe, threads, [&](int from, int to) {
+        std::vector<qint16> band(samples * kRows, 0);
+        for (int y0 = from; y0 < to; y0 += kRows) {
+            const int count = std::min(kRows, to - y0);
             for (int r = 0; r < count; ++r) {
-                uchar* out = rows.data() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * 3;
-                for (int c = 0; c < 3; ++c)
-                    out[c] = Clamp(sums[c * kRows + r]);
+                const uchar* in = source.constScanLine(y0 + r);
+                for (size_t i = 0; i < samples; ++i)
+                    band[i * kRows + size_t(r)] = in[i];
+            }
+            for (int x = 0; x < tw; ++x) {
+                const qint16* w = across.weights.data() + size_t(x) * size_t(across.width);
+                const qint16* p = band.data() + size_t(across.first[size_t(x)]) * 3 * kRows;
+                int sums[3 * kRows] = {};
+                for (int k = 0; k < across.count[size_t(x)]; ++k, p += 3 * kRows) {
+                    const int weight = w[k];
+                    for (int i = 0; i < 3 * kRows; ++i)
+                        sums[i] += weight * p[i];
+                }
+                for (int r = 0; r < count; ++r) {
+                    uchar* out = rows.data() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * 3;
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = Clamp(sums[c * kRows + r]);
+                }
             }
         }
-    }
-    // Then columns: each target row a weighted sum of whole rows.
+    });
+    // Then columns: each target row a weighted sum of whole rows, in stripes of target rows.
     QImage result = NewImage(tw, th, QImage::Format_RGB888);
     const size_t stride = size_t(tw) * 3;
-    std::vector<int> sums(stride);
-    for (int y = 0; y < th; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
-        const qint16* w = down.weights.data() + size_t(y) * size_t(down.width);
-        const int first = down.first[size_t(y)];
-        for (int k = 0; k < down.count[size_t(y)]; ++k) {
-            const int weight = w[k];
-            const uchar* row = rows.data() + size_t(first + k) * stride;
+    ForRanges(th, kTargetRowsPerStripe, threads, [&](int from, int to) {
+        std::vector<int> sums(stride);
+        for (int y = from; y < to; ++y) {
+            std::fill(sums.begin(), sums.end(), 0);
+            const qint16* w = down.weights.data() + size_t(y) * size_t(down.width);
+            const int first = down.first[size_t(y)];
+            for (int k = 0; k < down.count[size_t(y)]; ++k) {
+                const int weight = w[k];
+                const uchar* row = rows.data() + size_t(first + k) * stride;
+                for (size_t i = 0; i < stride; ++i)
+                    sums[i] += qint16(weight) * qint16(row[i]);
+            }
+            uchar* out = result.scanLine(y);
             for (size_t i = 0; i < stride; ++i)
-                sums[i] += qint16(weight) * qint16(row[i]);
+                out[i] = Clamp(sums[i]);
         }
-        uchar* out = result.scanLine(y);
-        for (size_t i = 0; i < stride; ++i)
-            out[i] = Clamp(sums[i]);
-    }
+    });
     return result;
 }
 
-qint64 ResampleBytes(QSize source, QSize target) {
-    // The intermediate rows, a band of source rows, and a 24-bit copy of a source in another
-    // format.
-    return qint64(target.width()) * 3 * source.height() + qint64(source.width()) * 6 * kRows +
+qint64 ResampleBytes(QSize source, QSize target, int threads) {
+    // The intermediate rows, a band of source rows and a row of sums a thread, and a 24-bit copy
+    // of a source in another format.
+    return qint64(target.width()) * 3 * source.height() +
+           (qint64(source.width()) * 6 * kRows + qint64(target.width()) * 12) *
+               std::max(threads, 1) +
            PictureBytes(source.width(), source.height(), 24);
 }
 

@@ -10,10 +10,10 @@ namespace plateforme {
 
 // The picture resampled to `target` (not empty), separably (rows, then columns), on its 8-bit
 // values, in 24-bit RGB. Fixed-point weights, so that the same picture always gives the same
-// pixels on any machine.
-QImage ResampleLanczos3(const QImage& source, QSize target);
+// pixels on any machine, on any number of `threads` (stripes of rows, for a large picture).
+QImage ResampleLanczos3(const QImage& source, QSize target, int threads = 1);
 
-// The bytes ResampleLanczos3 holds besides its source and result.
-qint64 ResampleBytes(QSize source, QSize target);
+// The bytes ResampleLanczos3 holds besides its source and result, on `threads`.
+qint64 ResampleBytes(QSize source, QSize target, int threads = 1);
 
 } // namespace plateforme
