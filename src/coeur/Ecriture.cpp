@@ -11,13 +11,13 @@ const std::vector<Ecrivain>& Ecrivains() {
     // A new output format is a new row, and its encoder in the picture layer.
     static const std::vector<Ecrivain> ecrivains{
         {FormatSortie::Jpeg, QStringLiteral("JPEG"), QStringLiteral("jpeg"), QStringLiteral(".jpg"),
-         plateforme::kMaxJpegSide, true, plateforme::EncodeJpeg},
+         plateforme::kMaxJpegSide, true, false, plateforme::EncodeJpeg},
         {FormatSortie::Png, QStringLiteral("PNG"), QStringLiteral("png"), QStringLiteral(".png"),
-         plateforme::kMaxPngSide, false, plateforme::EncodePng},
+         plateforme::kMaxPngSide, false, true, plateforme::EncodePng},
         {FormatSortie::Webp, QStringLiteral("WebP"), QStringLiteral("webp"),
-         QStringLiteral(".webp"), plateforme::kMaxWebpSide, true, plateforme::EncodeWebp},
+         QStringLiteral(".webp"), plateforme::kMaxWebpSide, true, true, plateforme::EncodeWebp},
         {FormatSortie::Avif, QStringLiteral("AVIF"), QStringLiteral("avif"),
-         QStringLiteral(".avif"), plateforme::kMaxAvifSide, true, plateforme::EncodeAvif},
+         QStringLiteral(".avif"), plateforme::kMaxAvifSide, true, true, plateforme::EncodeAvif},
     };
     return ecrivains;
 }
@@ -37,6 +37,10 @@ Sortie PourLeFichier(const Sortie& sortie, const QString& chemin) {
     Sortie resolue = sortie;
     resolue.format = FormatDuFichier(chemin).origine;
     return resolue;
+}
+
+bool GardeTransparence(const Sortie& sortie) {
+    return sortie.format != FormatSortie::Origine && EcrivainDe(sortie.format).transparence;
 }
 
 void VerifierTaille(QSize taille, const Sortie& sortie) {

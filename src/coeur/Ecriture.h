@@ -26,6 +26,9 @@ struct Ecrivain {
     // Whether a quality is asked for, and so whether a weight bound can be sought; a lossless
     // format is encoded once, whatever the quality.
     bool avecPerte;
+    // Whether the format keeps transparency: a picture with some is then read with its alpha,
+    // else on white.
+    bool transparence;
     plateforme::Encoder encoder;
 };
 
@@ -39,6 +42,9 @@ const Ecrivain& EcrivainDe(FormatSortie format);
 // formats writes it as (its first bytes read for it; their errors raised); otherwise `sortie`
 // itself.
 Sortie PourLeFichier(const Sortie& sortie, const QString& chemin);
+
+// Whether the output `sortie` asks for keeps transparency (its format resolved).
+bool GardeTransparence(const Sortie& sortie);
 
 // Throws plateforme::ESideTooLong when a picture of size `taille` cannot be saved as `sortie`
 // asks.

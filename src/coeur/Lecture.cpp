@@ -124,11 +124,13 @@ int DenominateurLisse(QSize stockee, QSize cible, bool demi) {
 // The decoder of the file's format, its header read; EPasUneImage when the file is not a picture
 // of that format (cut short, unreadable, or no picture at all).
 std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octets,
-                                      int profondeur) {
+                                      const Lecture& lecture) {
     const auto [format, parContenu] = FormatDe(nom, octets);
     using Cas = EPasUneImage::Cas;
+    // Transparency is kept for an output that keeps it; the window shows it on white.
+    const bool alpha = lecture.but == But::Reduction && GardeTransparence(lecture.sortie);
     try {
-        return format->ouvrir(octets, plateforme::DecodeOptions{profondeur});
+        return format->ouvrir(octets, plateforme::DecodeOptions{lecture.profondeur, alpha});
     } catch (const plateforme::ENoPixels& refus) {
         throw EPasUneImage(parContenu ? Cas::Coupee : Cas::PasUneImage, format->nom,
                            refus.Message());
@@ -146,16 +148,22 @@ std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octe
     }
 }
 
+// The bits of a pixel the decoder gives.
+int BitsDe(const PictureDecoder& decodeur) {
+    return decodeur.HasAlpha() ? 32 : 24;
+}
+
 // The stored picture and its turned copy (made in one pass) are both held for a moment.
-qint64 OctetsCopie(QSize stockee, int orientation) {
-    return orientation == 1 ? 0 : plateforme::PictureBytes(stockee.width(), stockee.height(), 24);
+qint64 OctetsCopie(QSize stockee, const PictureDecoder& decodeur) {
+    return decodeur.Orientation() == 1
+               ? 0
+               : plateforme::PictureBytes(stockee.width(), stockee.height(), BitsDe(decodeur));
 }
 
 // What decoding the whole picture holds at its peak: the source's `tenus`, the decoding, and
 // the turned copy.
 qint64 OctetsEntiers(const PictureDecoder& decodeur, qint64 tenus) {
-    return tenus + decodeur.DecodingBytes(1, true) +
-           OctetsCopie(decodeur.Size(), decodeur.Orientation());
+    return tenus + decodeur.DecodingBytes(1, true) + OctetsCopie(decodeur.Size(), decodeur);
 }
 
 // Judges the bounds for `octets` beside the pictures held, and tells the caller.
@@ -178,7 +186,7 @@ QImage LirePourApercu(PictureDecoder& decodeur, qint64 tenus, const Lecture& lec
     const int denominateur = Denominateur(stockee, lecture.cote);
     Reserve(decodeur,
             tenus + decodeur.DecodingBytes(denominateur, true) +
-                OctetsCopie(decodeur.DecodedSize(denominateur), decodeur.Orientation()),
+                OctetsCopie(decodeur.DecodedSize(denominateur), decodeur),
             lecture);
     return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler),
                               decodeur.Orientation());
@@ -214,8 +222,9 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
         const int denominateur = DenominateurPourLisse(decodeur, montree, lecture.sortie);
         if (lecture.reserver)
             lecture.reserver(tenus + decodeur.DecodingBytes(denominateur, true) +
-                             OctetsCopie(decodeur.DecodedSize(denominateur), orientation) +
-                             plateforme::ResampleBytes(decodeur.DecodedSize(denominateur), sauvee));
+                             OctetsCopie(decodeur.DecodedSize(denominateur), decodeur) +
+                             plateforme::ResampleBytes(decodeur.DecodedSize(denominateur), sauvee,
+                                                       decodeur.HasAlpha()));
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
     }
     // Sampled straight from the stored picture, which is never turned whole.
@@ -226,14 +235,15 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
     const QSize echantillons = grille.Size();
     if (lecture.reserver)
         lecture.reserver(tenus + decodeur.DecodingBytes(1, false) +
-                         plateforme::PictureBytes(echantillons.width(), echantillons.height(), 24) +
-                         OctetsCopie(echantillons, orientation));
+                         plateforme::PictureBytes(echantillons.width(), echantillons.height(),
+                                                  BitsDe(decodeur)) +
+                         OctetsCopie(echantillons, decodeur));
     return plateforme::Orient(decodeur.DecodeSampled(grille), orientation);
 }
 
 // `tenus`: the bytes the source holds meanwhile (a window of the file, or the data).
 ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const Lecture& lecture) {
-    const std::unique_ptr<PictureDecoder> decodeur = Ouvre(nom, octets, lecture.profondeur);
+    const std::unique_ptr<PictureDecoder> decodeur = Ouvre(nom, octets, lecture);
     // The picture is shown, previewed and reduced as every viewer shows it: turned and mirrored
     // as its file asks, once, before anything else sees it.
     ImageLue lue;
@@ -252,6 +262,7 @@ ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const 
         break;
     }
     lue.incomplet = decodeur->Incomplete();
+    lue.animee = decodeur->Animated();
     lue.exif = decodeur->Exif();
     // In true colours: the saved file carries no profile, so its pixels must be sRGB's. Each
     // pixel is converted on its own, so that converting the batch's few pixels gives the
@@ -324,7 +335,7 @@ Entete LireEntete(const QString& chemin, const Lecture& lecture) {
         }
         std::unique_ptr<PictureDecoder> decodeur;
         try {
-            decodeur = Ouvre(chemin, ByteSource(fichier), lecture.profondeur);
+            decodeur = Ouvre(chemin, ByteSource(fichier), lecture);
         } catch (const EPasUneImage&) {
             entete.refus = RefusIllisible();
             return entete;

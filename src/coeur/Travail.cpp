@@ -150,6 +150,7 @@ std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sorti
     Sauvegarde fichier =
         sortie.lisse ? ReduitLue(lue, sortie, exif) : Encode(lue.image, sortie, exif);
     fichier.incomplet = lue.incomplet;
+    fichier.animee = lue.animee;
     fichier.metadonneesIllisibles = illisible;
     return fichier;
 }

@@ -1,6 +1,7 @@
 #include "plateforme/pixels/Resample.h"
 
 #include "plateforme/io/Memory.h"
+#include "plateforme/pixels/Alpha.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,20 +84,16 @@ uchar Clamp(int sum) {
     return uchar(std::clamp(v, 0, 255));
 }
 
-} // namespace
-
-QImage ResampleLanczos3(const QImage& original, QSize target) {
-    const QImage source = original.format() == QImage::Format_RGB888
-                              ? original
-                              : original.convertToFormat(QImage::Format_RGB888);
+// Channels: 3 for RGB888, 4 for RGBA8888 with alpha premultiplied, given back straight.
+template <int Channels> QImage Filter(const QImage& source, QSize target) {
     const int sw = source.width(), sh = source.height();
     const int tw = target.width(), th = target.height();
     const Taps across = MakeTaps(sw, tw);
     const Taps down = MakeTaps(sh, th);
     // Rows first, into a picture of the target's width and the source's height, kRows rows at a
     // time: their samples interleaved, so that one tap over all of them is contiguous.
-    std::vector<uchar> rows(size_t(tw) * 3 * size_t(sh));
-    const size_t samples = size_t(sw) * 3;
+    std::vector<uchar> rows(size_t(tw) * Channels * size_t(sh));
+    const size_t samples = size_t(sw) * Channels;
     std::vector<qint16> band(samples * kRows, 0);
     for (int y0 = 0; y0 < sh; y0 += kRows) {
         const int count = std::min(kRows, sh - y0);
@@ -107,23 +104,24 @@ QImage ResampleLanczos3(const QImage& original, QSize target) {
         }
         for (int x = 0; x < tw; ++x) {
             const qint16* w = across.weights.data() + size_t(x) * size_t(across.width);
-            const qint16* p = band.data() + size_t(across.first[size_t(x)]) * 3 * kRows;
-            int sums[3 * kRows] = {};
-            for (int k = 0; k < across.count[size_t(x)]; ++k, p += 3 * kRows) {
+            const qint16* p = band.data() + size_t(across.first[size_t(x)]) * Channels * kRows;
+            int sums[Channels * kRows] = {};
+            for (int k = 0; k < across.count[size_t(x)]; ++k, p += Channels * kRows) {
                 const int weight = w[k];
-                for (int i = 0; i < 3 * kRows; ++i)
+                for (int i = 0; i < Channels * kRows; ++i)
                     sums[i] += weight * p[i];
             }
             for (int r = 0; r < count; ++r) {
-                uchar* out = rows.data() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * 3;
-                for (int c = 0; c < 3; ++c)
+                uchar* out = rows.data() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * Channels;
+                for (int c = 0; c < Channels; ++c)
                     out[c] = Clamp(sums[c * kRows + r]);
             }
         }
     }
     // Then columns: each target row a weighted sum of whole rows.
-    QImage result = NewImage(tw, th, QImage::Format_RGB888);
-    const size_t stride = size_t(tw) * 3;
+    QImage result =
+        NewImage(tw, th, Channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const size_t stride = size_t(tw) * Channels;
     std::vector<int> sums(stride);
     for (int y = 0; y < th; ++y) {
         std::fill(sums.begin(), sums.end(), 0);
@@ -138,15 +136,32 @@ QImage ResampleLanczos3(const QImage& original, QSize target) {
         uchar* out = result.scanLine(y);
         for (size_t i = 0; i < stride; ++i)
             out[i] = Clamp(sums[i]);
+        if constexpr (Channels == 4)
+            UnpremultiplyRow(out, tw, out);
     }
     return result;
 }
 
-qint64 ResampleBytes(QSize source, QSize target) {
-    // The intermediate rows, a band of source rows, and a 24-bit copy of a source in another
+} // namespace
+
+QImage ResampleLanczos3(const QImage& original, QSize target) {
+    if (original.hasAlphaChannel() && original.depth() == 32)
+        // Each colour weighed by its alpha: a transparent pixel's colour (black, often) would
+        // otherwise darken the edge of whatever is opaque beside it.
+        return Filter<4>(original.convertToFormat(QImage::Format_RGBA8888_Premultiplied), target);
+    return Filter<3>(original.format() == QImage::Format_RGB888
+                         ? original
+                         : original.convertToFormat(QImage::Format_RGB888),
+                     target);
+}
+
+qint64 ResampleBytes(QSize source, QSize target, bool alpha) {
+    // The intermediate rows, a band of source rows, and a copy of the source in the filter's
     // format.
-    return qint64(target.width()) * 3 * source.height() + qint64(source.width()) * 6 * kRows +
-           PictureBytes(source.width(), source.height(), 24);
+    const qint64 channels = alpha ? 4 : 3;
+    return qint64(target.width()) * channels * source.height() +
+           qint64(source.width()) * 2 * channels * kRows +
+           PictureBytes(source.width(), source.height(), alpha ? 32 : 24);
 }
 
 } // namespace plateforme
