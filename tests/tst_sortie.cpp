@@ -43,6 +43,13 @@ travail::Sortie En(travail::FormatSortie format, int largeur, int qualite = 90) 
     return sortie;
 }
 
+// A row for each output format, in a column "format".
+void RowPerFormat() {
+    QTest::addColumn<travail::FormatSortie>("format");
+    for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
+        QTest::addRow("%s", qPrintable(ecrivain.mot)) << ecrivain.format;
+}
+
 // A logo on transparency in four colours, few enough for a palette: transparent around, a red
 // square, a blue one half covered (opaque where the format has no partial transparency), a
 // green band.
@@ -333,13 +340,24 @@ private slots:
         QCOMPARE(back->image.pixelColor(24, 16), QColor(255, 0, 0));
     }
 
+    // A picture read with an alpha channel it does not use (a PNG in RGBA, all opaque) is
+    // written without one, as any other opaque picture is.
+    void anOpaquePictureIsWrittenOpaque_data() { RowPerFormat(); }
+    void anOpaquePictureIsWrittenOpaque() {
+        QFETCH(travail::FormatSortie, format);
+        const QTemporaryDir into;
+        const QString source = fixtures::WriteIn(
+            into.path(), "opaque.png", formats::WritePng(formats::PngOf(Gradient(96, 64), true)));
+        const lot::Resultat r = lot::ReduireFichier(source, En(format, 48), QString());
+        QVERIFY2(r.reussi, qPrintable(r.raison));
+        const auto decoder = fixtures::OpenDecoder(travail::EcrivainDe(format).nom,
+                                                   fixtures::ReadFile(r.sortie), 24, true);
+        QVERIFY(!decoder->HasAlpha());
+    }
+
     // Under a weight bound each lossy format keeps the highest quality whose file fits, and a
     // bound out of reach is told; a lossless one is encoded once, told when too heavy.
-    void weightBoundPerFormat_data() {
-        QTest::addColumn<travail::FormatSortie>("format");
-        for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
-            QTest::addRow("%s", qPrintable(ecrivain.mot)) << ecrivain.format;
-    }
+    void weightBoundPerFormat_data() { RowPerFormat(); }
     void weightBoundPerFormat() {
         QFETCH(travail::FormatSortie, format);
         const QImage picture = fixtures::Noise(160, 120);

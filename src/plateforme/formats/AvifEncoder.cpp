@@ -57,7 +57,7 @@ heif_error Write(heif_context*, const void* data, size_t size, void* user) {
 QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options) {
     CheckPictureToEncode(picture, kMaxAvifSide, QStringLiteral("AVIF"));
     InitHeif();
-    const bool alpha = picture.hasAlphaChannel();
+    const bool alpha = HasTransparency(picture);
     const QImage pixels = ConvertForEncoder(picture, alpha);
     Session s;
     s.context = heif_context_alloc();

@@ -73,7 +73,7 @@ bool Compress(png_structp png, png_infop info, Output* out, const QImage* pixels
 
 QByteArray EncodePng(const QImage& picture, const EncodeOptions&) {
     CheckPictureToEncode(picture, kMaxPngSide, QStringLiteral("PNG"));
-    const bool alpha = picture.hasAlphaChannel();
+    const bool alpha = HasTransparency(picture);
     const QImage pixels = ConvertForEncoder(picture, alpha);
     QByteArray bytes;
     // About half the raw size for a photo; a screenshot takes much less.

@@ -11,7 +11,7 @@ namespace plateforme {
 
 QByteArray EncodeWebp(const QImage& picture, const EncodeOptions& options) {
     CheckPictureToEncode(picture, kMaxWebpSide, QStringLiteral("WebP"));
-    const bool alpha = picture.hasAlphaChannel();
+    const bool alpha = HasTransparency(picture);
     const QImage pixels = ConvertForEncoder(picture, alpha);
     uint8_t* output = nullptr;
     const int stride = int(pixels.bytesPerLine());
