@@ -1,4 +1,5 @@
 #include "coeur/Lecture.h"
+#include "coeur/Travail.h"
 #include "fuzz_common.h"
 #include "plateforme/io/Errors.h"
 
@@ -6,7 +7,8 @@
 #include <cstdint>
 
 // A PNG, WebP, TIFF, GIF, HEIC or AVIF file through the program's own reader, as the window loads
-// it and as the batch reads it for a reduction. The first byte picks the name's extension; the
+// it and as the batch reads it for a reduction, on white for a JPEG output and, for a PNG one,
+// its transparency kept and filtered smoothly. The first byte picks the name's extension; the
 // last choice has none the table knows, so that the first bytes pick the reader.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const kNames[] = {"fuzz.png",  "fuzz.webp", "fuzz.tif", "fuzz.gif",
@@ -17,13 +19,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString name = QString::fromLatin1(kNames[data[0] % kCount]);
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-    for (const travail::But but : {travail::But::Fenetre, travail::But::Reduction}) {
+    for (int lecteur = 0; lecteur < 3; ++lecteur) {
         travail::Lecture lecture;
-        lecture.but = but;
+        lecture.but = lecteur == 0 ? travail::But::Fenetre : travail::But::Reduction;
+        if (lecteur == 2) {
+            lecture.sortie = travail::SortiePour(16, true);
+            lecture.sortie.format = travail::FormatSortie::Png;
+        }
         try {
             const travail::ImageLue lue = travail::LireDonnees(name, bytes, lecture);
-            if (but == travail::But::Fenetre && lue.image.size() != lue.taille)
+            if (lecteur == 0 && lue.image.size() != lue.taille)
                 __builtin_trap();
+            if (lecteur == 2 && !lue.image.isNull()) {
+                const QImage reduite = travail::ReduitA(
+                    lue.image, travail::TailleSauvee(lue.taille, lecture.sortie), lecture.sortie);
+                // Transparency kept through the filter.
+                if (lue.image.format() == QImage::Format_RGBA8888 &&
+                    reduite.format() != QImage::Format_RGBA8888)
+                    __builtin_trap();
+            }
         } catch (const plateforme::Exception&) {
         }
     }

@@ -119,16 +119,26 @@ QList<QPair<QString, QByteArray>> OtherFormats() {
     out << qMakePair(QStringLiteral("2-rgba.tif"), formats::WriteTiff(alpha, "rgba"));
     out << qMakePair(QStringLiteral("2-palette.tif"), formats::WriteTiff(opaque, "palette"));
     out << qMakePair(QStringLiteral("2-tuiles-16.tif"), formats::WriteTiff(opaque, "tiled"));
+    out << qMakePair(QStringLiteral("2-tuiles-rgba.tif"), formats::WriteTiff(alpha, "tiledrgba"));
+    out << qMakePair(QStringLiteral("2-gris-alpha.tif"), formats::WriteTiff(alpha, "greyalpha"));
     out << qMakePair(QStringLiteral("2-exif.tif"), exif::CameraTiff(9, 6));
     out << qMakePair(QStringLiteral("3-transparent.gif"),
                      formats::WriteGif({QSize(12, 8), QRect(2, 1, 9, 6), indices, colours, 1}));
     out << qMakePair(
         QStringLiteral("3-entrelace.gif"),
         formats::WriteGif({QSize(9, 6), QRect(0, 0, 9, 6), indices, colours, -1, true, true}));
+    // Two pictures, the first with a transparent colour: an animation.
+    out << qMakePair(QStringLiteral("3-anime.gif"),
+                     formats::WriteGif({QSize(12, 8), QRect(2, 1, 9, 6), indices, colours, 1, false,
+                                        false, QByteArray(indices).fill('\2')}));
+    out << qMakePair(
+        QStringLiteral("1-anime.webp"),
+        formats::WriteWebpAnimation(QSize(12, 8), {{QPoint(2, 0), alpha}, {QPoint(0, 2), opaque}}));
     out << qMakePair(QStringLiteral("4-alpha.heic"), formats::WriteHeif(alpha, false, true));
     // 9 × 6, coded larger and cropped by a grid of one tile.
     out << qMakePair(QStringLiteral("4-grille.heic"), formats::WriteHeif(opaque, false, false));
     out << qMakePair(QStringLiteral("5-couleur.avif"), formats::WriteHeif(opaque, true, false));
+    out << qMakePair(QStringLiteral("5-alpha.avif"), formats::WriteHeif(alpha, true, true));
     out << qMakePair(QStringLiteral("6-png.dat"), png(opaque, PNG_COLOR_TYPE_RGB, 8, false));
     return out;
 }

@@ -224,6 +224,64 @@ private slots:
             QCOMPARE(plateforme::PictureBytesHeld() - before, lue.image.sizeInBytes());
     }
 
+    // A reading that keeps transparency gives 4 bytes a pixel, and reserves them: for every
+    // format that gives alpha, whole or sampled, turned or not, the peak stays within what was
+    // reserved before the decoding began.
+    void alphaReadingsAreCounted_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("lisse");
+        QImage picture = fixtures::DistinctPixels(2048, 1536, QImage::Format_RGBA8888);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.scanLine(y)[x * 4 + 3] = uchar(x);
+        const formats::Png png = formats::PngOf(picture, true);
+        formats::Png interlaced = png;
+        interlaced.interlaced = true;
+        formats::Gif gif;
+        gif.screen = picture.size();
+        gif.frame = picture.rect();
+        gif.indices = QByteArray(picture.width() * picture.height(), '\1');
+        gif.colours = {qRgb(0, 0, 0), qRgb(255, 0, 0)};
+        gif.transparent = 0;
+        const struct {
+            const char* name;
+            QByteArray bytes;
+        } inputs[] = {
+            {"logo.png", formats::WritePng(png)},
+            {"logo-interlaced.png", formats::WritePng(interlaced)},
+            {"logo.webp", formats::WriteWebp(picture, true)},
+            {"logo.gif", formats::WriteGif(gif)},
+            {"logo.tif", formats::WriteTiff(picture, "rgba", 6)},
+            {"logo-tiled.tif", formats::WriteTiff(picture, "tiledrgba", 6)},
+        };
+        for (const auto& input : inputs)
+            for (const bool lisse : {false, true})
+                QTest::addRow("%s%s", input.name, lisse ? ", smooth" : "")
+                    << input.name << input.bytes << lisse;
+    }
+    void alphaReadingsAreCounted() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, lisse);
+        const QString path = Write(name, bytes);
+        travail::Lecture lecture;
+        lecture.but = travail::But::Reduction;
+        lecture.sortie = travail::SortiePour(1800, lisse);
+        lecture.sortie.format = travail::FormatSortie::Png;
+        qint64 reserved = -1;
+        lecture.reserver = [&](qint64 bytes) { reserved = bytes; };
+        const qint64 before = plateforme::PictureBytesHeld();
+        plateforme::ResetPictureBytesPeak();
+        const travail::ImageLue lue = travail::LireImage(path, lecture);
+        QVERIFY(lue.image.hasAlphaChannel());
+        QVERIFY(reserved > 0);
+        QVERIFY2(plateforme::PictureBytesPeak() - before <= reserved,
+                 qPrintable(QStringLiteral("peak %1, reserved %2")
+                                .arg(plateforme::PictureBytesPeak() - before)
+                                .arg(reserved)));
+    }
+
     // What a reduction holds, from its reading to its encoded file, stays within what it
     // reserved before the decoding began: the picture memory as counted while it is read (the
     // sampled picture and its turned copy at an 8192 output are 200 MB each), and the process's

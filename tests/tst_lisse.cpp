@@ -147,6 +147,64 @@ private slots:
         }
     }
 
+    // A logo on transparent black keeps its colour to its edge, no darker: colours weighed by
+    // their alpha, what is transparent around it darkens nothing; the alpha itself is filtered as a
+    // grey picture is, and an opaque picture with an alpha channel gives the opaque one's pixels.
+    void noDarkFringeAroundALogo_data() {
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("red") << QColor(255, 0, 0);
+        QTest::newRow("white") << QColor(255, 255, 255);
+        QTest::newRow("teal") << QColor(0, 128, 128);
+    }
+    void noDarkFringeAroundALogo() {
+        QFETCH(QColor, colour);
+        QImage logo(200, 160, QImage::Format_RGBA8888);
+        logo.fill(Qt::transparent);
+        QImage alpha = Grey(200, 160, [](int, int) { return 0; });
+        for (int y = 0; y < logo.height(); ++y)
+            for (int x = 0; x < logo.width(); ++x)
+                if ((x - 100) * (x - 100) + (y - 80) * (y - 80) < 55 * 55) {
+                    logo.setPixelColor(x, y, colour);
+                    alpha.setPixelColor(x, y, Qt::white);
+                }
+        const QSize target(37, 29);
+        const QImage reduced = plateforme::ResampleLanczos3(logo, target);
+        QCOMPARE(reduced.format(), QImage::Format_RGBA8888);
+        const QImage reducedAlpha = plateforme::ResampleLanczos3(alpha, target);
+        int edge = 0;
+        for (int y = 0; y < target.height(); ++y)
+            for (int x = 0; x < target.width(); ++x) {
+                const uchar* p = reduced.constScanLine(y) + x * 4;
+                QCOMPARE(int(p[3]), qRed(reducedAlpha.pixel(x, y)));
+                // Filtered in 8-bit premultiplied colours, a colour and its alpha each rounded
+                // a sample off: made straight again, within 2 × 255 / alpha of its own.
+                if (p[3] < 32)
+                    continue;
+                edge += p[3] < 224;
+                const int tolerance = 2 * 255 / p[3] + 1;
+                for (const int c : {0, 1, 2}) {
+                    const int wanted = c == 0   ? colour.red()
+                                       : c == 1 ? colour.green()
+                                                : colour.blue();
+                    // No darker; brighter by the kernel's overshoot at most, where the alpha
+                    // beside the edge rang past 255 and was clamped.
+                    QVERIFY2(p[c] >= wanted - tolerance && p[c] <= wanted + tolerance + 16,
+                             qPrintable(QStringLiteral("(%1, %2) sample %3 is %4, alpha %5")
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(c)
+                                            .arg(p[c])
+                                            .arg(p[3])));
+                }
+            }
+        QVERIFY2(edge >= 10, qPrintable(QString::number(edge)));
+        const QImage photo = fixtures::DistinctPixels(200, 160);
+        QCOMPARE(
+            plateforme::ResampleLanczos3(photo.convertToFormat(QImage::Format_RGBA8888), target)
+                .convertToFormat(QImage::Format_RGB888),
+            plateforme::ResampleLanczos3(photo, target));
+    }
+
     // The window's save of a file's picture and the batch's file are the same bytes, and the
     // choice off still gives the one-pixel-in-N bytes.
     void windowSavesTheBatchsBytes_data() {

@@ -1265,6 +1265,11 @@ private slots:
                "HEIC est incomplète, le fichier s'arrête avant "
                "ses premiers pixels.\n"
             << QStringList{"coupe_500.jpg"};
+        QTest::newRow("an animation's first frame, told")
+            << QStringList{"--largeur", "500", "--format", "png", "anime.webp"} << 0
+            << "anime.webp → anime_500.png (64 × 48)\n"
+            << "anime.webp : image animée : première image seulement.\n"
+            << QStringList{"anime_500.png"};
         QTest::newRow("into a folder")
             << QStringList{"--largeur", "400", "--dossier", "sortie", "tete.jpg"} << 0
             << "tete.jpg → sortie/tete_400.jpg (400 × 300)\n"
@@ -1442,6 +1447,9 @@ private slots:
         const QImage noise = Noise(64, 48).convertToFormat(QImage::Format_RGBA8888);
         const QByteArray webp = formats::WriteWebp(noise, false);
         fixtures::WriteFile(QDir(work.path()).filePath("coupe.webp"), webp.left(webp.size() / 2));
+        fixtures::WriteFile(QDir(work.path()).filePath("anime.webp"),
+                            formats::WriteWebpAnimation(
+                                noise.size(), {{QPoint(0, 0), noise}, {QPoint(0, 0), noise}}));
         const QByteArray heic = formats::WriteHeif(noise, false, false);
         fixtures::WriteFile(QDir(work.path()).filePath("coupe.heic"), heic.left(heic.size() / 2));
         QDir(work.path()).mkpath("ailleurs/dedans");

@@ -11,14 +11,15 @@ const std::vector<Ecrivain>& Ecrivains() {
     // A new output format is a new row, and its encoder in the picture layer.
     static const std::vector<Ecrivain> ecrivains{
         {FormatSortie::Jpeg, QStringLiteral("JPEG"), QStringLiteral("jpeg"), QStringLiteral(".jpg"),
-         plateforme::kMaxJpegSide, true, plateforme::EncodeJpeg, plateforme::JpegEncodingBytes},
+         plateforme::kMaxJpegSide, true, false, plateforme::EncodeJpeg,
+         plateforme::JpegEncodingBytes},
         {FormatSortie::Png, QStringLiteral("PNG"), QStringLiteral("png"), QStringLiteral(".png"),
-         plateforme::kMaxPngSide, false, plateforme::EncodePng, plateforme::PngEncodingBytes},
+         plateforme::kMaxPngSide, false, true, plateforme::EncodePng, plateforme::PngEncodingBytes},
         {FormatSortie::Webp, QStringLiteral("WebP"), QStringLiteral("webp"),
-         QStringLiteral(".webp"), plateforme::kMaxWebpSide, true, plateforme::EncodeWebp,
+         QStringLiteral(".webp"), plateforme::kMaxWebpSide, true, true, plateforme::EncodeWebp,
          plateforme::WebpEncodingBytes},
         {FormatSortie::Avif, QStringLiteral("AVIF"), QStringLiteral("avif"),
-         QStringLiteral(".avif"), plateforme::kMaxAvifSide, true, plateforme::EncodeAvif,
+         QStringLiteral(".avif"), plateforme::kMaxAvifSide, true, true, plateforme::EncodeAvif,
          plateforme::AvifEncodingBytes},
     };
     return ecrivains;
@@ -52,6 +53,10 @@ qint64 OctetsEncodage(QSize taille, const Sortie& sortie) {
     if (!ecrivain.avecPerte || limite <= 0)
         return encodeur;
     return encodeur + std::min(limite, encodeur);
+}
+
+bool GardeTransparence(const Sortie& sortie) {
+    return sortie.format != FormatSortie::Origine && EcrivainDe(sortie.format).transparence;
 }
 
 void VerifierTaille(QSize taille, const Sortie& sortie) {

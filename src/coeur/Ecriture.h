@@ -26,6 +26,9 @@ struct Ecrivain {
     // Whether a quality is asked for, and so whether a weight bound can be sought; a lossless
     // format is encoded once, whatever the quality.
     bool avecPerte;
+    // Whether the format keeps transparency: a picture with some is then read with its alpha,
+    // else on white.
+    bool transparence;
     plateforme::Encoder encoder;
     // The most the encoder holds at once for a 24-bit picture of a size, its file included.
     qint64 (*memoire)(QSize taille);
@@ -45,6 +48,9 @@ Sortie PourLeFichier(const Sortie& sortie, const QString& chemin);
 // The most an encoding for `sortie` holds at once for a picture of size `taille`, beside the
 // picture: the encoder's own, and under a weight bound the best file found so far.
 qint64 OctetsEncodage(QSize taille, const Sortie& sortie);
+
+// Whether the output `sortie` asks for keeps transparency (its format resolved).
+bool GardeTransparence(const Sortie& sortie);
 
 // Throws plateforme::ESideTooLong when a picture of size `taille` cannot be saved as `sortie`
 // asks.

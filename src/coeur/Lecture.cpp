@@ -127,8 +127,13 @@ std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octe
                                       const Lecture& lecture) {
     const auto [format, parContenu] = FormatDe(nom, octets);
     using Cas = EPasUneImage::Cas;
+    // Transparency is kept for an output that keeps it; the window shows it on white.
+    const bool alpha = lecture.but == But::Reduction && GardeTransparence(lecture.sortie);
     try {
-        return format->ouvrir(octets, plateforme::DecodeOptions{lecture.profondeur, lecture.fils});
+        return format->ouvrir(
+            octets, plateforme::DecodeOptions{.displayDepth = lecture.profondeur,
+                                              .threads = lecture.fils,
+                                              .alpha = alpha});
     } catch (const plateforme::ENoPixels& refus) {
         throw EPasUneImage(parContenu ? Cas::Coupee : Cas::PasUneImage, format->nom,
                            refus.Message());
@@ -146,16 +151,22 @@ std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octe
     }
 }
 
+// The bits of a pixel the decoder gives.
+int BitsDe(const PictureDecoder& decodeur) {
+    return decodeur.HasAlpha() ? 32 : 24;
+}
+
 // The stored picture and its turned copy (made in one pass) are both held for a moment.
-qint64 OctetsCopie(QSize stockee, int orientation) {
-    return orientation == 1 ? 0 : plateforme::PictureBytes(stockee.width(), stockee.height(), 24);
+qint64 OctetsCopie(QSize stockee, const PictureDecoder& decodeur) {
+    return decodeur.Orientation() == 1
+               ? 0
+               : plateforme::PictureBytes(stockee.width(), stockee.height(), BitsDe(decodeur));
 }
 
 // What decoding the whole picture holds at its peak: the source's `tenus`, the decoding, and
 // the turned copy.
 qint64 OctetsEntiers(const PictureDecoder& decodeur, qint64 tenus) {
-    return tenus + decodeur.DecodingBytes(1, true) +
-           OctetsCopie(decodeur.Size(), decodeur.Orientation());
+    return tenus + decodeur.DecodingBytes(1, true) + OctetsCopie(decodeur.Size(), decodeur);
 }
 
 // Judges the bounds for `octets` beside the pictures held, and tells the caller.
@@ -178,7 +189,7 @@ QImage LirePourApercu(PictureDecoder& decodeur, qint64 tenus, const Lecture& lec
     const int denominateur = Denominateur(stockee, lecture.cote);
     Reserve(decodeur,
             tenus + decodeur.DecodingBytes(denominateur, true) +
-                OctetsCopie(decodeur.DecodedSize(denominateur), decodeur.Orientation()),
+                OctetsCopie(decodeur.DecodedSize(denominateur), decodeur),
             lecture);
     return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler),
                               decodeur.Orientation());
@@ -210,20 +221,20 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
     VerifierTaille(sauvee, lecture.sortie);
     // Once read, the picture is held while it is encoded (and for a smooth one filtered into the
     // saved picture first): the reservation is the larger of the reading's peak and that one.
-    const qint64 sauveeOctets = plateforme::PictureBytes(sauvee.width(), sauvee.height(), 24);
+    const qint64 sauveeOctets = plateforme::PictureBytes(sauvee.width(), sauvee.height(), BitsDe(decodeur));
     const qint64 encodage = OctetsEncodage(sauvee, lecture.sortie);
     if (lecture.sortie.lisse) {
         // Decoded reduced where the format can, still at least twice the saved size, then
         // turned whole: a small picture, for the job to filter.
         const int denominateur = DenominateurPourLisse(decodeur, montree, lecture.sortie);
         const QSize decodee = decodeur.DecodedSize(denominateur);
-        const qint64 lue = plateforme::PictureBytes(decodee.width(), decodee.height(), 24);
+        const qint64 lue = plateforme::PictureBytes(decodee.width(), decodee.height(), BitsDe(decodeur));
         if (lecture.reserver)
             lecture.reserver(std::max(
                 tenus + decodeur.DecodingBytes(denominateur, true) +
-                    OctetsCopie(decodee, orientation),
+                    OctetsCopie(decodee, decodeur),
                 lue + sauveeOctets +
-                    std::max(plateforme::ResampleBytes(decodee, sauvee, lecture.fils), encodage)));
+                    std::max(plateforme::ResampleBytes(decodee, sauvee, decodeur.HasAlpha(), lecture.fils), encodage)));
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
     }
     // Sampled straight from the stored picture, which is never turned whole.
@@ -233,10 +244,10 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
     // The decoding, the sampled picture and its turned copy (an 8192 output is 200 MB each).
     const QSize echantillons = grille.Size();
     const qint64 echantillonsOctets =
-        plateforme::PictureBytes(echantillons.width(), echantillons.height(), 24);
+        plateforme::PictureBytes(echantillons.width(), echantillons.height(), BitsDe(decodeur));
     if (lecture.reserver)
         lecture.reserver(std::max(tenus + decodeur.DecodingBytes(1, false) + echantillonsOctets +
-                                      OctetsCopie(echantillons, orientation),
+                                      OctetsCopie(echantillons, decodeur),
                                   echantillonsOctets + encodage));
     return plateforme::Orient(decodeur.DecodeSampled(grille), orientation);
 }
@@ -262,6 +273,7 @@ ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const 
         break;
     }
     lue.incomplet = decodeur->Incomplete();
+    lue.animee = decodeur->Animated();
     lue.exif = decodeur->Exif();
     // In true colours: the saved file carries no profile, so its pixels must be sRGB's. Each
     // pixel is converted on its own, so that converting the batch's few pixels gives the

@@ -60,7 +60,9 @@ struct Lecture {
     But but = But::Fenetre;
     // Apercu: the side the preview fills; the picture is decoded no smaller than that.
     int cote = 0;
-    // Reduction: the output asked for, its format resolved (never FormatSortie::Origine).
+    // Reduction: the output asked for, its format resolved (never FormatSortie::Origine). A
+    // format that keeps transparency reads a picture with some in 8-bit RGBA (straight alpha),
+    // every other reading on white.
     Sortie sortie;
     // The display's bits per pixel, as seen at start-up: at 8 or fewer a JPEG file is read in 236
     // colours, as the window shows it. Routes without a display read at 24.
@@ -86,6 +88,8 @@ struct ImageLue {
     QSize taille;
     // The file ended before the picture did: the rest is filled as the window shows it.
     bool incomplet = false;
+    // The file is an animation, of which only the first frame was read.
+    bool animee = false;
     // The file's EXIF block as its reader gives it (plateforme::PictureDecoder::Exif), empty for
     // none.
     QByteArray exif;

@@ -146,6 +146,8 @@ QStringList Remarques(const Resultat& r, const travail::Sortie& sortie) {
     QStringList remarques;
     if (r.reussi && r.incomplet)
         remarques << QStringLiteral("fichier incomplet, la fin de l'image manque");
+    if (r.reussi && r.animee)
+        remarques << QStringLiteral("image animée : première image seulement");
     if (r.reussi && r.tropLourde) {
         // Told as it is, in whole Ko rounded down (13 106 octets are 13 Ko); a file heavier than
         // the bound by less than a Ko is told in octets, never as heavy as the bound.
@@ -417,6 +419,7 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
         r.motif = anterieure.motif;
         r.tailleSortie = reduite->taille;
         r.incomplet = reduite->incomplet;
+        r.animee = reduite->animee;
         r.qualite = reduite->qualite;
         r.octets = reduite->octets.size();
         r.tropLourde = reduite->tropLourde;

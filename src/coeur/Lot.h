@@ -56,6 +56,7 @@ struct Resultat {
     QSize tailleSortie;     // the written picture's size
     QString raison;         // in French, when it was refused
     bool incomplet = false; // reduced from a file that ended before its picture did
+    bool animee = false;    // reduced from the first frame of an animation
     // Left as it was: `sortie` is what an earlier run made of it for this output.
     bool dejaReduite = false;
     int qualite = 0;         // the quality it was saved at; 0 in a lossless format
@@ -81,8 +82,8 @@ QString Compte(int nombre, const QString& un, const QString& plusieurs);
 // The state of a file in a short phrase: "réduite", "déjà réduite", "refusée" or "annulée".
 QString Etat(const Resultat& r);
 // What the user must know of a file beyond its state, a phrase each with no final stop: a file
-// cut short, one saved heavier than `sortie` asked (its quality and weight), one whose metadata
-// could not be read, why one was refused.
+// cut short, an animation of which only the first frame was saved, one saved heavier than `sortie`
+// asked (its quality and weight), one whose metadata could not be read, why one was refused.
 QStringList Remarques(const Resultat& r, const travail::Sortie& sortie);
 
 // What became of a batch's files, counted one by one.

@@ -1,5 +1,7 @@
 #include "coeur/Sortie.h"
 
+#include "coeur/Ecriture.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -41,7 +43,8 @@ Metadonnees MetadonneesPour(int largeur) {
 }
 
 bool MemeLecture(const Sortie& a, const Sortie& b) {
-    return a.regle == b.regle && a.largeur == b.largeur && a.lisse == b.lisse;
+    return a.regle == b.regle && a.largeur == b.largeur && a.lisse == b.lisse &&
+           GardeTransparence(a) == GardeTransparence(b);
 }
 
 bool TailleValide(int largeur) {

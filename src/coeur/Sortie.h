@@ -115,7 +115,8 @@ Sortie SortiePour(int largeur, bool lisse = false, int qualite = kQualiteSauvega
 Metadonnees MetadonneesPour(int largeur);
 
 // Whether two outputs are read from a file alike (the same pixels sampled, or the same scale
-// decoded for a smooth reduction): they differ at most in what the encoder is told.
+// decoded for a smooth reduction, transparency kept by both or by neither): they differ at most
+// in what the encoder is told.
 bool MemeLecture(const Sortie& a, const Sortie& b);
 
 // The index of `largeur` among kOptionsLargeur, or -1 when it is not one of the main window's.

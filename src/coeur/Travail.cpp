@@ -163,6 +163,7 @@ std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sorti
     Sauvegarde fichier =
         sortie.lisse ? ReduitLue(lue, sortie, exif, fils) : Encode(lue.image, sortie, exif, fils);
     fichier.incomplet = lue.incomplet;
+    fichier.animee = lue.animee;
     fichier.metadonneesIllisibles = illisible;
     return fichier;
 }

@@ -26,6 +26,8 @@ struct Sauvegarde {
     QSize taille;
     // Made from a file that ended before its picture did (SauvegardeDuFichier).
     bool incomplet = false;
+    // Made from the first frame of an animation (SauvegardeDuFichier).
+    bool animee = false;
     // The quality it was encoded at: the one asked for, or the one a weight bound chose; 0 for
     // a lossless format, which has none.
     int qualite = kQualiteSauvegarde;

@@ -62,7 +62,7 @@ qint64 AvifEncodingBytes(QSize size) {
 QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options) {
     CheckPictureToEncode(picture, kMaxAvifSide, QStringLiteral("AVIF"));
     InitHeif();
-    const bool alpha = picture.hasAlphaChannel();
+    const bool alpha = HasTransparency(picture);
     const QImage pixels = ConvertForEncoder(picture, alpha);
     Session s;
     s.context = heif_context_alloc();

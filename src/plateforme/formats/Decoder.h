@@ -29,6 +29,15 @@ public:
     // The embedded ICC colour profile, empty when there is none: the pixels are in its colours.
     virtual QByteArray IccProfile() const { return {}; }
 
+    // Whether Decode and DecodeSampled give 8-bit RGBA, not premultiplied (QImage's
+    // Format_RGBA8888): only where the decoding was asked to keep transparency (DecodeOptions)
+    // and the header says the picture has some. Otherwise its pixels are on white.
+    virtual bool HasAlpha() const { return false; }
+
+    // Whether the file holds an animation, of which only the first frame is decoded: known from
+    // the header, or once decoded where a format tells it only after its first frame (GIF).
+    virtual bool Animated() const { return false; }
+
     // The EXIF block, the TIFF structure alone (without a JPEG segment's "Exif\0\0"), empty when
     // there is none. At most kMaxExifBytes (Exif.h): a longer block is not read, and answered
     // UnreadExif(), which the filter finds unreadable.

@@ -25,7 +25,7 @@ constexpr int kBlocksBeforePicture = 10000;
 }
 
 struct State {
-    explicit State(const ByteSource& bytes) : source(bytes) {}
+    State(const ByteSource& bytes, bool alpha) : source(bytes), keepAlpha(alpha) {}
     ~State() {
         if (gif != nullptr) {
             int error = 0;
@@ -40,9 +40,14 @@ struct State {
     bool interlaced = false;
     int transparent = NO_TRANSPARENT_COLOR;
     std::array<QRgb, 256> colours{};
+    // Transparency kept, not put on white; given in RGBA when the picture has some.
+    bool keepAlpha = false;
+    bool alpha = false;
     bool decoded = false;
     // The data ended or broke before the last line.
     bool incomplete = false;
+    // Another picture follows the first.
+    bool animated = false;
 
     // Raises a read that failed, else tells giflib's refusal.
     [[noreturn]] void Throw(int error) const {
@@ -65,9 +70,12 @@ int Read(GifFileType* gif, GifByteType* to, int count) {
 // descriptor (refused when it holds no picture or too many blocks before it).
 class GifDecoder final : public PictureDecoder {
 public:
-    explicit GifDecoder(const ByteSource& bytes);
+    GifDecoder(const ByteSource& bytes, bool alpha);
 
     QSize Size() const override;
+    bool HasAlpha() const override { return state_->alpha; }
+    // Known once decoded: whether a picture follows the first.
+    bool Animated() const override { return state_->animated; }
     // The picture and one row of indices; a reduction decodes it whole too.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // Always at full size.
@@ -78,7 +86,28 @@ private:
     std::unique_ptr<State> state_;
 };
 
-GifDecoder::GifDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
+// Passes over extension blocks up to the next record: whether it is a picture.
+bool PictureFollows(State& s) {
+    int blocks = 0;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(s.gif, &type) == GIF_ERROR)
+            return false;
+        if (type != EXTENSION_RECORD_TYPE)
+            return type == IMAGE_DESC_RECORD_TYPE;
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(s.gif, &code, &block) == GIF_ERROR)
+            return false;
+        while (block != nullptr) {
+            if (++blocks > kBlocksBeforePicture || DGifGetExtensionNext(s.gif, &block) == GIF_ERROR)
+                return false;
+        }
+    }
+}
+
+GifDecoder::GifDecoder(const ByteSource& bytes, bool alpha)
+    : state_(std::make_unique<State>(bytes, alpha)) {
     State& s = *state_;
     if (!IsGif(Head(s.source.Bytes())))
         Incorrect();
@@ -134,8 +163,11 @@ GifDecoder::GifDecoder(const ByteSource& bytes) : state_(std::make_unique<State>
         else if (i < map->ColorCount)
             s.colours[size_t(i)] =
                 qRgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
-    if (s.transparent >= 0 && s.transparent < 256)
-        s.colours[size_t(s.transparent)] = qRgb(255, 255, 255);
+    const bool transparent = s.transparent >= 0 && s.transparent < 256;
+    // The screen around the picture is transparent too, as browsers show it.
+    s.alpha = s.keepAlpha && (transparent || s.frame != QRect(QPoint(0, 0), s.size));
+    if (transparent)
+        s.colours[size_t(s.transparent)] = s.alpha ? qRgba(0, 0, 0, 0) : qRgb(255, 255, 255);
 }
 
 QSize GifDecoder::Size() const {
@@ -144,7 +176,7 @@ QSize GifDecoder::Size() const {
 
 qint64 GifDecoder::DecodingBytes(int, bool) const {
     const State& s = *state_;
-    return PictureBytes(s.size.width(), s.size.height(), 24) + s.frame.width();
+    return PictureBytes(s.size.width(), s.size.height(), s.alpha ? 32 : 24) + s.frame.width();
 }
 
 QImage GifDecoder::Decode(int, const std::atomic<bool>* cancel) {
@@ -152,8 +184,10 @@ QImage GifDecoder::Decode(int, const std::atomic<bool>* cancel) {
     if (s.decoded)
         Incorrect();
     s.decoded = true;
-    QImage image = NewImage(s.size.width(), s.size.height(), QImage::Format_RGB888);
-    image.fill(Qt::white);
+    QImage image = NewImage(s.size.width(), s.size.height(),
+                            s.alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    image.fill(s.alpha ? Qt::transparent : Qt::white);
+    const int pixelBytes = s.alpha ? 4 : 3;
     std::vector<GifPixelType> line(size_t(s.frame.width()));
     // Interlaced rows come in four passes: every 8th from 0, every 8th from 4, every 4th from 2,
     // every 2nd from 1.
@@ -178,15 +212,21 @@ QImage GifDecoder::Decode(int, const std::atomic<bool>* cancel) {
                 return image;
             }
             ++lines;
-            uchar* out = image.scanLine(s.frame.y() + row) + qsizetype(s.frame.x()) * 3;
-            for (const GifPixelType index : line) {
-                const QRgb c = s.colours[index];
-                out[0] = uchar(qRed(c));
-                out[1] = uchar(qGreen(c));
-                out[2] = uchar(qBlue(c));
-                out += 3;
-            }
+            uchar* out = image.scanLine(s.frame.y() + row) + qsizetype(s.frame.x()) * pixelBytes;
+            ByPixelSize(pixelBytes * 8, [&](auto bytes) {
+                for (const GifPixelType index : line) {
+                    const QRgb c = s.colours[index];
+                    out[0] = uchar(qRed(c));
+                    out[1] = uchar(qGreen(c));
+                    out[2] = uchar(qBlue(c));
+                    if constexpr (bytes() == 4)
+                        out[3] = uchar(qAlpha(c));
+                    out += bytes();
+                }
+            });
         }
+    // What follows the first picture costs it nothing, were it unreadable.
+    s.animated = PictureFollows(s);
     return image;
 }
 
@@ -200,8 +240,8 @@ bool IsGif(QByteArrayView head) {
     return head.startsWith("GIF87a") || head.startsWith("GIF89a");
 }
 
-std::unique_ptr<PictureDecoder> OpenGif(const ByteSource& bytes, const DecodeOptions&) {
-    return std::make_unique<GifDecoder>(bytes);
+std::unique_ptr<PictureDecoder> OpenGif(const ByteSource& bytes, const DecodeOptions& options) {
+    return std::make_unique<GifDecoder>(bytes, options.alpha);
 }
 
 } // namespace plateforme

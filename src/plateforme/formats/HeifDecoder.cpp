@@ -39,7 +39,7 @@ void Check(const heif_error& error) {
 }
 
 struct State {
-    explicit State(const ByteSource& bytes) : source(bytes) {}
+    State(const ByteSource& bytes, bool alpha) : source(bytes), keepAlpha(alpha) {}
     ~State() {
         if (handle != nullptr)
             heif_image_handle_release(handle);
@@ -55,6 +55,8 @@ struct State {
     int height = 0;
     HeifLayout layout;
     bool alpha = false;
+    // Transparency kept, not put on white.
+    bool keepAlpha = false;
     int depthBytes = 1;
     QByteArray profile;
     bool decoded = false;
@@ -90,9 +92,10 @@ const heif_reader kReader = {
 // description read at opening.
 class HeifDecoder final : public PictureDecoder {
 public:
-    HeifDecoder(const ByteSource& bytes, int threads);
+    HeifDecoder(const ByteSource& bytes, int threads, bool alpha);
 
     QSize Size() const override;
+    bool HasAlpha() const override { return state_->alpha && state_->keepAlpha; }
     QByteArray IccProfile() const override;
     // The primary picture's first EXIF item, read when asked.
     QByteArray Exif() const override;
@@ -106,8 +109,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-HeifDecoder::HeifDecoder(const ByteSource& bytes, int threads)
-    : state_(std::make_unique<State>(bytes)) {
+HeifDecoder::HeifDecoder(const ByteSource& bytes, int threads, bool alpha)
+    : state_(std::make_unique<State>(bytes, alpha)) {
     State& s = *state_;
     s.threads = std::max(threads, 1);
     const QByteArrayView head = Head(s.source.Bytes());
@@ -193,8 +196,8 @@ qint64 HeifDecoder::DecodingBytes(int, bool) const {
     const qint64 pieces =
         s.layout.largestPiece * s.threads * (planeBytes + frameBytes + 3 * s.depthBytes);
     // libheif holds the coded data while it decodes, and gives an interleaved copy.
-    return s.source.Size() + PictureBytes(s.width, s.height, 24) + planes + pieces +
-           shown * (s.alpha ? 4 : 3);
+    return s.source.Size() + PictureBytes(s.width, s.height, HasAlpha() ? 32 : 24) + planes +
+           pieces + shown * (s.alpha ? 4 : 3);
 }
 
 QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
@@ -223,16 +226,18 @@ QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
     // The picture is of the size told at opening, whatever the decoding gives.
     const int width = std::min(s.width, heif_image_get_width(decoded, heif_channel_interleaved));
     const int height = std::min(s.height, heif_image_get_height(decoded, heif_channel_interleaved));
-    QImage image = NewImage(s.width, s.height, QImage::Format_RGB888);
+    const bool keep = HasAlpha();
+    QImage image =
+        NewImage(s.width, s.height, keep ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (width < s.width || height < s.height)
         image.fill(Qt::white);
     for (int y = 0; y < height; ++y) {
         const uint8_t* in = plane + qsizetype(y) * stride;
         uchar* out = image.scanLine(y);
-        if (s.alpha)
+        if (s.alpha && !keep)
             RgbaRowOnWhite(in, width, out);
         else
-            std::memcpy(out, in, size_t(width) * 3);
+            std::memcpy(out, in, size_t(width) * (keep ? 4 : 3));
     }
     return image;
 }
@@ -270,7 +275,7 @@ bool IsHeic(QByteArrayView head) {
 }
 
 std::unique_ptr<PictureDecoder> OpenHeif(const ByteSource& bytes, const DecodeOptions& options) {
-    return std::make_unique<HeifDecoder>(bytes, options.threads);
+    return std::make_unique<HeifDecoder>(bytes, options.threads, options.alpha);
 }
 
 } // namespace plateforme

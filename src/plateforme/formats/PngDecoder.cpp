@@ -47,7 +47,7 @@ constexpr size_t kCutPixelDataPiece = 64;
 }
 
 struct State {
-    explicit State(const ByteSource& bytes) : source(bytes) {}
+    State(const ByteSource& bytes, bool alpha) : source(bytes), keepAlpha(alpha) {}
     ~State() { png_destroy_read_struct(&png, &info, nullptr); }
 
     CallbackSource source;
@@ -65,12 +65,17 @@ struct State {
     png_uint_32 height = 0;
     bool interlaced = false;
     int channels = 0; // after the transformations: 3, or 4 with alpha
+    // Transparency kept, not put on white.
+    bool keepAlpha = false;
     size_t rowBytes = 0;
     QByteArray profile;
     QByteArray exif;
     bool decoded = false;
 
     // Raises what stopped libpng.
+    // Rows composited on white as they complete.
+    bool Flattened() const { return channels == 4 && !keepAlpha; }
+
     [[noreturn]] void Throw() const {
         source.RethrowFailure();
         if (outOfMemory)
@@ -172,8 +177,9 @@ bool ReadInfo(State* s) {
 
 enum class Outcome { Done, Stopped, Abandoned };
 
-// Reads every row of every pass: straight into the picture without alpha; with alpha into
-// `rgba` (one row, or the whole picture when interlaced), composited on white as rows complete.
+// Reads every row of every pass: straight into the picture without alpha or keeping it; on
+// white, into `rgba` (one row, or the whole picture when interlaced), composited on white as
+// rows complete.
 // `rowsDone` counts the rows complete, `rowsRead` every row of every pass read.
 Outcome ReadRows(State* s, bool whole, uchar* bits, qsizetype bytesPerLine, uchar* rgba,
                  int* rowsDone, qint64* rowsRead, const std::atomic<bool>* cancel) {
@@ -182,16 +188,16 @@ Outcome ReadRows(State* s, bool whole, uchar* bits, qsizetype bytesPerLine, ucha
     if (!whole)
         png_set_compression_buffer_size(s->png, kCutPixelDataPiece);
     const int passes = s->interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
-    const bool alpha = s->channels == 4;
+    const bool onWhite = s->Flattened();
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < s->height; ++y) {
             if (cancel != nullptr && (y & 63) == 0 && cancel->load(std::memory_order_relaxed))
                 return Outcome::Abandoned;
             uchar* line = bits + qsizetype(y) * bytesPerLine;
-            uchar* target = !alpha ? line : s->interlaced ? rgba + size_t(y) * s->rowBytes : rgba;
+            uchar* target = !onWhite ? line : s->interlaced ? rgba + size_t(y) * s->rowBytes : rgba;
             png_read_row(s->png, target, nullptr);
             ++*rowsRead;
-            if (alpha && !s->interlaced)
+            if (onWhite && !s->interlaced)
                 RgbaRowOnWhite(target, int(s->width), line);
             if (pass == passes - 1)
                 *rowsDone = int(y) + 1;
@@ -202,13 +208,14 @@ Outcome ReadRows(State* s, bool whole, uchar* bits, qsizetype bytesPerLine, ucha
 // A PNG file opened for decoding (see OpenPng): its header read at opening.
 class PngDecoder final : public PictureDecoder {
 public:
-    explicit PngDecoder(const ByteSource& bytes);
+    PngDecoder(const ByteSource& bytes, bool alpha);
 
     QSize Size() const override;
+    bool HasAlpha() const override { return state_->channels == 4 && state_->keepAlpha; }
     QByteArray IccProfile() const override;
     QByteArray Exif() const override { return state_->exif; }
-    // The picture, libpng's rows, and for an interlaced picture with transparency the whole
-    // picture with its alpha; a reduction decodes it whole too.
+    // The picture, libpng's rows, and for an interlaced picture with transparency put on white
+    // the whole picture with its alpha; a reduction decodes it whole too.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // Always at full size.
     QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
@@ -219,7 +226,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-PngDecoder::PngDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
+PngDecoder::PngDecoder(const ByteSource& bytes, bool alpha)
+    : state_(std::make_unique<State>(bytes, alpha)) {
     State& s = *state_;
     if (!IsPng(Head(s.source.Bytes())))
         Incorrect();
@@ -249,10 +257,10 @@ QByteArray PngDecoder::IccProfile() const {
 qint64 PngDecoder::DecodingBytes(int, bool) const {
     const State& s = *state_;
     const qint64 width = s.width, height = s.height;
-    qint64 bytes = PictureBytes(width, height, 24);
+    qint64 bytes = PictureBytes(width, height, HasAlpha() ? 32 : 24);
     // libpng's own rows: the previous and current raw rows of up to 8 bytes a pixel, and ours.
     bytes += 3 * (width * 8 + 1);
-    if (s.channels == 4 && s.interlaced)
+    if (s.Flattened() && s.interlaced)
         bytes += width * height * 4;
     return bytes;
 }
@@ -262,9 +270,10 @@ QImage PngDecoder::Decode(int, const std::atomic<bool>* cancel) {
     if (s.decoded)
         Incorrect();
     s.decoded = true;
-    QImage image = NewImage(s.width, s.height, QImage::Format_RGB888);
+    QImage image =
+        NewImage(s.width, s.height, HasAlpha() ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     std::vector<uchar> rgba;
-    if (s.channels == 4)
+    if (s.Flattened())
         rgba.resize(s.interlaced ? size_t(s.height) * s.rowBytes : s.rowBytes);
     int rows = 0;
     qint64 read = 0;
@@ -278,14 +287,14 @@ QImage PngDecoder::Decode(int, const std::atomic<bool>* cancel) {
     // The data ended before the first row of the first pass: nothing of the picture to show.
     if (outcome == Outcome::Stopped && read == 0)
         throw ENoPixels(QStringLiteral("PNG"));
-    if (s.channels == 4 && s.interlaced)
+    if (s.Flattened() && s.interlaced)
         for (png_uint_32 y = 0; y < s.height && int(y) < rows; ++y)
             RgbaRowOnWhite(rgba.data() + size_t(y) * s.rowBytes, int(s.width),
                            image.scanLine(int(y)));
-    // Where the data stopped, the picture is white (an interlaced one keeps its coarser passes
-    // only when complete: its rows are told done with the last pass).
+    // Where the data stopped, the picture is white, opaque (an interlaced one keeps its coarser
+    // passes only when complete: its rows are told done with the last pass).
     for (int y = rows; y < image.height(); ++y)
-        std::memset(image.scanLine(y), 0xFF, size_t(image.width()) * 3);
+        std::memset(image.scanLine(y), 0xFF, size_t(image.width()) * size_t(image.depth() / 8));
     return image;
 }
 
@@ -299,8 +308,8 @@ bool IsPng(QByteArrayView head) {
     return head.startsWith("\x89PNG\r\n\x1A\n");
 }
 
-std::unique_ptr<PictureDecoder> OpenPng(const ByteSource& bytes, const DecodeOptions&) {
-    return std::make_unique<PngDecoder>(bytes);
+std::unique_ptr<PictureDecoder> OpenPng(const ByteSource& bytes, const DecodeOptions& options) {
+    return std::make_unique<PngDecoder>(bytes, options.alpha);
 }
 
 } // namespace plateforme

@@ -87,7 +87,7 @@ qint64 PngEncodingBytes(QSize size) {
 
 QByteArray EncodePng(const QImage& picture, const EncodeOptions&) {
     CheckPictureToEncode(picture, kMaxPngSide, QStringLiteral("PNG"));
-    const bool alpha = picture.hasAlphaChannel();
+    const bool alpha = HasTransparency(picture);
     const QImage pixels = ConvertForEncoder(picture, alpha);
     QByteArray bytes;
     // Reserved once for the longest file, so that the bytes are never copied as they grow: only

@@ -13,8 +13,8 @@
 // (EInvalidGraphic, in French, naming the format, when the file is not a picture of that format
 // or its header is broken); the decoder then answers size and memory before any pixel is
 // decoded (see PictureDecoder). Every decoder gives 24-bit RGB, transparency on white, unless
-// said otherwise. The source's bytes must outlive the decoder. The table of formats holds one
-// row for each; nothing else names a reader.
+// said otherwise, or asked to keep transparency. The source's bytes must outlive the decoder. The
+// table of formats holds one row for each; nothing else names a reader.
 namespace plateforme {
 
 // How many of a file's first bytes a signature test is given (fewer for a shorter file).
@@ -32,6 +32,9 @@ struct DecodeOptions {
     int displayDepth = 24;
     // Threads a decoding may run on where its library divides a picture (HEIF's grids of tiles).
     int threads = 1;
+    // A picture with transparency (PNG, WebP, GIF, TIFF, HEIF and AVIF) is given in 8-bit RGBA
+    // instead of on white (PictureDecoder::HasAlpha), for an output that keeps it.
+    bool alpha = false;
 };
 
 using DecoderOpener = std::unique_ptr<PictureDecoder> (*)(const ByteSource& bytes,
@@ -64,11 +67,13 @@ std::unique_ptr<PictureDecoder> OpenBmp(const ByteSource& bytes, const DecodeOpt
 bool IsPng(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenPng(const ByteSource& bytes, const DecodeOptions& options);
 
-// WebP through libwebp: the first frame of an animation, on its canvas. The header is read from
-// the first bytes; decoding holds the frame's data, not the whole file (EFileTooLarge past the
-// memory budget, before anything is read). A still picture decodes reduced at 1/2, 1/4, 1/8.
-// A file cut short within its frame gives the rows libwebp's incremental decoder can, white
-// after, and is told (Incomplete); cut before its first row, it is refused as cut short.
+// WebP through libwebp: the first frame of an animation, on its canvas (transparent around it
+// when transparency is kept, else white), told Animated() when a second frame follows. The
+// header is read from the first bytes; decoding holds the frame's data, not the whole file
+// (EFileTooLarge past the memory budget, before anything is read). A still picture decodes
+// reduced at 1/2, 1/4, 1/8. A file cut short within its frame gives the rows libwebp's
+// incremental decoder can, white after, and is told (Incomplete); cut before its first row, it
+// is refused as cut short.
 bool IsWebp(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenWebp(const ByteSource& bytes, const DecodeOptions& options);
 
@@ -85,8 +90,10 @@ bool IsTiff(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenTiff(const ByteSource& bytes, const DecodeOptions& options);
 
 // GIF through giflib: the first picture, on a white canvas of the file's screen size (grown to
-// hold the picture), its transparent colour white. Pixel data cut short or broken leaves white
-// and is told (Incomplete); a picture of which no line can be read is refused (ENoPixels).
+// hold the picture), its transparent colour white; keeping transparency, both transparent. Once
+// decoded, a picture after the first is told (Animated). Pixel data cut short or broken leaves
+// the canvas and is told (Incomplete); a picture of which no line can be read is refused
+// (ENoPixels).
 bool IsGif(QByteArrayView head);
 std::unique_ptr<PictureDecoder> OpenGif(const ByteSource& bytes, const DecodeOptions& options);
 

@@ -5,6 +5,7 @@
 #include "plateforme/formats/OrientationTags.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
+#include "plateforme/pixels/Alpha.h"
 #include "plateforme/pixels/ColourProfile.h"
 #include "plateforme/pixels/Graphics.h"
 #include "plateforme/pixels/OnWhite.h"
@@ -42,7 +43,7 @@ constexpr tmsize_t kLibraryBuffer = tmsize_t(256) << 20;
 }
 
 struct State {
-    explicit State(const ByteSource& bytes) : source(bytes) {}
+    State(const ByteSource& bytes, bool alpha) : source(bytes), keepAlpha(alpha) {}
     ~State() {
         if (tiff != nullptr)
             TIFFClose(tiff);
@@ -57,6 +58,9 @@ struct State {
     // The orientation libtiff itself sees (its default where it read none).
     uint16_t libraryOrientation = ORIENTATION_TOPLEFT;
     QByteArray profile;
+    // Transparency kept, not put on white; given in RGBA when the picture has an alpha sample.
+    bool keepAlpha = false;
+    bool alpha = false;
     // Read a row at a time (see ByRows), or through libtiff's RGBA reader, whole.
     bool byRows = false;
     // What a decoding holds besides the picture: a strip or tile decoded for the RGBA reader;
@@ -140,6 +144,19 @@ bool ByRows(TIFF* tiff) {
     default:
         return true;
     }
+}
+
+// Whether libtiff's RGBA reader gives the picture's alpha: its first extra sample, associated or
+// not, or unspecified beside colour, which libtiff takes for associated.
+bool HasAlphaSample(TIFF* tiff) {
+    uint16_t count = 0, samples = 1;
+    uint16_t* types = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &count, &types) || count == 0 ||
+        types == nullptr)
+        return false;
+    return types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA ||
+           (types[0] == EXTRASAMPLE_UNSPECIFIED && samples > 3);
 }
 
 // Strips up to this size decoded are decoded at once (libtiff then inflates a deflated strip
@@ -249,8 +266,9 @@ void CheckTags(ByteSource& bytes) {
 }
 
 // Reads every row in the file's order, converted as libtiff's RGBA reader converts it, and hands
-// it on white in RGB to take(y, row). A row that cannot be read is white, and the picture is
-// then incomplete; a picture of which no row can be read is refused.
+// it on white in RGB, or in RGBA when the alpha is kept, to take(y, row). A row that cannot be
+// read is white, and the picture is then incomplete; a picture of which no row can be read is
+// refused.
 template <class Take> void ReadRows(State& s, const std::atomic<bool>* cancel, Take take) {
     RgbaImage rgba(s);
     TIFFRGBAImage* image = rgba.Get();
@@ -258,7 +276,7 @@ template <class Take> void ReadRows(State& s, const std::atomic<bool>* cancel, T
     // A strip decoded at once, or a row.
     std::vector<uchar> stored(size_t(s.stripBytes > 0 ? s.stripBytes : rowBytes));
     std::vector<uint32_t> converted(s.width);
-    std::vector<uchar> row(size_t(s.width) * 3);
+    std::vector<uchar> row(size_t(s.width) * (s.alpha ? 4 : 3));
     uint32_t stripRows = s.height;
     TIFFGetFieldDefaulted(s.tiff, TIFFTAG_ROWSPERSTRIP, &stripRows);
     stripRows = std::clamp<uint32_t>(stripRows, 1, s.height);
@@ -289,8 +307,11 @@ template <class Take> void ReadRows(State& s, const std::atomic<bool>* cancel, T
         if (from != nullptr) {
             image->put.contig(image, converted.data(), 0, y, s.width, 1, 0, 0,
                               const_cast<uchar*>(from));
-            PremultipliedRgbaRowOnWhite(reinterpret_cast<const uchar*>(converted.data()),
-                                        int(s.width), row.data());
+            const uchar* rgba = reinterpret_cast<const uchar*>(converted.data());
+            if (s.alpha)
+                UnpremultiplyRow(rgba, int(s.width), row.data());
+            else
+                PremultipliedRgbaRowOnWhite(rgba, int(s.width), row.data());
             ++read;
         } else {
             std::fill(row.begin(), row.end(), uchar(0xFF));
@@ -309,9 +330,10 @@ int Warning(TIFF*, void*, const char*, const char*, va_list) {
 // A TIFF file opened for decoding (see OpenTiff): its first directory read at opening.
 class TiffDecoder final : public PictureDecoder {
 public:
-    explicit TiffDecoder(const ByteSource& bytes);
+    TiffDecoder(const ByteSource& bytes, bool alpha);
 
     QSize Size() const override;
+    bool HasAlpha() const override { return state_->alpha; }
     int Orientation() const override;
     // Read when asked, from the file's first directory.
     QByteArray Exif() const override;
@@ -330,7 +352,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-TiffDecoder::TiffDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
+TiffDecoder::TiffDecoder(const ByteSource& bytes, bool alpha)
+    : state_(std::make_unique<State>(bytes, alpha)) {
     State& s = *state_;
     if (s.source.Size() < 8 || !IsTiff(Head(s.source.Bytes())))
         Incorrect();
@@ -379,6 +402,7 @@ TiffDecoder::TiffDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) && profile != nullptr &&
         length <= kLongestProfile)
         s.profile = QByteArray(static_cast<const char*>(profile), qsizetype(length));
+    s.alpha = s.keepAlpha && HasAlphaSample(tiff);
     s.byRows = ByRows(tiff);
     if (s.byRows) {
         s.chunkBytes = LargestStrip(tiff, s.source.Size());
@@ -414,12 +438,15 @@ QByteArray TiffDecoder::IccProfile() const {
 qint64 TiffDecoder::DecodingBytes(int, bool whole) const {
     const State& s = *state_;
     const qint64 width = s.width, height = s.height;
-    const qint64 rows =
-        s.chunkBytes + std::max(s.stripBytes, s.rowBytes) + width * (4 + 3) + width * 128;
+    const int pixelBits = s.alpha ? 32 : 24;
+    const qint64 rows = s.chunkBytes + std::max(s.stripBytes, s.rowBytes) +
+                        width * (4 + pixelBits / 8) + width * 128;
     if (s.byRows)
-        return whole ? PictureBytes(width, height, 24) + rows : rows;
-    // libtiff's RGBA reader also keeps a tile or strip in 32-bit pixels beside the raw one.
-    return PictureBytes(width, height, 24) + width * height * 4 + 2 * s.chunkBytes + width * 128;
+        return whole ? PictureBytes(width, height, pixelBits) + rows : rows;
+    // libtiff's RGBA reader also keeps a tile or strip in 32-bit pixels beside the raw one; its
+    // picture is the one given when the alpha is kept.
+    const qint64 rgba = PictureBytes(width, height, 32) + 2 * s.chunkBytes + width * 128;
+    return s.alpha ? rgba : rgba + PictureBytes(width, height, 24);
 }
 
 QImage TiffDecoder::Decode(int, const std::atomic<bool>* cancel) {
@@ -427,14 +454,16 @@ QImage TiffDecoder::Decode(int, const std::atomic<bool>* cancel) {
     if (s.decoded)
         Incorrect();
     s.decoded = true;
-    QImage image = NewImage(s.width, s.height, QImage::Format_RGB888);
     if (s.byRows) {
+        QImage image =
+            NewImage(s.width, s.height, s.alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
         Prefault prefault(image);
         ReadRows(s, cancel, [&](int y, const uchar* row) {
-            std::memcpy(image.scanLine(y), row, size_t(s.width) * 3);
+            std::memcpy(image.scanLine(y), row, size_t(s.width) * (s.alpha ? 4 : 3));
         });
         return image;
     }
+    QImage image = s.alpha ? QImage() : NewImage(s.width, s.height, QImage::Format_RGB888);
     // libtiff's 32-bit pixels are R, G, B, A in memory order, alpha premultiplied. Zeroed, what
     // cannot be read stays transparent, so white.
     QImage rgba = NewImage(s.width, s.height, QImage::Format_RGBA8888_Premultiplied, true);
@@ -454,6 +483,13 @@ QImage TiffDecoder::Decode(int, const std::atomic<bool>* cancel) {
     if (s.incomplete && std::all_of(rgba.constBits(), rgba.constBits() + rgba.sizeInBytes(),
                                     [](uchar b) { return b == 0; }))
         NoPixels(s);
+    if (s.alpha) {
+        // Made straight where it lies, the one picture held.
+        for (int y = 0; y < rgba.height(); ++y)
+            UnpremultiplyRow(rgba.constScanLine(y), rgba.width(), rgba.scanLine(y));
+        rgba.reinterpretAsFormat(QImage::Format_RGBA8888);
+        return rgba;
+    }
     for (int y = 0; y < image.height(); ++y)
         PremultipliedRgbaRowOnWhite(rgba.constScanLine(y), image.width(), image.scanLine(y));
     return image;
@@ -466,10 +502,11 @@ QImage TiffDecoder::DecodeSampled(const SampleGrid& grid) {
     if (s.decoded)
         Incorrect();
     s.decoded = true;
-    QImage sampled = NewImage(grid.Size().width(), grid.Size().height(), QImage::Format_RGB888);
+    const QImage::Format format = s.alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+    QImage sampled = NewImage(grid.Size().width(), grid.Size().height(), format);
     if (sampled.isNull())
         return sampled;
-    RowSampler sampler(QImage::Format_RGB888, grid, sampled);
+    RowSampler sampler(format, grid, sampled);
     // Every row is read, so that a strip that cannot be read past the last sampled row is told
     // as the whole picture's decoding tells it.
     ReadRows(s, nullptr, [&](int y, const uchar* row) { sampler.Take(y, row); });
@@ -490,8 +527,8 @@ bool IsTiff(QByteArrayView head) {
            head.startsWith(QByteArrayView("MM\0+", 4));
 }
 
-std::unique_ptr<PictureDecoder> OpenTiff(const ByteSource& bytes, const DecodeOptions&) {
-    return std::make_unique<TiffDecoder>(bytes);
+std::unique_ptr<PictureDecoder> OpenTiff(const ByteSource& bytes, const DecodeOptions& options) {
+    return std::make_unique<TiffDecoder>(bytes, options.alpha);
 }
 
 } // namespace plateforme

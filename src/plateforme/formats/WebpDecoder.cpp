@@ -40,7 +40,7 @@ constexpr qint64 kLongestHeader = 16 * 1024 * 1024;
 }
 
 struct State {
-    explicit State(const ByteSource& source) : bytes(source.Again()) {}
+    State(const ByteSource& source, bool alpha) : bytes(source.Again()), keepAlpha(alpha) {}
 
     ByteSource bytes;
     // Where the container ends, as its header says.
@@ -53,6 +53,10 @@ struct State {
     qint64 frameOffset = 0;
     qint64 frameSize = 0;
     WebPBitstreamFeatures features{};
+    // Transparency kept, not put on white.
+    bool keepAlpha = false;
+    // More frames follow the first.
+    bool animated = false;
     // The file ends before its container does: only the rows its bytes hold are decoded.
     bool cut = false;
     bool incomplete = false;
@@ -60,6 +64,8 @@ struct State {
 
     // The frame covers the canvas: the picture is the frame's own decoding.
     bool Whole() const { return frame == QRect(0, 0, canvasWidth, canvasHeight); }
+    // Given in RGBA: the frame has alpha, or the canvas around it is transparent.
+    bool Alpha() const { return keepAlpha && (features.has_alpha != 0 || !Whole()); }
 };
 
 // libwebp's demuxer over the first bytes of a file, read as a file still arriving would be.
@@ -121,37 +127,60 @@ int DecodeAvailable(const uint8_t* data, size_t size, WebPDecoderConfig* config)
     return rows;
 }
 
-// The EXIF chunk's payload among the container's chunks up to `end`, which usually follows the
-// picture; empty for none, or past this many chunks (an animation's frames).
+// The container's chunks past its header up to `end` are walked no further than this many (an
+// animation's frames).
 constexpr int kChunksWalked = 4096;
 
-QByteArray ExifChunk(ByteSource& bytes, qint64 end) {
+// Calls visit(fourcc, at, payload) for each chunk up to `end` (at: where its header starts)
+// until it returns true.
+template <class Visit> void WalkChunks(ByteSource& bytes, qint64 end, Visit visit) {
     // The container may say it is longer than the file it is in (a file cut short).
     end = std::min(end, bytes.Size());
     int chunks = 0;
     for (qint64 at = 12; at + 8 <= end && ++chunks <= kChunksWalked;) {
         const uchar* header = bytes.At(at, 8);
-        const bool exif = QByteArrayView(header, 4) == "EXIF";
+        const QByteArray fourcc(reinterpret_cast<const char*>(header), 4);
         const qint64 payload = qFromLittleEndian<quint32>(header + 4);
-        if (exif && at + 8 + payload > end)
-            return UnreadExif();
-        if (exif)
-            return payload <= kMaxExifBytes
-                       ? TiffStructure(QByteArray(
-                             reinterpret_cast<const char*>(bytes.At(at + 8, payload)), payload))
-                       : UnreadExif();
+        if (visit(fourcc, at, payload))
+            return;
         at += 8 + payload + (payload & 1);
     }
-    return {};
+}
+
+// The EXIF chunk's payload, which usually follows the picture; empty for none.
+QByteArray ExifChunk(ByteSource& bytes, qint64 end) {
+    end = std::min(end, bytes.Size());
+    QByteArray exif;
+    WalkChunks(bytes, end, [&](const QByteArray& fourcc, qint64 at, qint64 payload) {
+        if (fourcc != "EXIF")
+            return false;
+        exif = at + 8 + payload > end || payload > kMaxExifBytes
+                   ? UnreadExif()
+                   : TiffStructure(QByteArray(
+                         reinterpret_cast<const char*>(bytes.At(at + 8, payload)), payload));
+        return true;
+    });
+    return exif;
+}
+
+// Whether an animation holds a second frame.
+bool SecondFrame(ByteSource& bytes, qint64 end) {
+    int frames = 0;
+    WalkChunks(bytes, end, [&](const QByteArray& fourcc, qint64, qint64) {
+        return fourcc == "ANMF" && ++frames == 2;
+    });
+    return frames == 2;
 }
 
 // A WebP file opened for decoding (see OpenWebp): its container read at opening, up to its
 // first frame's header.
 class WebpDecoder final : public PictureDecoder {
 public:
-    explicit WebpDecoder(const ByteSource& bytes);
+    WebpDecoder(const ByteSource& bytes, bool alpha);
 
     QSize Size() const override;
+    bool HasAlpha() const override { return state_->Alpha(); }
+    bool Animated() const override { return state_->animated; }
     QSize DecodedSize(int scaleDenominator) const override;
     QByteArray IccProfile() const override;
     QByteArray Exif() const override { return ExifChunk(state_->bytes, state_->end); }
@@ -169,7 +198,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-WebpDecoder::WebpDecoder(const ByteSource& bytes) : state_(std::make_unique<State>(bytes)) {
+WebpDecoder::WebpDecoder(const ByteSource& bytes, bool alpha)
+    : state_(std::make_unique<State>(bytes, alpha)) {
     State& s = *state_;
     const qint64 size = s.bytes.Size();
     if (size < 12 || !IsWebp(Head(s.bytes)))
@@ -189,6 +219,7 @@ WebpDecoder::WebpDecoder(const ByteSource& bytes) : state_(std::make_unique<Stat
     // The frame's data is held whole while it decodes.
     if (s.frameSize > kMemoryBudget)
         throw EFileTooLarge(s.frameSize, kMemoryBudget);
+    s.animated = s.animated && SecondFrame(s.bytes, s.end);
 }
 
 bool WebpDecoder::ReadHeader(qint64 length) {
@@ -223,6 +254,7 @@ bool WebpDecoder::ReadHeader(qint64 length) {
         Throw(status);
     s.canvasWidth = int(WebPDemuxGetI(demux.Get(), WEBP_FF_CANVAS_WIDTH));
     s.canvasHeight = int(WebPDemuxGetI(demux.Get(), WEBP_FF_CANVAS_HEIGHT));
+    s.animated = (WebPDemuxGetI(demux.Get(), WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux.Get(), "ICCP", 1, &chunk)) {
         // A profile longer than any conversion reads is not copied (the picture is read as sRGB).
@@ -258,8 +290,8 @@ qint64 WebpDecoder::DecodingBytes(int scaleDenominator, bool) const {
     const qint64 width = (qint64(s.canvasWidth) + d - 1) / d;
     const qint64 height = (qint64(s.canvasHeight) + d - 1) / d;
     const qint64 pixels = qint64(s.frame.width()) * s.frame.height();
-    qint64 bytes = s.frameSize + PictureBytes(width, height, 24);
-    if (s.features.has_alpha)
+    qint64 bytes = s.frameSize + PictureBytes(width, height, s.Alpha() ? 32 : 24);
+    if (s.features.has_alpha && !s.Alpha())
         bytes += width * height * 4;
     // A lossless bitstream is decoded whole into 32-bit pixels; a lossy one holds its alpha
     // plane and a few rows.
@@ -278,10 +310,13 @@ QImage WebpDecoder::Decode(int scaleDenominator, const std::atomic<bool>*) {
     const int d = s.Whole() ? scaleDenominator : 1;
     const int width = (s.frame.width() + d - 1) / d;
     const int height = (s.frame.height() + d - 1) / d;
-    QImage image =
-        NewImage((s.canvasWidth + d - 1) / d, (s.canvasHeight + d - 1) / d, QImage::Format_RGB888);
+    const bool keep = s.Alpha();
+    const int pixelBytes = keep ? 4 : 3;
+    QImage image = NewImage((s.canvasWidth + d - 1) / d, (s.canvasHeight + d - 1) / d,
+                            keep ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    // An animation's canvas is transparent around its first frame, as browsers show it.
     if (!s.Whole())
-        image.fill(Qt::white);
+        image.fill(keep ? Qt::transparent : Qt::white);
 
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
@@ -291,7 +326,7 @@ QImage WebpDecoder::Decode(int scaleDenominator, const std::atomic<bool>*) {
         config.options.scaled_width = width;
         config.options.scaled_height = height;
     }
-    const bool alpha = s.features.has_alpha != 0;
+    const bool alpha = s.features.has_alpha != 0 && !keep;
     std::vector<uchar> rgba;
     config.output.is_external_memory = 1;
     if (alpha) {
@@ -302,11 +337,12 @@ QImage WebpDecoder::Decode(int scaleDenominator, const std::atomic<bool>*) {
         config.output.u.RGBA.size = rgba.size();
     } else {
         // Straight into the picture, at the frame's place.
-        config.output.colorspace = MODE_RGB;
-        config.output.u.RGBA.rgba = image.scanLine(s.frame.y()) + qsizetype(s.frame.x()) * 3;
+        config.output.colorspace = keep ? MODE_RGBA : MODE_RGB;
+        config.output.u.RGBA.rgba =
+            image.scanLine(s.frame.y()) + qsizetype(s.frame.x()) * pixelBytes;
         config.output.u.RGBA.stride = int(image.bytesPerLine());
         config.output.u.RGBA.size =
-            size_t(image.bytesPerLine()) * size_t(height - 1) + size_t(width) * 3;
+            size_t(image.bytesPerLine()) * size_t(height - 1) + size_t(width) * size_t(pixelBytes);
     }
     // Only the frame's own bytes, read now: the rest of the file is never held.
     const uint8_t* data = s.bytes.At(s.frameOffset, s.frameSize);
@@ -323,9 +359,9 @@ QImage WebpDecoder::Decode(int scaleDenominator, const std::atomic<bool>*) {
             Throw(status);
     }
     for (int y = 0; y < height; ++y) {
-        uchar* line = image.scanLine(s.frame.y() + y) + qsizetype(s.frame.x()) * 3;
+        uchar* line = image.scanLine(s.frame.y() + y) + qsizetype(s.frame.x()) * pixelBytes;
         if (y >= rows)
-            std::fill(line, line + qsizetype(width) * 3, uchar(255));
+            std::fill(line, line + qsizetype(width) * pixelBytes, uchar(255));
         else if (alpha)
             RgbaRowOnWhite(rgba.data() + size_t(y) * size_t(width) * 4, width, line);
     }
@@ -342,8 +378,8 @@ bool IsWebp(QByteArrayView head) {
     return head.size() >= 12 && head.startsWith("RIFF") && head.sliced(8, 4) == "WEBP";
 }
 
-std::unique_ptr<PictureDecoder> OpenWebp(const ByteSource& bytes, const DecodeOptions&) {
-    return std::make_unique<WebpDecoder>(bytes);
+std::unique_ptr<PictureDecoder> OpenWebp(const ByteSource& bytes, const DecodeOptions& options) {
+    return std::make_unique<WebpDecoder>(bytes, options.alpha);
 }
 
 } // namespace plateforme

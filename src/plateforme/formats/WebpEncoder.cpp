@@ -42,7 +42,7 @@ qint64 WebpEncodingBytes(QSize size) {
 
 QByteArray EncodeWebp(const QImage& picture, const EncodeOptions& options) {
     CheckPictureToEncode(picture, kMaxWebpSide, QStringLiteral("WebP"));
-    const bool alpha = picture.hasAlphaChannel();
+    const bool alpha = HasTransparency(picture);
     const QImage pixels = ConvertForEncoder(picture, alpha);
     // The very settings of libwebp's simple encoder (WebPEncodeRGB), so the same bytes.
     WebPConfig config;

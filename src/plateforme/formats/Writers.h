@@ -41,16 +41,16 @@ inline constexpr int kMaxAvifSide = 32768;
 // libjpeg's errors.
 QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options);
 
-// Lossless PNG through libpng's defaults, 8-bit RGB, or RGBA when the picture has an alpha
-// channel; the quality is not used.
+// Lossless PNG through libpng's defaults, 8-bit RGB, or RGBA when the picture has transparency
+// (HasTransparency); the quality is not used.
 QByteArray EncodePng(const QImage& picture, const EncodeOptions& options);
 
-// Lossy WebP through libwebp's simple encoder at `options.quality` (RGBA when the picture has an
-// alpha channel).
+// Lossy WebP through libwebp's simple encoder at `options.quality` (RGBA when the picture has
+// transparency).
 QByteArray EncodeWebp(const QImage& picture, const EncodeOptions& options);
 
 // AVIF through libheif's AV1 encoder (libaom) at `options.quality`, 4:2:0, with its alpha plane
-// when the picture has an alpha channel.
+// when the picture has transparency.
 QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options);
 
 // The most each encoder holds at once for a 24-bit picture of that size, its file included, the

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace plateforme {
 
@@ -343,6 +345,19 @@ QImage ToSrgb(QImage picture, const QByteArray& profile) {
     const auto conversion = SrgbConversion::For(profile, PixelKind::Rgb);
     if (!conversion)
         return picture;
+    if (picture.format() == QImage::Format_RGBA8888) {
+        // The colours alone, their alpha left as it is.
+        std::vector<uchar> rgb(size_t(picture.width()) * 3);
+        for (int y = 0; y < picture.height(); ++y) {
+            uchar* row = picture.scanLine(y);
+            for (size_t x = 0; x < size_t(picture.width()); ++x)
+                std::memcpy(rgb.data() + x * 3, row + x * 4, 3);
+            conversion->Row(rgb.data(), rgb.data(), picture.width());
+            for (size_t x = 0; x < size_t(picture.width()); ++x)
+                std::memcpy(row + x * 4, rgb.data() + x * 3, 3);
+        }
+        return picture;
+    }
     if (picture.format() != QImage::Format_RGB888)
         picture = picture.convertToFormat(QImage::Format_RGB888);
     for (int y = 0; y < picture.height(); ++y) {

@@ -39,8 +39,8 @@ private:
 };
 
 // The picture in sRGB: converted through its embedded profile where it has one that needs it
-// (24-bit and 32-bit colour, 8-bit grey; an indexed picture through its colour table), else as
-// it is.
+// (24-bit and 32-bit colour, 8-bit grey, 8-bit RGBA keeping its alpha; an indexed picture
+// through its colour table), else as it is.
 QImage ToSrgb(QImage picture, const QByteArray& profile);
 
 } // namespace plateforme

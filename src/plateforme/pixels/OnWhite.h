@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-// Transparency ends up on white in every reader: a JPEG file has no alpha channel, and a page
-// or a mail shows a transparent picture on white.
+// Transparency ends up on white in every reader unless an output keeps it: a JPEG file has no
+// alpha channel, and a page or a mail shows a transparent picture on white.
 
 namespace plateforme {
 

@@ -2,6 +2,7 @@
 
 #include "plateforme/io/Memory.h"
 #include "plateforme/io/Threads.h"
+#include "plateforme/pixels/Alpha.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,20 +90,16 @@ uchar Clamp(int sum) {
     return uchar(std::clamp(v, 0, 255));
 }
 
-} // namespace
-
-QImage ResampleLanczos3(const QImage& original, QSize target, int threads) {
-    const QImage source = original.format() == QImage::Format_RGB888
-                              ? original
-                              : original.convertToFormat(QImage::Format_RGB888);
+// Channels: 3 for RGB888, 4 for RGBA8888 with alpha premultiplied, given back straight.
+template <int Channels> QImage Filter(const QImage& source, QSize target, int threads) {
     const int sw = source.width(), sh = source.height();
     const int tw = target.width(), th = target.height();
     const Taps across = MakeTaps(sw, tw);
     const Taps down = MakeTaps(sh, th);
     // Rows first, into a picture of the target's width and the source's height, kRows rows at a
     // time: their samples interleaved, so that one tap over all of them is contiguous.
-    std::vector<uchar> rows(size_t(tw) * 3 * size_t(sh));
-    const size_t samples = size_t(sw) * 3;
+    std::vector<uchar> rows(size_t(tw) * Channels * size_t(sh));
+    const size_t samples = size_t(sw) * Channels;
     // Each stripe of rows on the first free thread, with its own band: a row's pixels depend on
     // that row alone, so the bytes are the same on any number of threads.
     ForRanges(sh, kRows * kBandsPerStripe, threads, [&](int from, int to) {
@@ -116,24 +113,27 @@ QImage ResampleLanczos3(const QImage& original, QSize target, int threads) {
             }
             for (int x = 0; x < tw; ++x) {
                 const qint16* w = across.weights.data() + size_t(x) * size_t(across.width);
-                const qint16* p = band.data() + size_t(across.first[size_t(x)]) * 3 * kRows;
-                int sums[3 * kRows] = {};
-                for (int k = 0; k < across.count[size_t(x)]; ++k, p += 3 * kRows) {
+                const qint16* p =
+                    band.data() + size_t(across.first[size_t(x)]) * Channels * kRows;
+                int sums[Channels * kRows] = {};
+                for (int k = 0; k < across.count[size_t(x)]; ++k, p += Channels * kRows) {
                     const int weight = w[k];
-                    for (int i = 0; i < 3 * kRows; ++i)
+                    for (int i = 0; i < Channels * kRows; ++i)
                         sums[i] += weight * p[i];
                 }
                 for (int r = 0; r < count; ++r) {
-                    uchar* out = rows.data() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * 3;
-                    for (int c = 0; c < 3; ++c)
+                    uchar* out =
+                        rows.data() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * Channels;
+                    for (int c = 0; c < Channels; ++c)
                         out[c] = Clamp(sums[c * kRows + r]);
                 }
             }
         }
     });
     // Then columns: each target row a weighted sum of whole rows, in stripes of target rows.
-    QImage result = NewImage(tw, th, QImage::Format_RGB888);
-    const size_t stride = size_t(tw) * 3;
+    QImage result =
+        NewImage(tw, th, Channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const size_t stride = size_t(tw) * Channels;
     ForRanges(th, kTargetRowsPerStripe, threads, [&](int from, int to) {
         std::vector<int> sums(stride);
         for (int y = from; y < to; ++y) {
@@ -149,18 +149,35 @@ QImage ResampleLanczos3(const QImage& original, QSize target, int threads) {
             uchar* out = result.scanLine(y);
             for (size_t i = 0; i < stride; ++i)
                 out[i] = Clamp(sums[i]);
+            if constexpr (Channels == 4)
+                UnpremultiplyRow(out, tw, out);
         }
     });
     return result;
 }
 
-qint64 ResampleBytes(QSize source, QSize target, int threads) {
-    // The intermediate rows, a band of source rows and a row of sums a thread, and a 24-bit copy
-    // of a source in another format.
-    return qint64(target.width()) * 3 * source.height() +
-           (qint64(source.width()) * 6 * kRows + qint64(target.width()) * 12) *
+} // namespace
+
+QImage ResampleLanczos3(const QImage& original, QSize target, int threads) {
+    if (original.hasAlphaChannel() && original.depth() == 32)
+        // Each colour weighed by its alpha: a transparent pixel's colour (black, often) would
+        // otherwise darken the edge of whatever is opaque beside it.
+        return Filter<4>(original.convertToFormat(QImage::Format_RGBA8888_Premultiplied), target,
+                         threads);
+    return Filter<3>(original.format() == QImage::Format_RGB888
+                         ? original
+                         : original.convertToFormat(QImage::Format_RGB888),
+                     target, threads);
+}
+
+qint64 ResampleBytes(QSize source, QSize target, bool alpha, int threads) {
+    // The intermediate rows, a band of source rows and a row of sums a thread, and a copy of the
+    // source in the filter's format.
+    const qint64 channels = alpha ? 4 : 3;
+    return qint64(target.width()) * channels * source.height() +
+           (qint64(source.width()) * 2 * channels * kRows + qint64(target.width()) * 4 * channels) *
                std::max(threads, 1) +
-           PictureBytes(source.width(), source.height(), 24);
+           PictureBytes(source.width(), source.height(), alpha ? 32 : 24);
 }
 
 } // namespace plateforme

@@ -9,11 +9,14 @@
 namespace plateforme {
 
 // The picture resampled to `target` (not empty), separably (rows, then columns), on its 8-bit
-// values, in 24-bit RGB. Fixed-point weights, so that the same picture always gives the same
-// pixels on any machine, on any number of `threads` (stripes of rows, for a large picture).
+// values, in 24-bit RGB; a 32-bit picture with an alpha channel in 8-bit RGBA (straight), its
+// colours weighed by their alpha. Fixed-point weights, so that the same picture always gives
+// the same pixels on any machine, on any number of `threads` (stripes of rows, for a large
+// picture).
 QImage ResampleLanczos3(const QImage& source, QSize target, int threads = 1);
 
-// The bytes ResampleLanczos3 holds besides its source and result, on `threads`.
-qint64 ResampleBytes(QSize source, QSize target, int threads = 1);
+// The bytes ResampleLanczos3 holds besides its source and result, on `threads` (`alpha`: for a
+// picture with an alpha channel).
+qint64 ResampleBytes(QSize source, QSize target, bool alpha, int threads);
 
 } // namespace plateforme
