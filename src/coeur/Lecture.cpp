@@ -190,8 +190,9 @@ int DenominateurPourLisse(const PictureDecoder& decodeur, QSize montree, const S
     if (stockee.isEmpty())
         return 1;
     // The main window's three widths keep the scale they always had, and so their bytes.
+    // Under Remplir the part cut keeps twice its saved size, not the whole picture.
     return DenominateurLisse(
-        stockee, plateforme::OrientedSize(TailleSauvee(montree, sortie), decodeur.Orientation()),
+        stockee, plateforme::OrientedSize(TailleEntiere(montree, sortie), decodeur.Orientation()),
         sortie.regle != Regle::Fenetre);
 }
 
@@ -212,16 +213,24 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
         // Decoded reduced where the format can, still at least twice the saved size, then
         // turned whole: a small picture, for the job to filter.
         const int denominateur = DenominateurPourLisse(decodeur, montree, lecture.sortie);
+        const QSize decodee = decodeur.DecodedSize(denominateur);
+        // Under Remplir the part cut is copied before it is filtered.
+        const QSize part =
+            Recadrage(plateforme::OrientedSize(decodee, orientation), lecture.sortie).size();
+        const qint64 copie = lecture.sortie.regle == Regle::Remplir
+                                 ? plateforme::PictureBytes(part.width(), part.height(), 24)
+                                 : 0;
         if (lecture.reserver)
             lecture.reserver(tenus + decodeur.DecodingBytes(denominateur, true) +
-                             OctetsCopie(decodeur.DecodedSize(denominateur), orientation) +
-                             plateforme::ResampleBytes(decodeur.DecodedSize(denominateur), sauvee));
+                             OctetsCopie(decodee, orientation) + copie +
+                             plateforme::ResampleBytes(part, sauvee));
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
     }
     // Sampled straight from the stored picture, which is never turned whole.
     const plateforme::SampleGrid grille =
         sauvee.isEmpty() ? plateforme::SampleGrid{}
-                         : plateforme::OrientedGrid(stockee, orientation, sauvee);
+                         : plateforme::OrientedGrid(stockee, orientation, sauvee,
+                                                    Recadrage(montree, lecture.sortie));
     // The decoding, the sampled picture and its turned copy (an 8192 output is 200 MB each).
     const QSize echantillons = grille.Size();
     if (lecture.reserver)

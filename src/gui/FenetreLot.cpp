@@ -87,7 +87,7 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     ui->cb_format->setCurrentIndex(ui->cb_format->findData(int(sortie.format)));
     MontrerFormat();
     // The first entry is the batch's default, which follows the size.
-    if (sortie.metadonnees != travail::MetadonneesPour(sortie.largeur))
+    if (sortie.metadonnees != travail::MetadonneesPour(sortie.regle))
         ui->cmb_metadonnees->setCurrentIndex(
             1 + int(std::find(kMetadonnees.begin(), kMetadonnees.end(), sortie.metadonnees) -
                     kMetadonnees.begin()));
