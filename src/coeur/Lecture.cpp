@@ -343,6 +343,7 @@ Entete LireEntete(const QString& chemin, const Lecture& lecture) {
             return entete;
         }
         entete.taille = plateforme::OrientedSize(decodeur->Size(), decodeur->Orientation());
+        entete.origine = FormatDe(chemin, ByteSource(fichier)).first->origine;
         if (lecture.but == But::Reduction && lecture.sortie.lisse)
             entete.lisseEntiere =
                 decodeur->DecodedSize(DenominateurPourLisse(*decodeur, entete.taille,
