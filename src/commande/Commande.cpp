@@ -702,7 +702,7 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     demande.toujours = arguments.toujours;
     // Before anything is written: a name that would be given twice is a mistake in the command.
     if (const QString refus = lot::RefusDesNoms(demande); !refus.isEmpty()) {
-        Ecrire(erreurs, QStringLiteral("kelmo_resizer : %1").arg(refus));
+        Ecrire(erreurs, QStringLiteral("kelmo_resizer : %1").arg(plateforme::ErrorBoxText(refus)));
         return 2;
     }
     // A signal ends the process at once, once no file is being written.
