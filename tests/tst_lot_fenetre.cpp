@@ -1,6 +1,7 @@
 #include "bmpwriter.h"
 #include "coeur/Ecriture.h"
 #include "coeur/Lecture.h"
+#include "coeur/Raccourcis.h"
 #include "coeur/Travail.h"
 #include "commande/Commande.h"
 #include "exifblocks.h"
@@ -1277,6 +1278,41 @@ private slots:
         QVERIFY(!lot->EnCours());
         QCOMPARE(QDir(Path("refus")).entryList(QDir::Files), QStringList({"a.jpg", "b.jpg"}));
         Close(lot);
+    }
+
+    // From outside, the frames and the template are the window's choices too: the portrait
+    // post's preset fills its frame, as the command line would.
+    void portraitPostFromOutside() {
+        QDir().mkpath(Path("portrait"));
+        const QString a = Write("portrait/a.jpg", fixtures::MakeJpeg(2000, 1500, 3));
+        const auto preset =
+            std::find_if(lot::Raccourcis().begin(), lot::Raccourcis().end(),
+                         [](const lot::Raccourci& r) { return r.options.contains("--remplir"); });
+        QVERIFY(preset != lot::Raccourcis().end());
+        const commande::Arguments arguments =
+            commande::Analyser(preset->options + QStringList{"--nom", "{nom}-post", a});
+        QCOMPARE(arguments.erreur, QString());
+        QPointer<TfrmLot> lot =
+            TfrmLot::Seule(arguments.fichiers,
+                           ChoixLot{arguments.sortie, arguments.dossier, arguments.recursif,
+                                    arguments.toujours, arguments.lancer, arguments.reglagesDonnes},
+                           24, {});
+        QVERIFY(QTest::qWaitForWindowExposed(lot));
+        QCOMPARE(lot->findChild<QComboBox*>("cmb_cadre")->currentText(),
+                 QStringLiteral("remplir exactement"));
+        QCOMPARE(lot->findChild<QSpinBox*>("sb_cadreLargeur")->value(), 1080);
+        QCOMPARE(lot->findChild<QSpinBox*>("sb_cadreHauteur")->value(), 1350);
+        QCOMPARE(lot->findChild<QLineEdit*>("ed_modele")->text(), QStringLiteral("{nom}-post"));
+        QTRY_VERIFY_WITH_TIMEOUT(lot->EnCours() || !Summary(lot).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(lot), QStringLiteral("1 image réduite"));
+        QSize size;
+        QVERIFY(fixtures::ReadFile(Path("portrait/a-post.jpg")) ==
+                travail::SauvegardeDuFichier(a, arguments.sortie, &size)->octets);
+        QCOMPARE(fixtures::JpegSize(fixtures::ReadFile(Path("portrait/a-post.jpg"))),
+                 QSize(1080, 1350));
+        QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
+        QTRY_VERIFY(lot.isNull());
     }
 
     void batchOfANameInLatin1() {
