@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
     if (arguments.mode == commande::Arguments::Mode::FenetreLot) {
         // Several files from outside (the file manager, a command line): the batch window alone,
         // and the program ends when it closes.
-        const ChoixLot choix{arguments.sortie, arguments.dossier, arguments.recursif,
-                             arguments.toujours, arguments.lancer};
+        const ChoixLot choix{arguments.sortie,   arguments.dossier, arguments.recursif,
+                             arguments.toujours, arguments.lancer,  arguments.reglagesDonnes};
         const QPointer<TfrmLot> lot = TfrmLot::Seule(
             arguments.fichiers, choix, widgets::DisplayDepth(), [] { QCoreApplication::exit(0); });
         code = executer();

@@ -33,6 +33,10 @@ void FenetresTest::cleanupTestCase() {
 }
 
 void FenetresTest::init() {
+    // Each case opens the batch window as on a first run: the choices another case left are in
+    // a file of its own.
+    static int cas = 0;
+    TfrmLot::GarderLesChoixDans(dir.filePath(QStringLiteral("choix-lot-%1.conf").arg(++cas)));
     shown.clear();
     opened.clear();
     Click("cb_qualite1");

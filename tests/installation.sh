@@ -46,7 +46,7 @@ for entry in "share/kio/servicemenus/$id.desktop" share/nautilus-python/extensio
     expect "$entry"
 done
 [[ -x $prefix/share/kio/servicemenus/$id.desktop ]] || { echo "FAIL: Dolphin's service menu is not executable"; fail=1; }
-for preset in 1-courriel 2-web 3-choisir; do
+for preset in 1-courriel 2-web 3-portrait 4-choisir; do
     expect "share/nemo/actions/kelmo-resizer-$preset.nemo_action"
     expect "share/file-manager/actions/kelmo-resizer-$preset.desktop"
 done

@@ -38,8 +38,8 @@ for file in usr/bin/kelmo_resizer "usr/share/applications/$id.desktop" \
     usr/share/doc/kelmo-resizer/copyright usr/share/doc/kelmo-resizer/changelog.gz \
     usr/share/man/man1/kelmo_resizer.1.gz "usr/share/kio/servicemenus/$id.desktop" \
     usr/share/nautilus-python/extensions/kelmo_resizer.py \
-    usr/share/nemo/actions/kelmo-resizer-{1-courriel,2-web,3-choisir}.nemo_action \
-    usr/share/file-manager/actions/kelmo-resizer-{1-courriel,2-web,3-choisir}.desktop; do
+    usr/share/nemo/actions/kelmo-resizer-{1-courriel,2-web,3-portrait,4-choisir}.nemo_action \
+    usr/share/file-manager/actions/kelmo-resizer-{1-courriel,2-web,3-portrait,4-choisir}.desktop; do
     check "not in the package: $file" test -f "$root/$file"
 done
 check "Dolphin's service menu not executable" test -x "$root/usr/share/kio/servicemenus/$id.desktop"

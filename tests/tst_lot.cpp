@@ -115,6 +115,16 @@ class TestLot : public QObject {
                     : QByteArray();
     }
 
+    // What a frame option asks for by itself: smooth, with the essentials, as beyond the main
+    // window's widths.
+    static travail::Sortie Cadre(travail::Regle regle, int largeur, int hauteur) {
+        travail::Sortie sortie = travail::SortiePour(1600, true);
+        sortie.regle = regle;
+        sortie.largeur = largeur;
+        sortie.hauteur = hauteur;
+        return sortie;
+    }
+
 private slots:
     void sameBytesAsTheSaveCommand_data() {
         QTest::addColumn<QString>("name");
@@ -1088,6 +1098,7 @@ private slots:
         batch.mode = commande::Arguments::Mode::SansFenetre;
         batch.fichiers = QStringList{"photo.jpg"};
         batch.sortie = travail::SortiePour(500);
+        batch.reglagesDonnes = true;
         struct Case {
             QStringList arguments;
             std::function<void(commande::Arguments&)> change;
@@ -1106,6 +1117,24 @@ private slots:
              {{{"--largeur", "777"}, [](auto& e) { e.sortie = travail::SortiePour(777, true); }},
               {{"--largeur=300"}, [](auto& e) { e.sortie = travail::SortiePour(300); }},
               {{"-l", "2048"}, [](auto& e) { e.sortie = travail::SortiePour(2048, true); }}}},
+            // Each frame is a rule of its own, smooth and with the essentials by default.
+            {"--boite",
+             {{{"--boite", "1600x1200"},
+               [](auto& e) { e.sortie = Cadre(travail::Regle::Boite, 1600, 1200); }},
+              {{"--boite=300×400"},
+               [](auto& e) { e.sortie = Cadre(travail::Regle::Boite, 300, 400); }}}},
+            {"--pourcent",
+             {{{"--pourcent", "50"},
+               [](auto& e) { e.sortie = Cadre(travail::Regle::Pourcent, 50, 0); }},
+              {{"--pourcent=100"},
+               [](auto& e) { e.sortie = Cadre(travail::Regle::Pourcent, 100, 0); }}}},
+            {"--remplir",
+             {{{"--remplir", "1080x1350"},
+               [](auto& e) { e.sortie = Cadre(travail::Regle::Remplir, 1080, 1350); }}}},
+            {"--nom",
+             {{{"--nom", "{largeur}x{hauteur}-{nom}"},
+               [](auto& e) { e.sortie.modele = "{largeur}x{hauteur}-{nom}"; }},
+              {{"--nom={nom}"}, [](auto& e) { e.sortie.modele = "{nom}"; }}}},
             {"--qualite",
              {{{"--qualite", "80"}, [](auto& e) { e.sortie.qualite = 80; }},
               {{"-q", "1"}, [](auto& e) { e.sortie.qualite = 1; }}}},
@@ -1196,6 +1225,12 @@ private slots:
             QTest::addRow("%d", size) << QStringList{"-l", QString::number(size)} << true;
         QTest::newRow("--sans-lissage") << QStringList{"-l", "1600", "--sans-lissage"} << false;
         QTest::newRow("--lisse") << QStringList{"--lisse", "-l", "500"} << true;
+        // A frame is never the main window's rule, whatever its numbers.
+        QTest::newRow("--boite 300x400") << QStringList{"--boite", "300x400"} << true;
+        QTest::newRow("--remplir 500x500") << QStringList{"--remplir", "500x500"} << true;
+        QTest::newRow("--pourcent 50") << QStringList{"--pourcent", "50"} << true;
+        QTest::newRow("--boite, --sans-lissage")
+            << QStringList{"--boite", "300x400", "--sans-lissage"} << false;
     }
     void smoothByDefault() {
         QFETCH(QStringList, arguments);
@@ -1283,7 +1318,8 @@ private slots:
             << QStringList();
         QTest::newRow("smooth without a width")
             << QStringList{"--lisse", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : --lisse ne va qu'avec --largeur, --fenetre ou --lot."
+            << "kelmo_resizer : --lisse ne va qu'avec --largeur, --boite, --pourcent, --remplir, "
+               "--fenetre ou --lot."
             << QStringList();
         QTest::newRow("no display, Qt's options aside")
             << QStringList{"-style", "fusion", "tete.jpg"} << 2 << ""
@@ -1354,7 +1390,8 @@ private slots:
             << QStringList();
         QTest::newRow("quality without a width")
             << QStringList{"-q", "80", "tete.jpg"} << 2 << ""
-            << "kelmo_resizer : --qualite ne va qu'avec --largeur, --fenetre ou --lot.\n"
+            << "kelmo_resizer : --qualite ne va qu'avec --largeur, --boite, --pourcent, --remplir, "
+               "--fenetre ou --lot.\n"
             << QStringList();
         QTest::newRow("no file") << QStringList{"--largeur", "500"} << 2 << ""
                                  << "kelmo_resizer : aucun fichier à réduire.\n"

@@ -1,6 +1,7 @@
 #include "bmpwriter.h"
 #include "coeur/Ecriture.h"
 #include "coeur/Lecture.h"
+#include "coeur/Raccourcis.h"
 #include "coeur/Travail.h"
 #include "commande/Commande.h"
 #include "exifblocks.h"
@@ -29,6 +30,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSpinBox>
 #include <QThread>
 #include <QTimer>
@@ -157,8 +159,9 @@ private slots:
         QVERIFY(lot->isVisible());
         QCOMPARE(QApplication::activeModalWidget(), lot);
         QCOMPARE(lot->windowTitle(), QStringLiteral("Réduire plusieurs images"));
-        // Today's size is the least it takes; it grows as the user wants.
-        QCOMPARE(lot->minimumSize(), QSize(560, 477));
+        // 600 × 560 is the least it takes, within a 1024 × 768 screen's room below its panels;
+        // it grows as the user wants.
+        QCOMPARE(lot->minimumSize(), QSize(600, 560));
         QVERIFY(lot->maximumSize().width() > 2000 && lot->maximumSize().height() > 2000);
         QVERIFY(LotChild<QRadioButton>(radio)->isChecked());
         QVERIFY(LotChild<QRadioButton>("rb_acote")->isChecked());
@@ -217,8 +220,8 @@ private slots:
         TfrmLot* lot = LotWindow();
         QVERIFY(QTest::qWaitForWindowExposed(lot));
         // Everything fits at the least size.
-        QCOMPARE_LE(lot->layout()->minimumSize().width(), 560);
-        QCOMPARE_LE(lot->layout()->minimumSize().height(), 477);
+        QCOMPARE_LE(lot->layout()->minimumSize().width(), 600);
+        QCOMPARE_LE(lot->layout()->minimumSize().height(), 560);
         auto* list = LotChild<QTreeWidget>("lv_fichiers");
         QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
         QCOMPARE(list->topLevelItem(0)->toolTip(0), files.first());
@@ -230,13 +233,13 @@ private slots:
                 list->header()->sectionViewportPosition(2) + list->header()->sectionSize(2);
             return right <= list->viewport()->width() && list->header()->sectionSize(2) >= 150;
         };
-        lot->resize(560, 477);
-        QTRY_COMPARE(lot->size(), QSize(560, 477));
+        lot->resize(600, 560);
+        QTRY_COMPARE(lot->size(), QSize(600, 560));
         QVERIFY(stateInSight());
         const int rowsBefore = list->viewport()->height();
         const int nameBefore = list->header()->sectionSize(0);
-        lot->resize(1250, 800);
-        QTRY_COMPARE(lot->size(), QSize(1250, 800));
+        lot->resize(1250, 880);
+        QTRY_COMPARE(lot->size(), QSize(1250, 880));
         QVERIFY(stateInSight());
         QCOMPARE_GE(list->viewport()->height(), rowsBefore + 280);
         QCOMPARE_GE(list->header()->sectionSize(0), nameBefore + 250);
@@ -326,9 +329,11 @@ private slots:
         QCOMPARE(Column(1)[0], shown);
         Click(lot, "pbReduire");
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        // Smooth beyond the main window's widths, as the box shows it.
+        const int width = other > 0 ? other : travail::kTaillesLot[radio.right(1).toInt() - 1];
         const travail::Sortie sortie = travail::SortiePour(
-            other > 0 ? other : travail::kTaillesLot[radio.right(1).toInt() - 1], false, quality,
-            weight);
+            width, travail::LisseParDefaut(travail::RegleLargeur(width)), quality, weight);
+        QCOMPARE(LotChild<QCheckBox>("cb_sansLissage")->isChecked(), !sortie.lisse);
         QSize size;
         const QString output = Path(sub + QString("/photo_%1.jpg").arg(sortie.largeur));
         QVERIFY(fixtures::ReadFile(output) ==
@@ -430,7 +435,8 @@ private slots:
         Click(lot, "cb_dateFichier");
         Click(lot, "pbReduire");
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
-        travail::Sortie sortie = travail::SortiePour(radio == "rb_largeur1" ? 300 : 800);
+        travail::Sortie sortie =
+            radio == "rb_largeur1" ? travail::SortiePour(300) : travail::SortiePour(800, true);
         if (entry > 0)
             sortie.metadonnees =
                 std::array{travail::Metadonnees::Essentielles, travail::Metadonnees::Toutes,
@@ -761,9 +767,10 @@ private slots:
         const auto off =
             qScopeGuard([] { frmprincipal->findChild<QAction*>("mm_o_lisse")->setChecked(false); });
         frmprincipal->ReduirePlusieurs({a, b});
-        QVERIFY(LotChild<QCheckBox>("cb_lisse")->isChecked());
+        // Smooth at 300 as the main window asks: the box unticked.
+        QVERIFY(!LotChild<QCheckBox>("cb_sansLissage")->isChecked());
         Click(LotWindow(), "pbReduire");
-        QVERIFY(!LotChild<QCheckBox>("cb_lisse")->isEnabled());
+        QVERIFY(!LotChild<QCheckBox>("cb_sansLissage")->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!LotWindow()->EnCours(), 30000);
         for (const QString& source : {a, b}) {
             QSize size;
@@ -1323,6 +1330,196 @@ private slots:
         QCOMPARE(Column(1), QStringList({QStringLiteral("800 × 600 → 500 × 375"),
                                          QStringLiteral("640 × 480 → 500 × 375")}));
         Close(lot);
+    }
+
+    // A frame chosen in the window, through its own controls: the size buttons give way to the
+    // frame's fields, the sizes and the line under the choices say what each file becomes, and
+    // the files are the core's bytes for that frame and template, smooth by default.
+    void frameAndTemplateChosenInTheWindow() {
+        QDir().mkpath(Path("cadre"));
+        const QString photo = Write(
+            "cadre/IMG_2041.heic",
+            formats::WriteHeif(fixtures::Noise(1600, 1200).convertToFormat(QImage::Format_ARGB32),
+                               false, false));
+        const QString other = Write("cadre/b.jpg", fixtures::MakeJpeg(300, 900, 3));
+        frmprincipal->ReduirePlusieurs({photo, other});
+        TfrmLot* lot = LotWindow();
+        auto* apercu = LotChild<QLabel>("lb_apercu");
+        QCOMPARE(apercu->text(), QStringLiteral("IMG_2041.heic → IMG_2041_300.jpg, 300 × 225"));
+        QVERIFY(LotChild<QCheckBox>("cb_sansLissage")->isChecked());
+        // By keyboard: Alt+J goes to the frame list, whose third entry below is the fill.
+        QApplication::setActiveWindow(lot);
+        QVERIFY(QTest::qWaitForWindowActive(lot));
+        QTest::keyClick(lot, Qt::Key_J, Qt::AltModifier);
+        auto* cadre = LotChild<QComboBox>("cmb_cadre");
+        QTRY_VERIFY(cadre->hasFocus());
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(cadre, Qt::Key_Down);
+        QCOMPARE(cadre->currentText(), QStringLiteral("remplir exactement"));
+        QVERIFY(!LotChild<QRadioButton>("rb_largeur1")->isEnabled());
+        QVERIFY(LotChild<QSpinBox>("sb_cadreLargeur")->isVisible());
+        QVERIFY(!LotChild<QSpinBox>("sb_pourcent")->isVisible());
+        QCOMPARE(LotChild<QSpinBox>("sb_cadreLargeur")->value(), 1080);
+        QCOMPARE(LotChild<QSpinBox>("sb_cadreHauteur")->value(), 1350);
+        // Beyond the main window's widths the box follows the default: smooth.
+        QVERIFY(!LotChild<QCheckBox>("cb_sansLissage")->isChecked());
+        LotChild<QSpinBox>("sb_cadreLargeur")->setValue(400);
+        LotChild<QSpinBox>("sb_cadreHauteur")->setValue(500);
+        LotChild<QComboBox>("cb_format")->setCurrentText("WebP");
+        QTest::keyClicks(LotChild<QLineEdit>("ed_modele"), "{nom}-{largeur}x{hauteur}");
+        QCOMPARE(Column(1), QStringList({"1600 × 1200 → 400 × 500", "300 × 900 → 300 × 375"}));
+        QCOMPARE(apercu->text(),
+                 QStringLiteral("IMG_2041.heic → IMG_2041-400x500.webp, 400 × 500"));
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(), QStringLiteral("2 images réduites"));
+        travail::Sortie sortie = travail::SortiePour(1600, true);
+        sortie.regle = travail::Regle::Remplir;
+        sortie.largeur = 400;
+        sortie.hauteur = 500;
+        sortie.format = travail::FormatSortie::Webp;
+        sortie.modele = "{nom}-{largeur}x{hauteur}";
+        QSize size;
+        QVERIFY(fixtures::ReadFile(Path("cadre/IMG_2041-400x500.webp")) ==
+                travail::SauvegardeDuFichier(photo, sortie, &size)->octets);
+        QVERIFY(QFileInfo::exists(Path("cadre/b-300x375.webp")));
+        Close(lot);
+    }
+
+    // The window remembers its choices from one opening to the next (and one run of the
+    // program to the next: a file of its own), unless the command line gives choices, which
+    // win.
+    void choicesAreRemembered() {
+        QDir().mkpath(Path("souvenir"));
+        const QString a = Write("souvenir/a.jpg", fixtures::MakeJpeg(2000, 1000, 3));
+        frmprincipal->ReduirePlusieurs({a});
+        TfrmLot* first = LotWindow();
+        LotChild<QComboBox>("cmb_cadre")->setCurrentIndex(1);
+        LotChild<QSpinBox>("sb_cadreLargeur")->setValue(800);
+        LotChild<QSpinBox>("sb_cadreHauteur")->setValue(600);
+        Click(first, "cb_sansLissage");
+        LotChild<QComboBox>("cb_format")->setCurrentText("WebP");
+        LotChild<QSpinBox>("sb_qualite")->setValue(77);
+        LotChild<QLineEdit>("ed_modele")->setText("{nom}-web");
+        LotChild<QComboBox>("cmb_metadonnees")->setCurrentIndex(2);
+        Close(first);
+        QVERIFY(QFileInfo::exists(TfrmLot::FichierDesChoix()));
+        QVERIFY(QDir(home.path()).isEmpty());
+
+        frmprincipal->ReduirePlusieurs({a});
+        QCOMPARE(LotChild<QComboBox>("cmb_cadre")->currentIndex(), 1);
+        QCOMPARE(LotChild<QSpinBox>("sb_cadreLargeur")->value(), 800);
+        QCOMPARE(LotChild<QSpinBox>("sb_cadreHauteur")->value(), 600);
+        QVERIFY(LotChild<QCheckBox>("cb_sansLissage")->isChecked());
+        QCOMPARE(LotChild<QComboBox>("cb_format")->currentText(), QStringLiteral("WebP"));
+        QCOMPARE(LotChild<QSpinBox>("sb_qualite")->value(), 77);
+        QCOMPARE(LotChild<QComboBox>("cmb_metadonnees")->currentIndex(), 2);
+        QCOMPARE(LotChild<QLabel>("lb_apercu")->text(),
+                 QStringLiteral("a.jpg → a-web.webp, 800 × 400"));
+        Close(LotWindow());
+
+        // Given on the command line, the choices are the command line's.
+        const commande::Arguments arguments = commande::Analyser({"--lot", "--largeur", "1024", a});
+        QVERIFY(arguments.reglagesDonnes);
+        ChoixLot choix{arguments.sortie,   arguments.dossier, arguments.recursif,
+                       arguments.toujours, arguments.lancer,  arguments.reglagesDonnes};
+        QPointer<TfrmLot> given = TfrmLot::Seule(arguments.fichiers, choix, 24, {});
+        QVERIFY(given->findChild<QRadioButton*>("rb_largeur5")->isChecked());
+        QCOMPARE(given->findChild<QComboBox*>("cmb_cadre")->currentIndex(), 0);
+        QCOMPARE(given->findChild<QComboBox*>("cb_format")->currentText(), QStringLiteral("JPEG"));
+        QVERIFY(!given->findChild<QCheckBox*>("cb_sansLissage")->isChecked());
+        QTest::mouseClick(given->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
+        QTRY_VERIFY(given.isNull());
+        // "--lot" alone takes them again.
+        choix.reglagesDonnes = false;
+        QPointer<TfrmLot> alone = TfrmLot::Seule(arguments.fichiers, choix, 24, {});
+        QCOMPARE(alone->findChild<QComboBox*>("cmb_cadre")->currentIndex(), 0);
+        QTest::mouseClick(alone->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
+        QTRY_VERIFY(alone.isNull());
+    }
+
+    // Settings edited by hand or left by another version are taken only where they are choices
+    // the window offers.
+    void rememberedChoicesAreBounded() {
+        {
+            QSettings reglages(TfrmLot::FichierDesChoix(), QSettings::IniFormat);
+            reglages.setValue("cadre", "remplir");
+            reglages.setValue("largeur", 100000);
+            reglages.setValue("hauteur", "beaucoup");
+            reglages.setValue("qualite", -4);
+            reglages.setValue("format", "bmp");
+            reglages.setValue("metadonnees", 9);
+            reglages.setValue("modele", "../{nom}");
+        }
+        QDir().mkpath(Path("borne"));
+        frmprincipal->ReduirePlusieurs({Write("borne/a.jpg", fixtures::MakeJpeg(64, 48, 3))});
+        QCOMPARE(LotChild<QComboBox>("cmb_cadre")->currentText(),
+                 QStringLiteral("remplir exactement"));
+        QCOMPARE(LotChild<QSpinBox>("sb_cadreLargeur")->value(), 1600);
+        QCOMPARE(LotChild<QSpinBox>("sb_cadreHauteur")->value(), 1200);
+        QCOMPARE(LotChild<QSpinBox>("sb_qualite")->value(), travail::kQualiteSauvegarde);
+        QCOMPARE(LotChild<QComboBox>("cb_format")->currentText(), QStringLiteral("JPEG"));
+        QCOMPARE(LotChild<QComboBox>("cmb_metadonnees")->currentIndex(), 0);
+        QCOMPARE(LotChild<QLineEdit>("ed_modele")->text(), QString());
+        Close(LotWindow());
+    }
+
+    // A template the batch cannot name with is told on the line under the choices, and Réduire
+    // then says why in a box, writing nothing.
+    void refusedTemplateInTheWindow() {
+        QDir().mkpath(Path("refus"));
+        const QString a = Write("refus/a.jpg", fixtures::MakeJpeg(64, 48, 3));
+        const QString b = Write("refus/b.jpg", fixtures::MakeJpeg(64, 48, 3));
+        frmprincipal->ReduirePlusieurs({a, b});
+        TfrmLot* lot = LotWindow();
+        LotChild<QLineEdit>("ed_modele")->setText("web/{nom}");
+        QVERIFY(LotChild<QLabel>("lb_apercu")->text().contains("hors du dossier"));
+        Click(lot, "pbReduire");
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].message.text.contains("hors du dossier"));
+        LotChild<QLineEdit>("ed_modele")->setText("couverture");
+        Click(lot, "pbReduire");
+        QCOMPARE(shown.size(), 2);
+        QVERIFY2(shown[1].message.text.contains("a.jpg et b.jpg prendraient le même nom"),
+                 qPrintable(shown[1].message.text));
+        QVERIFY(!lot->EnCours());
+        QCOMPARE(QDir(Path("refus")).entryList(QDir::Files), QStringList({"a.jpg", "b.jpg"}));
+        Close(lot);
+    }
+
+    // From outside, the frames and the template are the window's choices too: the portrait
+    // post's preset fills its frame, as the command line would.
+    void portraitPostFromOutside() {
+        QDir().mkpath(Path("portrait"));
+        const QString a = Write("portrait/a.jpg", fixtures::MakeJpeg(2000, 1500, 3));
+        const auto preset =
+            std::find_if(lot::Raccourcis().begin(), lot::Raccourcis().end(),
+                         [](const lot::Raccourci& r) { return r.options.contains("--remplir"); });
+        QVERIFY(preset != lot::Raccourcis().end());
+        const commande::Arguments arguments =
+            commande::Analyser(preset->options + QStringList{"--nom", "{nom}-post", a});
+        QCOMPARE(arguments.erreur, QString());
+        QPointer<TfrmLot> lot =
+            TfrmLot::Seule(arguments.fichiers,
+                           ChoixLot{arguments.sortie, arguments.dossier, arguments.recursif,
+                                    arguments.toujours, arguments.lancer, arguments.reglagesDonnes},
+                           24, {});
+        QVERIFY(QTest::qWaitForWindowExposed(lot));
+        QCOMPARE(lot->findChild<QComboBox*>("cmb_cadre")->currentText(),
+                 QStringLiteral("remplir exactement"));
+        QCOMPARE(lot->findChild<QSpinBox*>("sb_cadreLargeur")->value(), 1080);
+        QCOMPARE(lot->findChild<QSpinBox*>("sb_cadreHauteur")->value(), 1350);
+        QCOMPARE(lot->findChild<QLineEdit*>("ed_modele")->text(), QStringLiteral("{nom}-post"));
+        QTRY_VERIFY_WITH_TIMEOUT(lot->EnCours() || !Summary(lot).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(lot), QStringLiteral("1 image réduite"));
+        QSize size;
+        QVERIFY(fixtures::ReadFile(Path("portrait/a-post.jpg")) ==
+                travail::SauvegardeDuFichier(a, arguments.sortie, &size)->octets);
+        QCOMPARE(fixtures::JpegSize(fixtures::ReadFile(Path("portrait/a-post.jpg"))),
+                 QSize(1080, 1350));
+        QTest::mouseClick(lot->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
+        QTRY_VERIFY(lot.isNull());
     }
 
     void batchOfANameInLatin1() {

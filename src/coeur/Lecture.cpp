@@ -201,8 +201,9 @@ int DenominateurPourLisse(const PictureDecoder& decodeur, QSize montree, const S
     if (stockee.isEmpty())
         return 1;
     // The main window's three widths keep the scale they always had, and so their bytes.
+    // Under Remplir the part cut keeps twice its saved size, not the whole picture.
     return DenominateurLisse(
-        stockee, plateforme::OrientedSize(TailleSauvee(montree, sortie), decodeur.Orientation()),
+        stockee, plateforme::OrientedSize(TailleEntiere(montree, sortie), decodeur.Orientation()),
         sortie.regle != Regle::Fenetre);
 }
 
@@ -228,19 +229,29 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
         // turned whole: a small picture, for the job to filter.
         const int denominateur = DenominateurPourLisse(decodeur, montree, lecture.sortie);
         const QSize decodee = decodeur.DecodedSize(denominateur);
-        const qint64 lue = plateforme::PictureBytes(decodee.width(), decodee.height(), BitsDe(decodeur));
+        const qint64 lue =
+            plateforme::PictureBytes(decodee.width(), decodee.height(), BitsDe(decodeur));
+        // Under Remplir the part cut is copied before it is filtered.
+        const QSize part =
+            Recadrage(plateforme::OrientedSize(decodee, orientation), lecture.sortie).size();
+        const qint64 copie =
+            lecture.sortie.regle == Regle::Remplir
+                ? plateforme::PictureBytes(part.width(), part.height(), BitsDe(decodeur))
+                : 0;
         if (lecture.reserver)
             lecture.reserver(std::max(
-                tenus + decodeur.DecodingBytes(denominateur, true) +
-                    OctetsCopie(decodee, decodeur),
-                lue + sauveeOctets +
-                    std::max(plateforme::ResampleBytes(decodee, sauvee, decodeur.HasAlpha(), lecture.fils), encodage)));
+                tenus + decodeur.DecodingBytes(denominateur, true) + OctetsCopie(decodee, decodeur),
+                lue + copie + sauveeOctets +
+                    std::max(plateforme::ResampleBytes(part, sauvee, decodeur.HasAlpha(),
+                                                       lecture.fils),
+                             encodage)));
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
     }
     // Sampled straight from the stored picture, which is never turned whole.
     const plateforme::SampleGrid grille =
         sauvee.isEmpty() ? plateforme::SampleGrid{}
-                         : plateforme::OrientedGrid(stockee, orientation, sauvee);
+                         : plateforme::OrientedGrid(stockee, orientation, sauvee,
+                                                    Recadrage(montree, lecture.sortie));
     // The decoding, the sampled picture and its turned copy (an 8192 output is 200 MB each).
     const QSize echantillons = grille.Size();
     const qint64 echantillonsOctets =
@@ -356,6 +367,7 @@ Entete LireEntete(const QString& chemin, const Lecture& lecture) {
             return entete;
         }
         entete.taille = plateforme::OrientedSize(decodeur->Size(), decodeur->Orientation());
+        entete.origine = FormatDe(chemin, ByteSource(fichier)).first->origine;
         if (lecture.but == But::Reduction && lecture.sortie.lisse)
             entete.lisseEntiere =
                 decodeur->DecodedSize(DenominateurPourLisse(*decodeur, entete.taille,

@@ -159,6 +159,8 @@ struct Entete {
     // For a smooth Reduction: the format decodes no smaller for it, so that its reading would be
     // the window's own whole picture.
     bool lisseEntiere = false;
+    // What FormatSortie::Origine writes the file as (its row's Format::origine).
+    FormatSortie origine = FormatSortie::Jpeg;
 };
 Entete LireEntete(const QString& chemin, const Lecture& lecture = {});
 

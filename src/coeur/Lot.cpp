@@ -242,6 +242,29 @@ Resultat MemeFichier(const QString& fichier, const QString& premier) {
     return meme;
 }
 
+QString RefusDesNoms(const Demande& demande) {
+    const QString& modele = demande.sortie.modele;
+    if (const QString refus = RefusModele(modele); !refus.isEmpty())
+        return refus;
+    if (ModeleDitLeNom(modele))
+        return QString();
+    // Without the original's name, two pictures written into one folder would be told apart by
+    // "-2" alone: surely not what was meant.
+    std::map<QString, QString> dossiers;
+    for (int i = 0; i < int(demande.fichiers.size()); ++i) {
+        const QString& fichier = demande.fichiers[i];
+        const QString dossier = DossierDe(demande, i).isEmpty()
+                                    ? QFileInfo(plateforme::ResolvedPath(fichier)).path()
+                                    : plateforme::ResolvedPath(DossierDe(demande, i));
+        const auto [place, nouveau] = dossiers.try_emplace(dossier, fichier);
+        if (!nouveau)
+            return QStringLiteral("modèle de nom « %1 » : sans {nom}, %2 et %3 prendraient le "
+                                  "même nom")
+                .arg(modele, QFileInfo(place->second).fileName(), QFileInfo(fichier).fileName());
+    }
+    return QString();
+}
+
 Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
                         const QString& dossier, int profondeur, bool toujours) {
     Demande demande;
@@ -259,7 +282,7 @@ Tours::Tours(const Demande& demande)
       fini_(size_t(demande.fichiers.size()), false) {
     // Under Origine each file's extension is its own, known only once it is read: one extension
     // for all groups the files by stem and size, so that any two that could take one name wait
-    // for each other.
+    // for each other. So does a name saying the saved size, which is left out.
     travail::Sortie nommee = demande.sortie;
     if (nommee.format == travail::FormatSortie::Origine)
         nommee.format = travail::FormatSortie::Jpeg;
@@ -295,12 +318,12 @@ struct Anterieure {
 // Looks at the names `source`'s output would take in turn, up to the first free one, passing over
 // those this run wrote; `original` is the source's stamp before it is read.
 Anterieure SortieAnterieure(const QString& source, const plateforme::FileStamp& original,
-                            const QString& dossier, const Demande& demande,
+                            const QString& dossier, QSize sauvee, const Demande& demande,
                             const Conduite& conduite) {
     Anterieure anterieure;
     const QByteArray choix = TexteChoix(demande.sortie);
     for (int rang = 1; rang <= kRangMaximal; ++rang) {
-        const QString nom = NomSortie(source, demande.sortie, dossier, rang);
+        const QString nom = NomSortie(source, demande.sortie, dossier, rang, sauvee);
         const std::optional<plateforme::FileStamp> faite = plateforme::StampOf(nom);
         if (conduite.ecritIci && conduite.ecritIci(nom))
             continue;
@@ -377,12 +400,26 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
         const std::optional<plateforme::FileStamp> original = plateforme::StampOf(source);
         // Its names and its encoding follow from its own format under Origine.
         demande.sortie = travail::PourLeFichier(demandeLot.sortie, source);
+        // A name that says the saved size needs the header before any name is looked at.
+        QSize sauvee;
+        if (ModeleDitLaTaille(demande.sortie.modele)) {
+            travail::Lecture lecture;
+            lecture.but = travail::But::Reduction;
+            lecture.sortie = demande.sortie;
+            lecture.profondeur = demande.profondeur;
+            const travail::Entete entete = travail::LireEntete(source, lecture);
+            if (!entete.refus.isEmpty()) {
+                r.raison = entete.refus;
+                return r;
+            }
+            sauvee = travail::TailleSauvee(entete.taille, demande.sortie);
+        }
         // A second run makes no second copies.
         Anterieure anterieure;
         if (!demande.toujours && original) {
             if (conduite.avantRecherche)
                 conduite.avantRecherche();
-            anterieure = SortieAnterieure(source, *original, dossier, demande, conduite);
+            anterieure = SortieAnterieure(source, *original, dossier, sauvee, demande, conduite);
             if (anterieure.faite) {
                 r.dejaReduite = true;
                 r.sortie = *anterieure.faite;
@@ -441,7 +478,7 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
             return r;
         }
         for (int rang = 1; rang <= kRangMaximal; ++rang) {
-            const QString nom = NomSortie(source, demande.sortie, dossier, rang);
+            const QString nom = NomSortie(source, demande.sortie, dossier, rang, sauvee);
             // Exclusive: a name taken meanwhile is skipped, never replaced.
             if (plateforme::WriteNewFile(nom, reduite->octets, note)) {
                 // A time that cannot be set leaves the file as written, its time today's.

@@ -109,6 +109,11 @@ QStringList SansDoublons(const QStringList& fichiers, QList<Resultat>* memes = n
 // What SansDoublons tells of `fichier`, another name of `premier`.
 Resultat MemeFichier(const QString& fichier, const QString& premier);
 
+// Why the outputs of `demande` cannot be named, in French (its template refused, or, without
+// "{nom}", two of its files written into one folder); empty when they can. Both routes ask it
+// before a run, which it refuses whole.
+QString RefusDesNoms(const Demande& demande);
+
 // Reduces one file: the bytes of the save command for that picture at that width, published
 // under the first free NomSortie with its Fiche; with `toujours` false, a file whose output an
 // earlier run made (its Fiche says this very original, as it is now, these choices, and the file

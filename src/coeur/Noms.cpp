@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace lot {
 
@@ -26,26 +28,153 @@ std::optional<int> Nombre(QStringView texte) {
     return valeur;
 }
 
+// Whether `texte` is a size an output's name may say: "1600", "1600x1200", "50pc".
+bool TailleLue(QStringView texte) {
+    if (texte.endsWith(u"pc")) {
+        const std::optional<int> pourcent = Nombre(texte.chopped(2));
+        return pourcent && *pourcent >= travail::kPourcentMinimal &&
+               *pourcent <= travail::kPourcentMaximal;
+    }
+    const qsizetype fois = texte.indexOf(u'x');
+    const auto cote = [](QStringView nombre) {
+        const std::optional<int> valeur = Nombre(nombre);
+        return valeur && travail::TailleValide(*valeur);
+    };
+    if (fois < 0)
+        return cote(texte);
+    return cote(texte.left(fois)) && cote(texte.mid(fois + 1));
+}
+
+// The words a template may hold between braces.
+constexpr std::array<std::u16string_view, 4> kMots{u"nom", u"taille", u"largeur", u"hauteur"};
+
+// Walks `modele`: `texte` for each run of plain text, `mot` for each word between braces. False
+// at the first brace left open or closed alone, or at an unknown word (then in `inconnu`).
+template <class Texte, class Mot>
+bool Parcourir(QStringView modele, Texte&& texte, Mot&& mot, QString* inconnu = nullptr) {
+    qsizetype i = 0;
+    while (i < modele.size()) {
+        const qsizetype ouverte = modele.indexOf(u'{', i);
+        const qsizetype fermee = modele.indexOf(u'}', i);
+        if (fermee >= 0 && (ouverte < 0 || fermee < ouverte))
+            return false;
+        if (ouverte < 0) {
+            texte(modele.mid(i));
+            return true;
+        }
+        texte(modele.mid(i, ouverte - i));
+        if (fermee < 0)
+            return false;
+        const QStringView nom = modele.mid(ouverte + 1, fermee - ouverte - 1);
+        if (std::find(kMots.begin(), kMots.end(),
+                      std::u16string_view(nom.utf16(), size_t(nom.size()))) == kMots.end()) {
+            if (inconnu != nullptr)
+                *inconnu = nom.toString();
+            return false;
+        }
+        mot(nom);
+        i = fermee + 1;
+    }
+    return true;
+}
+
+// Past this many bytes a template leaves too little of a name for the original's, and would
+// swell the record every output keeps.
+constexpr qsizetype kModeleMaximal = 120;
+
+bool Contient(const QString& modele, QStringView voulu) {
+    bool vu = false;
+    Parcourir(
+        modele, [](QStringView) {}, [&](QStringView mot) { vu = vu || mot == voulu; });
+    return vu;
+}
+
 } // namespace
 
 QString TexteTaille(const travail::Sortie& sortie) {
+    switch (sortie.regle) {
+    case travail::Regle::Boite:
+    case travail::Regle::Remplir:
+        return QStringLiteral("%1x%2").arg(sortie.largeur).arg(sortie.hauteur);
+    case travail::Regle::Pourcent:
+        return QStringLiteral("%1pc").arg(sortie.largeur);
+    case travail::Regle::Fenetre:
+    case travail::Regle::PlusGrandCote:
+        break;
+    }
     return QString::number(sortie.largeur);
 }
 
-Nom NomDe(const QString& source, const travail::Sortie& sortie, int rang) {
-    return {QFileInfo(source).completeBaseName(), TexteTaille(sortie), rang,
-            travail::EcrivainDe(sortie.format).extension};
+QString RefusModele(const QString& modele) {
+    const QString debut = QStringLiteral("modèle de nom « %1 » : ").arg(modele);
+    if (modele.isEmpty())
+        return QStringLiteral("le modèle de nom est vide : {nom}_{taille} donne photo_1600.jpg");
+    if (modele.contains(u'/'))
+        return debut + QStringLiteral("« / » écrirait hors du dossier des images réduites");
+    if (modele.startsWith(u'.'))
+        return debut + QStringLiteral("un nom qui commence par un point serait caché");
+    for (const QChar c : modele)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return debut + QStringLiteral("un caractère de contrôle n'a pas sa place dans un nom");
+    QString inconnu;
+    const bool lu = Parcourir(
+        modele, [](QStringView) {}, [](QStringView) {}, &inconnu);
+    if (!lu && !inconnu.isNull())
+        return debut + QStringLiteral("{%1} est inconnu : choisir {nom}, {taille}, {largeur} ou "
+                                      "{hauteur}")
+                           .arg(inconnu);
+    if (!lu)
+        return debut + QStringLiteral("accolade seule, les mots s'écrivent {nom}, {taille}…");
+    if (modele.toUtf8().size() > kModeleMaximal)
+        return debut + QStringLiteral("trop long, au plus %1 octets").arg(kModeleMaximal);
+    return QString();
+}
+
+bool ModeleDitLaTaille(const QString& modele) {
+    return Contient(modele, u"largeur") || Contient(modele, u"hauteur");
+}
+
+bool ModeleDitLeNom(const QString& modele) {
+    return Contient(modele, u"nom");
+}
+
+Nom NomDe(const QString& source, const travail::Sortie& sortie, int rang, QSize sauvee) {
+    return {QFileInfo(source).completeBaseName(),
+            TexteTaille(sortie),
+            rang,
+            travail::EcrivainDe(sortie.format).extension,
+            sortie.modele,
+            ModeleDitLaTaille(sortie.modele) ? sauvee : QSize()};
 }
 
 QString Ecrire(const Nom& nom) {
-    QString fin = u'_' + nom.taille;
+    QString fin;
     if (nom.rang > 1)
         fin += u'-' + QString::number(nom.rang);
     fin += nom.extension;
+    const auto remplir = [&](const QString& tige) {
+        QString texte;
+        Parcourir(
+            nom.modele, [&](QStringView morceau) { texte += morceau; },
+            [&](QStringView mot) {
+                if (mot == u"nom")
+                    texte += tige;
+                else if (mot == u"taille")
+                    texte += nom.taille;
+                else if (mot == u"largeur")
+                    texte += QString::number(nom.sauvee.width());
+                else
+                    texte += QString::number(nom.sauvee.height());
+            });
+        return texte + fin;
+    };
     QString tige = nom.tige;
-    while (!tige.isEmpty() && plateforme::EncodePath(tige + fin).size() > kNomMaximal)
+    QString ecrit = remplir(tige);
+    while (!tige.isEmpty() && plateforme::EncodePath(ecrit).size() > kNomMaximal) {
         tige.chop(tige.size() >= 2 && tige.back().isLowSurrogate() ? 2 : 1);
-    return tige + fin;
+        ecrit = remplir(tige);
+    }
+    return ecrit;
 }
 
 std::optional<Nom> Lire(const QString& nom) {
@@ -66,10 +195,7 @@ std::optional<Nom> Lire(const QString& nom) {
         lu.rang = *rang;
         reste = reste.left(tiret);
     }
-    if (souligne <= 0)
-        return std::nullopt;
-    const std::optional<int> taille = Nombre(reste.mid(souligne + 1));
-    if (!taille || !travail::TailleValide(*taille))
+    if (souligne <= 0 || !TailleLue(reste.mid(souligne + 1)))
         return std::nullopt;
     lu.taille = reste.mid(souligne + 1).toString();
     lu.tige = reste.left(souligne).toString();
@@ -77,12 +203,12 @@ std::optional<Nom> Lire(const QString& nom) {
 }
 
 QString NomSortie(const QString& source, const travail::Sortie& sortie, const QString& dossier,
-                  int rang) {
+                  int rang, QSize sauvee) {
     // Where the system puts them: "lien/../photo.jpg" is beside the photo read, not in the
     // folder of the link.
     const QString dans = dossier.isEmpty() ? QFileInfo(plateforme::ResolvedPath(source)).path()
                                            : plateforme::ResolvedPath(dossier);
-    return QDir(dans).filePath(Ecrire(NomDe(source, sortie, rang)));
+    return QDir(dans).filePath(Ecrire(NomDe(source, sortie, rang, sauvee)));
 }
 
 QSet<QString> TigesDImages(const QStringList& noms) {
@@ -102,16 +228,22 @@ bool EstUneReduction(const QString& nom, const QSet<QString>& tiges) {
 
 QByteArray TexteChoix(const travail::Sortie& sortie) {
     // Every field that changes the bytes, named, so that a choice added later is a new text.
-    return QStringLiteral("regle=%1 taille=%2 lisse=%3 qualite=%4 poids=%5 format=%6 "
-                          "metadonnees=%7")
-        .arg(int(sortie.regle))
-        .arg(sortie.largeur)
-        .arg(int(sortie.lisse))
-        .arg(sortie.qualite)
-        .arg(sortie.poidsKo)
-        .arg(travail::EcrivainDe(sortie.format).extension.mid(1))
-        .arg(int(sortie.metadonnees))
-        .toUtf8();
+    QString texte = QStringLiteral("regle=%1 taille=%2 lisse=%3 qualite=%4 poids=%5 format=%6 "
+                                   "metadonnees=%7")
+                        .arg(int(sortie.regle))
+                        .arg(sortie.largeur)
+                        .arg(int(sortie.lisse))
+                        .arg(sortie.qualite)
+                        .arg(sortie.poidsKo)
+                        .arg(travail::EcrivainDe(sortie.format).extension.mid(1))
+                        .arg(int(sortie.metadonnees));
+    // Only where they are used, so that the records of the earlier rules keep their text.
+    if (sortie.regle == travail::Regle::Boite || sortie.regle == travail::Regle::Remplir)
+        texte += QStringLiteral(" hauteur=%1").arg(sortie.hauteur);
+    // Last: the template is any text but a line's end (RefusModele).
+    if (sortie.modele != QStringView(travail::kModeleParDefaut))
+        texte += QStringLiteral(" modele=") + sortie.modele;
+    return texte.toUtf8();
 }
 
 namespace {

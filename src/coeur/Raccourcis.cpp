@@ -14,6 +14,9 @@ const std::vector<Raccourci>& Raccourcis() {
          QStringLiteral("Réduire pour le web (2048 pixels, WebP)"),
          {QStringLiteral("--fenetre"), QStringLiteral("--largeur"), QStringLiteral("2048"),
           QStringLiteral("--format"), QStringLiteral("webp")}},
+        {QStringLiteral("portrait"),
+         QStringLiteral("Réduire pour une publication en portrait (1080 × 1350)"),
+         {QStringLiteral("--fenetre"), QStringLiteral("--remplir"), QStringLiteral("1080x1350")}},
         {QStringLiteral("choisir"), QStringLiteral("Réduire…"), {QStringLiteral("--lot")}},
     };
     return raccourcis;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -51,7 +52,22 @@ enum class Regle {
     // The larger side at `largeur` when the picture is larger; a picture already within it is
     // saved at its own size, never enlarged.
     PlusGrandCote,
+    // Within a box of `largeur` × `hauteur`, the shape kept; a picture already within it is
+    // saved at its own size.
+    Boite,
+    // `largeur` percent of each side (1 to 100).
+    Pourcent,
+    // Exactly `largeur` × `hauteur`: reduced to cover the box, then cut to it, centred. A
+    // picture too small to cover it is not enlarged: it is cut to the box's shape alone.
+    Remplir,
 };
+
+// The percentages a frame may take.
+inline constexpr int kPourcentMinimal = 1;
+inline constexpr int kPourcentMaximal = 100;
+
+// What an output's name is made of when none is asked for: today's "photo_1600".
+inline constexpr char16_t kModeleParDefaut[] = u"{nom}_{taille}";
 
 // The formats a saved file can have (their rows: Ecriture.h).
 enum class FormatSortie {
@@ -92,6 +108,11 @@ struct Sortie {
     // The saved file is given the original's modification time, so that pictures without EXIF
     // keep their place in a timeline (the batch's files only).
     bool dateOriginale = false;
+    // The box's height for Boite and Remplir (`largeur` is its width); 0 for the other rules.
+    int hauteur = 0;
+    // How the output is named (lot::Ecrire): "{nom}", "{taille}", "{largeur}", "{hauteur}" and
+    // any other text.
+    QString modele = QString::fromUtf16(kModeleParDefaut);
 
     bool operator==(const Sortie&) const = default;
 };
@@ -100,10 +121,10 @@ struct Sortie {
 // batch saves there what the window saves, else the larger side.
 Regle RegleLargeur(int largeur);
 
-// Whether the batch reduces smoothly at size `largeur` unless told otherwise: beyond the main
+// Whether the batch reduces smoothly under `regle` unless told otherwise: beyond the main
 // window's widths, where one source pixel per saved pixel misreads small text ("150" for "160")
 // and dots fine lines; at those widths it keeps the window's rule and bytes.
-bool LisseParDefaut(int largeur);
+bool LisseParDefaut(Regle regle);
 
 // The output the batch asks for at size `largeur`, under RegleLargeur's rule, with the
 // metadata MetadonneesPour gives.
@@ -112,7 +133,7 @@ Sortie SortiePour(int largeur, bool lisse = false, int qualite = kQualiteSauvega
 
 // What the batch keeps unless asked: nothing at the main window's widths, so that it writes the
 // window's bytes there, else the essentials.
-Metadonnees MetadonneesPour(int largeur);
+Metadonnees MetadonneesPour(Regle regle);
 
 // Whether two outputs are read from a file alike (the same pixels sampled, or the same scale
 // decoded for a smooth reduction, transparency kept by both or by neither): they differ at most
@@ -143,5 +164,13 @@ QSize TailleCote(QSize source, int cote);
 
 // The size a picture of size `taille` is saved at for `sortie`, by its rule.
 QSize TailleSauvee(QSize taille, const Sortie& sortie);
+
+// The part of a picture of size `taille` that is saved: the whole picture, but under Remplir the
+// largest centred part of the box's shape.
+QRect Recadrage(QSize taille, const Sortie& sortie);
+
+// The size the whole picture of size `taille` is reduced to before the cut (TailleSauvee but
+// under Remplir, where the cut part alone is saved), for the decoding scale.
+QSize TailleEntiere(QSize taille, const Sortie& sortie);
 
 } // namespace travail

@@ -23,6 +23,14 @@ QImage Redimensionne(const QImage& image, const Sortie& sortie) {
 QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie, int fils) {
     // Refused before the reduction allocates a picture that could not be saved anyway.
     VerifierTaille(taille, sortie);
+    // Cut first, from the picture as given, whole or decoded reduced: the part keeps the box's
+    // shape at any scale, so that every route cuts the same part.
+    const QRect part = Recadrage(image.size(), sortie);
+    if (part.size() != image.size()) {
+        if (sortie.lisse)
+            return plateforme::ResampleLanczos3(image.copy(part), taille);
+        return plateforme::Sample(image, plateforme::SampleGrid::Stretch(part, taille));
+    }
     if (sortie.lisse)
         return plateforme::ResampleLanczos3(image, taille, fils);
     return plateforme::StretchNearest(image, taille.width(), taille.height());

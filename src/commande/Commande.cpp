@@ -4,6 +4,7 @@
 #include "coeur/Dossiers.h"
 #include "coeur/Ecriture.h"
 #include "coeur/Lot.h"
+#include "coeur/Noms.h"
 #include "coeur/Sortie.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
@@ -101,6 +102,29 @@ QString AideLargeur() {
         .arg(travail::kLargeurMinimale);
 }
 
+// Takes "LxH" (or "L×H") into the box of a frame: each side as --largeur takes it.
+QString PrendreBoite(Arguments& a, const QString& valeur, travail::Regle regle,
+                     const QString& option) {
+    const QString refus = QStringLiteral("%1 %2 : donner LxH, chaque côté de %3 à %4 pixels "
+                                         "(1080x1350)")
+                              .arg(option, valeur)
+                              .arg(travail::kTailleMinimale)
+                              .arg(travail::kTailleMaximale);
+    const QStringList cotes = QString(valeur).replace(u'×', u'x').split(u'x');
+    int largeur = 0;
+    int hauteur = 0;
+    if (cotes.size() != 2 ||
+        !Entier(cotes[0], travail::kTailleMinimale, travail::kTailleMaximale, &largeur, refus)
+             .isEmpty() ||
+        !Entier(cotes[1], travail::kTailleMinimale, travail::kTailleMaximale, &hauteur, refus)
+             .isEmpty())
+        return refus;
+    a.sortie.regle = regle;
+    a.sortie.largeur = largeur;
+    a.sortie.hauteur = hauteur;
+    return QString();
+}
+
 QString PrendreFormat(Arguments& a, const QString& valeur) {
     for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
         if (valeur == ecrivain.mot) {
@@ -158,7 +182,79 @@ constexpr Option kOptions[] = {
      .valeur = u"N",
      .prendre = PrendreLargeur,
      .aide = AideLargeur,
-     .sansFenetre = true},
+     .sansFenetre = true,
+     .reglage = true},
+    {.nom = u"--boite",
+     .court = nullptr,
+     .valeur = u"LxH",
+     .prendre =
+         [](Arguments& a, const QString& valeur) {
+             return PrendreBoite(a, valeur, travail::Regle::Boite, QStringLiteral("--boite"));
+         },
+     .aide =
+         [] {
+             return QStringLiteral("réduit chaque image, sans fenêtre, pour qu'elle tienne dans\n"
+                                   "L × H pixels, ses proportions gardées (NOM_LxH.jpg) ;\n"
+                                   "une image qui y tient déjà n'est pas agrandie");
+         },
+     .sansFenetre = true,
+     .reglage = true},
+    {.nom = u"--pourcent",
+     .court = nullptr,
+     .valeur = u"P",
+     .prendre =
+         [](Arguments& a, const QString& valeur) {
+             a.sortie.regle = travail::Regle::Pourcent;
+             return Entier(valeur, travail::kPourcentMinimal, travail::kPourcentMaximal,
+                           &a.sortie.largeur,
+                           QStringLiteral("pourcentage %1 : choisir de %2 à %3"));
+         },
+     .aide =
+         [] {
+             return QStringLiteral("réduit chaque image, sans fenêtre, à P % de chaque côté,\n"
+                                   "P de %1 à %2 (NOM_Ppc.jpg)")
+                 .arg(travail::kPourcentMinimal)
+                 .arg(travail::kPourcentMaximal);
+         },
+     .sansFenetre = true,
+     .reglage = true},
+    {.nom = u"--remplir",
+     .court = nullptr,
+     .valeur = u"LxH",
+     .prendre =
+         [](Arguments& a, const QString& valeur) {
+             return PrendreBoite(a, valeur, travail::Regle::Remplir, QStringLiteral("--remplir"));
+         },
+     .aide =
+         [] {
+             return QStringLiteral("réduit chaque image, sans fenêtre, à L × H pixels exactement\n"
+                                   "(une publication en portrait : 1080x1350) : réduite pour\n"
+                                   "couvrir ce cadre, puis coupée au centre ; une image trop\n"
+                                   "petite pour le couvrir n'est pas agrandie, seulement coupée\n"
+                                   "à ses proportions");
+         },
+     .sansFenetre = true,
+     .reglage = true},
+    {.nom = u"--nom",
+     .court = nullptr,
+     .valeur = u"MODELE",
+     .prendre =
+         [](Arguments& a, const QString& valeur) {
+             a.sortie.modele = valeur;
+             return lot::RefusModele(valeur);
+         },
+     .aide =
+         [] {
+             return QStringLiteral("nom des images réduites, sans l'extension (%1 par\n"
+                                   "défaut) : {nom} le nom de l'original sans son extension,\n"
+                                   "{taille}"
+                                   " ce que dit le cadre (1600, 1600x1200, 50pc), {largeur} et\n"
+                                   "{hauteur} la taille de l'image réduite. Sans {nom}, deux\n"
+                                   "images d'un même dossier sont refusées ; -2, -3… si le nom\n"
+                                   "est pris")
+                 .arg(QString::fromUtf16(travail::kModeleParDefaut));
+         },
+     .reglage = true},
     {.nom = u"--qualite",
      .court = u"-q",
      .valeur = u"Q",
@@ -174,7 +270,8 @@ constexpr Option kOptions[] = {
                  .arg(travail::kQualiteMinimale)
                  .arg(travail::kQualiteMaximale)
                  .arg(travail::kQualiteSauvegarde);
-         }},
+         },
+     .reglage = true},
     {.nom = u"--poids",
      .court = nullptr,
      .valeur = u"N",
@@ -192,12 +289,14 @@ constexpr Option kOptions[] = {
                                    "qualité 1 et le compte rendu le dit")
                  .arg(travail::kPoidsMaximalKo)
                  .arg(travail::kQualitePlafondPoids);
-         }},
+         },
+     .reglage = true},
     {.nom = u"--format",
      .court = u"-f",
      .valeur = u"F",
      .prendre = PrendreFormat,
-     .aide = AideFormat},
+     .aide = AideFormat,
+     .reglage = true},
     {.nom = u"--lisse",
      .court = nullptr,
      .valeur = nullptr,
@@ -213,7 +312,8 @@ constexpr Option kOptions[] = {
                                    "textes restent nets, sans motifs parasites. C'est le cas\n"
                                    "par défaut à toute taille autre que %1")
                  .arg(travail::TexteLargeurs());
-         }},
+         },
+     .reglage = true},
     {.nom = u"--sans-lissage",
      .court = nullptr,
      .valeur = nullptr,
@@ -227,7 +327,8 @@ constexpr Option kOptions[] = {
              return QStringLiteral("prend un pixel de l'original par pixel réduit, sans\n"
                                    "lisser, même au-delà de %1")
                  .arg(travail::TexteLargeurs());
-         }},
+         },
+     .reglage = true},
     {.nom = kOptionMetadonnees,
      .court = nullptr,
      .valeur = u"M",
@@ -242,7 +343,8 @@ constexpr Option kOptions[] = {
                                    "Par défaut essentielles, et aucune à %1, où l'image\n"
                                    "est celle de la fenêtre principale")
                  .arg(travail::TexteLargeurs());
-         }},
+         },
+     .reglage = true},
     {.nom = u"--date-fichier",
      .court = nullptr,
      .valeur = nullptr,
@@ -255,7 +357,8 @@ constexpr Option kOptions[] = {
          [] {
              return QStringLiteral("donne à chaque image réduite la date de modification de\n"
                                    "son original, qui la garde à sa place dans une chronologie");
-         }},
+         },
+     .reglage = true},
     {.nom = u"--dossier",
      .court = u"-d",
      .valeur = u"D",
@@ -437,6 +540,15 @@ Arguments Analyser(const QStringList& arguments) {
         int(std::count_if(vues.begin(), vues.end(), [](const Option* o) { return o->fenetreLot; }));
     if (fenetres > 1)
         return Erreur(QStringLiteral("--fenetre et --lot ne vont pas ensemble"));
+    // One frame: each of them sets the size rule.
+    QStringList cadres;
+    for (const Option* option : vues)
+        if (option->sansFenetre)
+            cadres << QString::fromUtf16(option->nom);
+    if (cadres.size() > 1)
+        return Erreur(QStringLiteral("%1 et %2 ne vont pas ensemble : un seul cadre")
+                          .arg(cadres[0], cadres[1]));
+    a.reglagesDonnes = vue(&Option::reglage);
     // The batch window without a size opens at the main window's; the defaults follow the size.
     if (fenetres > 0 && !vue(&Option::sansFenetre))
         a.sortie = SortieDeFenetreSeule(a.sortie);
@@ -445,7 +557,7 @@ Arguments Analyser(const QStringList& arguments) {
     if (vues.contains(lisse) && vues.contains(sansLissage))
         return Erreur(QStringLiteral("--lisse ne va pas avec --sans-lissage"));
     if (!vues.contains(lisse) && !vues.contains(sansLissage))
-        a.sortie.lisse = travail::LisseParDefaut(a.sortie.largeur);
+        a.sortie.lisse = travail::LisseParDefaut(a.sortie.regle);
     // A lossless format has no quality to choose, nor to lower under a weight.
     if (a.sortie.format != travail::FormatSortie::Origine &&
         !travail::EcrivainDe(a.sortie.format).avecPerte)
@@ -461,7 +573,7 @@ Arguments Analyser(const QStringList& arguments) {
     if (std::none_of(vues.begin(), vues.end(), [](const Option* o) {
             return QStringView(o->nom) == QStringView(kOptionMetadonnees);
         }))
-        a.sortie.metadonnees = travail::MetadonneesPour(a.sortie.largeur);
+        a.sortie.metadonnees = travail::MetadonneesPour(a.sortie.regle);
     if (vue(&Option::sansFenetre) || fenetres > 0) {
         if (a.fichiers.isEmpty())
             return Erreur(QStringLiteral("aucun fichier à réduire"));
@@ -521,6 +633,7 @@ QString Usage() {
     return QStringLiteral(
                "Usage : kelmo_resizer [FICHIER|DOSSIER…]\n"
                "        kelmo_resizer --largeur N [OPTION…] [--] FICHIER|DOSSIER…\n"
+               "        kelmo_resizer --boite LxH|--pourcent P|--remplir LxH [OPTION…] [--] …\n"
                "        kelmo_resizer --fenetre|--lot [OPTION…] [--] FICHIER|DOSSIER…\n"
                "\n"
                "Sans argument, ouvre la fenêtre du programme. Avec une image, l'y ouvre ; avec\n"
@@ -587,6 +700,11 @@ int ExecuterSansFenetre(const Arguments& arguments, std::FILE* sortie, std::FILE
     for (const QString& fichier : demande.fichiers)
         demande.sousDossiers << contenu.sousDossiers.value(fichier);
     demande.toujours = arguments.toujours;
+    // Before anything is written: a name that would be given twice is a mistake in the command.
+    if (const QString refus = lot::RefusDesNoms(demande); !refus.isEmpty()) {
+        Ecrire(erreurs, QStringLiteral("kelmo_resizer : %1").arg(plateforme::ErrorBoxText(refus)));
+        return 2;
+    }
     // A signal ends the process at once, once no file is being written.
     demande.abandonnerLesLectures = true;
     const int nombre = int(demande.fichiers.size());

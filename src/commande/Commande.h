@@ -32,6 +32,9 @@ struct Arguments {
     bool toujours = false;
     // The batch window starts reducing at once (--fenetre).
     bool lancer = false;
+    // Some choice of the output was given (an Option::reglage): the batch window opens with the
+    // choices given rather than with those it remembers.
+    bool reglagesDonnes = false;
     QString erreur;
 
     bool operator==(const Arguments&) const = default;
@@ -53,6 +56,8 @@ struct Option {
     // It opens the batch window with the choices given. The batch's choices go only with an
     // option that runs the batch, with or without its window.
     bool fenetreLot = false;
+    // It sets a choice of the output (travail::Sortie).
+    bool reglage = false;
 };
 
 // Every option, in the usage's order.

@@ -2,6 +2,7 @@
 
 #include "coeur/Dossiers.h"
 #include "coeur/Ecriture.h"
+#include "coeur/Noms.h"
 #include "coeur/Sortie.h"
 #include "gui/widgets/Application.h"
 #include "gui/widgets/Controls.h"
@@ -18,9 +19,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <array>
@@ -36,16 +40,90 @@ namespace {
 
 enum Colonne { kNom, kTaille, kEtat };
 
-constexpr QSize kTailleOuverte(760, 660);
+constexpr QSize kTailleOuverte(780, 750);
 
 // The metadata list's entries after its first, the batch's default.
 constexpr std::array kMetadonnees{travail::Metadonnees::Essentielles, travail::Metadonnees::Toutes,
                                   travail::Metadonnees::Aucune};
 
+// The frame list's entries: the larger side (at the sizes above, or the main window's rule at
+// its widths), a box, a percentage, a fill; and their words in the settings.
+constexpr std::array kCadres{travail::Regle::PlusGrandCote, travail::Regle::Boite,
+                             travail::Regle::Pourcent, travail::Regle::Remplir};
+constexpr std::array<const char16_t*, kCadres.size()> kMotsCadres{u"largeur", u"boite", u"pourcent",
+                                                                  u"remplir"};
+
+int IndexCadre(travail::Regle regle) {
+    const auto trouve = std::find(kCadres.begin(), kCadres.end(), regle);
+    return trouve == kCadres.end() ? 0 : int(trouve - kCadres.begin());
+}
+
+QString& FichierChoisi() {
+    static QString fichier;
+    return fichier;
+}
+
+// A whole number the settings hold, when it is one within the bounds.
+std::optional<int> EntierGarde(const QSettings& reglages, const QString& cle, int minimum,
+                               int maximum) {
+    bool ok = false;
+    const int valeur = reglages.value(cle).toInt(&ok);
+    if (!ok || valeur < minimum || valeur > maximum)
+        return std::nullopt;
+    return valeur;
+}
+
+// The choices the settings hold, each taken only when it is one the window offers (the file is
+// the user's to edit); nothing when none were kept.
+std::optional<travail::Sortie> ChoixGardes(const QString& fichier) {
+    const QSettings reglages(fichier, QSettings::IniFormat);
+    const QString mot = reglages.value(QStringLiteral("cadre")).toString();
+    const auto cadre = std::find_if(kMotsCadres.begin(), kMotsCadres.end(),
+                                    [&](const char16_t* m) { return mot == QStringView(m); });
+    if (cadre == kMotsCadres.end())
+        return std::nullopt;
+    const travail::Regle regle = kCadres[size_t(cadre - kMotsCadres.begin())];
+    const auto cote = [&](const char* cle) {
+        return EntierGarde(reglages, QString::fromLatin1(cle), travail::kTailleMinimale,
+                           travail::kTailleMaximale);
+    };
+    travail::Sortie sortie = travail::SortiePour(cote("largeur").value_or(1600));
+    if (regle != travail::Regle::PlusGrandCote) {
+        sortie.regle = regle;
+        sortie.largeur = regle == travail::Regle::Pourcent
+                             ? EntierGarde(reglages, QStringLiteral("pourcent"),
+                                           travail::kPourcentMinimal, travail::kPourcentMaximal)
+                                   .value_or(50)
+                             : cote("largeur").value_or(1600);
+        sortie.hauteur = regle == travail::Regle::Pourcent ? 0 : cote("hauteur").value_or(1200);
+    }
+    sortie.lisse = !reglages.value(QStringLiteral("sansLissage")).toBool();
+    sortie.qualite = EntierGarde(reglages, QStringLiteral("qualite"), travail::kQualiteMinimale,
+                                 travail::kQualiteMaximale)
+                         .value_or(sortie.qualite);
+    sortie.poidsKo =
+        EntierGarde(reglages, QStringLiteral("poids"), 0, travail::kPoidsMaximalKo).value_or(0);
+    const QString format = reglages.value(QStringLiteral("format")).toString();
+    sortie.format =
+        format == u"origine" ? travail::FormatSortie::Origine : travail::FormatSortie::Jpeg;
+    for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
+        if (format == ecrivain.mot)
+            sortie.format = ecrivain.format;
+    sortie.metadonnees = travail::MetadonneesPour(sortie.regle);
+    if (const auto choix =
+            EntierGarde(reglages, QStringLiteral("metadonnees"), 1, int(kMetadonnees.size())))
+        sortie.metadonnees = kMetadonnees[size_t(*choix - 1)];
+    sortie.dateOriginale = reglages.value(QStringLiteral("dateFichier")).toBool();
+    const QString modele = reglages.value(QStringLiteral("modele")).toString();
+    if (!modele.isEmpty() && lot::RefusModele(modele).isEmpty())
+        sortie.modele = modele;
+    return sortie;
+}
+
 } // namespace
 
 TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int profondeur,
-                 QWidget* parent)
+                 QWidget* parent, bool sortieDonnee)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -65,34 +143,13 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     titres->setSectionResizeMode(kTaille, QHeaderView::ResizeToContents);
     titres->setSectionResizeMode(kEtat, QHeaderView::Stretch);
 
-    const auto boutons = BoutonsLargeur();
-    const auto offerte =
-        std::find(travail::kTaillesLot.begin(), travail::kTaillesLot.end(), sortie.largeur);
-    if (offerte == travail::kTaillesLot.end()) {
-        ui->sb_largeur->setValue(sortie.largeur);
-        boutons.back()->setChecked(true);
-    } else {
-        boutons[size_t(offerte - travail::kTaillesLot.begin())]->setChecked(true);
-    }
-    ui->sb_largeur->setEnabled(ui->rb_autre->isChecked());
-    ui->sb_qualite->setValue(sortie.qualite);
-    ui->cb_poids->setChecked(sortie.poidsKo > 0);
-    if (sortie.poidsKo > 0)
-        ui->sb_poids->setValue(sortie.poidsKo);
-    ui->sb_poids->setEnabled(ui->cb_poids->isChecked());
-    ui->cb_lisse->setChecked(sortie.lisse);
     for (const travail::Ecrivain& ecrivain : travail::Ecrivains())
         ui->cb_format->addItem(ecrivain.nom, int(ecrivain.format));
     ui->cb_format->addItem(QStringLiteral("Celui de l'original"),
                            int(travail::FormatSortie::Origine));
-    ui->cb_format->setCurrentIndex(ui->cb_format->findData(int(sortie.format)));
-    MontrerFormat();
-    // The first entry is the batch's default, which follows the size.
-    if (sortie.metadonnees != travail::MetadonneesPour(sortie.largeur))
-        ui->cmb_metadonnees->setCurrentIndex(
-            1 + int(std::find(kMetadonnees.begin(), kMetadonnees.end(), sortie.metadonnees) -
-                    kMetadonnees.begin()));
-    ui->cb_dateFichier->setChecked(sortie.dateOriginale);
+    const std::optional<travail::Sortie> gardee =
+        sortieDonnee ? std::nullopt : ChoixGardes(FichierDesChoix());
+    MontrerSortie(gardee.value_or(sortie));
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
     // No count to show until the first rows come.
     ui->pg_progression->setRange(0, 1);
@@ -107,12 +164,16 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
                    &TfrmLot::pb_ajouterDossierClick);
     ConnectCommand(ui->pbOuvrirDossier, &QPushButton::clicked, this,
                    &TfrmLot::pbOuvrirDossierClick);
-    for (QRadioButton* bouton : boutons)
-        ConnectCommand(bouton, &QRadioButton::toggled, this, &TfrmLot::MontrerTailles);
-    ConnectCommand(ui->sb_largeur, &QSpinBox::valueChanged, this, &TfrmLot::MontrerTailles);
-    connect(ui->rb_autre, &QRadioButton::toggled, ui->sb_largeur, &QWidget::setEnabled);
+    for (QRadioButton* bouton : BoutonsLargeur())
+        ConnectCommand(bouton, &QRadioButton::toggled, this, &TfrmLot::ChoixChanges);
+    for (QSpinBox* champ :
+         {ui->sb_largeur, ui->sb_cadreLargeur, ui->sb_cadreHauteur, ui->sb_pourcent})
+        ConnectCommand(champ, &QSpinBox::valueChanged, this, &TfrmLot::ChoixChanges);
+    ConnectCommand(ui->cmb_cadre, &QComboBox::currentIndexChanged, this, &TfrmLot::cmb_cadreChange);
+    connect(ui->rb_autre, &QRadioButton::toggled, this, &TfrmLot::MontrerCadre);
     connect(ui->cb_poids, &QCheckBox::toggled, ui->sb_poids, &QWidget::setEnabled);
-    ConnectCommand(ui->cb_format, &QComboBox::currentIndexChanged, this, &TfrmLot::MontrerFormat);
+    ConnectCommand(ui->cb_format, &QComboBox::currentIndexChanged, this, &TfrmLot::cb_formatChange);
+    ConnectCommand(ui->ed_modele, &QLineEdit::textChanged, this, &TfrmLot::MontrerApercu);
     ui->pbReduire->setFocus();
     // A folder given alone is an album: its subfolders too, unless unticked.
     if (fichiers.size() == 1 && plateforme::IsFolder(fichiers.constFirst()))
@@ -123,7 +184,7 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
 
 TfrmLot* TfrmLot::Seule(const QStringList& fichiers, const ChoixLot& choix, int profondeur,
                         std::function<void()> fermee) {
-    auto* fenetre = new TfrmLot({}, choix.sortie, profondeur);
+    auto* fenetre = new TfrmLot({}, choix.sortie, profondeur, nullptr, choix.reglagesDonnes);
     Ui::TfrmLot& ui = *fenetre->ui;
     // A folder given alone is an album, as when the window opens over the main one.
     const bool recursif =
@@ -350,12 +411,176 @@ std::array<QRadioButton*, travail::kTaillesLot.size() + 1> TfrmLot::BoutonsLarge
             ui->rb_largeur6, ui->rb_largeur7, ui->rb_largeur8, ui->rb_autre};
 }
 
+QString TfrmLot::FichierDesChoix() {
+    if (!FichierChoisi().isEmpty())
+        return FichierChoisi();
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/fenetre-lot.conf");
+}
+
+void TfrmLot::GarderLesChoixDans(const QString& fichier) {
+    FichierChoisi() = fichier;
+}
+
+void TfrmLot::GarderChoix() const {
+    const travail::Sortie sortie = SortieChoisie();
+    QSettings reglages(FichierDesChoix(), QSettings::IniFormat);
+    const int cadre = ui->cmb_cadre->currentIndex();
+    reglages.setValue(QStringLiteral("cadre"), QString::fromUtf16(kMotsCadres[size_t(cadre)]));
+    if (sortie.regle == travail::Regle::Pourcent) {
+        reglages.setValue(QStringLiteral("pourcent"), sortie.largeur);
+    } else {
+        reglages.setValue(QStringLiteral("largeur"), sortie.largeur);
+        reglages.setValue(QStringLiteral("hauteur"), sortie.hauteur);
+    }
+    reglages.setValue(QStringLiteral("sansLissage"), !sortie.lisse);
+    reglages.setValue(QStringLiteral("qualite"), sortie.qualite);
+    reglages.setValue(QStringLiteral("poids"), sortie.poidsKo);
+    reglages.setValue(QStringLiteral("format"), sortie.format == travail::FormatSortie::Origine
+                                                    ? QStringLiteral("origine")
+                                                    : travail::EcrivainDe(sortie.format).mot);
+    reglages.setValue(QStringLiteral("metadonnees"), ui->cmb_metadonnees->currentIndex());
+    reglages.setValue(QStringLiteral("dateFichier"), sortie.dateOriginale);
+    reglages.setValue(QStringLiteral("modele"), ui->ed_modele->text());
+}
+
+void TfrmLot::MontrerSortie(const travail::Sortie& sortie) {
+    const int cadre = IndexCadre(sortie.regle);
+    if (cadre == 0) {
+        const auto boutons = BoutonsLargeur();
+        const auto offerte =
+            std::find(travail::kTaillesLot.begin(), travail::kTaillesLot.end(), sortie.largeur);
+        if (offerte == travail::kTaillesLot.end()) {
+            ui->sb_largeur->setValue(sortie.largeur);
+            boutons.back()->setChecked(true);
+        } else {
+            boutons[size_t(offerte - travail::kTaillesLot.begin())]->setChecked(true);
+        }
+    } else if (sortie.regle == travail::Regle::Pourcent) {
+        ui->sb_pourcent->setValue(sortie.largeur);
+    } else {
+        (sortie.regle == travail::Regle::Boite ? boite_ : remplir_) =
+            QSize(sortie.largeur, sortie.hauteur);
+    }
+    // The fields show the box of the frame shown.
+    cadre_ = -1;
+    ui->cmb_cadre->setCurrentIndex(cadre);
+    MontrerCadre();
+    ui->sb_qualite->setValue(sortie.qualite);
+    ui->cb_poids->setChecked(sortie.poidsKo > 0);
+    if (sortie.poidsKo > 0)
+        ui->sb_poids->setValue(sortie.poidsKo);
+    ui->sb_poids->setEnabled(ui->cb_poids->isChecked());
+    lisseParDefaut_ = travail::LisseParDefaut(sortie.regle);
+    ui->cb_sansLissage->setChecked(!sortie.lisse);
+    ui->cb_format->setCurrentIndex(ui->cb_format->findData(int(sortie.format)));
+    MontrerFormat();
+    // The first entry is the batch's default, which follows the size.
+    ui->cmb_metadonnees->setCurrentIndex(
+        sortie.metadonnees == travail::MetadonneesPour(sortie.regle)
+            ? 0
+            : 1 + int(std::find(kMetadonnees.begin(), kMetadonnees.end(), sortie.metadonnees) -
+                      kMetadonnees.begin()));
+    ui->cb_dateFichier->setChecked(sortie.dateOriginale);
+    ui->ed_modele->setText(sortie.modele == QStringView(travail::kModeleParDefaut) ? QString()
+                                                                                   : sortie.modele);
+}
+
+void TfrmLot::MontrerCadre() {
+    const int cadre = ui->cmb_cadre->currentIndex();
+    const QSize champs(ui->sb_cadreLargeur->value(), ui->sb_cadreHauteur->value());
+    if (cadre_ == IndexCadre(travail::Regle::Boite))
+        boite_ = champs;
+    else if (cadre_ == IndexCadre(travail::Regle::Remplir))
+        remplir_ = champs;
+    if (cadre != cadre_ && (kCadres[size_t(cadre)] == travail::Regle::Boite ||
+                            kCadres[size_t(cadre)] == travail::Regle::Remplir)) {
+        const QSize boite = kCadres[size_t(cadre)] == travail::Regle::Boite ? boite_ : remplir_;
+        ui->sb_cadreLargeur->setValue(boite.width());
+        ui->sb_cadreHauteur->setValue(boite.height());
+    }
+    cadre_ = cadre;
+    const travail::Regle regle = kCadres[size_t(cadre)];
+    const bool boite = regle == travail::Regle::Boite || regle == travail::Regle::Remplir;
+    for (QWidget* champ :
+         {static_cast<QWidget*>(ui->sb_cadreLargeur), static_cast<QWidget*>(ui->lb_fois),
+          static_cast<QWidget*>(ui->sb_cadreHauteur)})
+        champ->setVisible(boite);
+    ui->sb_pourcent->setVisible(regle == travail::Regle::Pourcent);
+    // The sizes above are the larger side's.
+    for (QRadioButton* bouton : BoutonsLargeur())
+        bouton->setEnabled(cadre == 0);
+    ui->sb_largeur->setEnabled(cadre == 0 && ui->rb_autre->isChecked());
+}
+
+void TfrmLot::cmb_cadreChange() {
+    MontrerCadre();
+    ChoixChanges();
+}
+
+void TfrmLot::cb_formatChange() {
+    MontrerFormat();
+    MontrerApercu();
+}
+
+void TfrmLot::ChoixChanges() {
+    // Smooth but at the main window's widths: the box follows the default as it changes, and
+    // keeps what was ticked while it does not.
+    const bool defaut = travail::LisseParDefaut(SortieChoisie().regle);
+    if (defaut != lisseParDefaut_) {
+        lisseParDefaut_ = defaut;
+        ui->cb_sansLissage->setChecked(!defaut);
+    }
+    MontrerTailles();
+}
+
+void TfrmLot::MontrerApercu() {
+    // The first file whose header was read; before that, the first file.
+    const auto lue = std::find_if(suivis_.begin(), suivis_.end(), [](const Suivi& suivi) {
+        return suivi.entete.taille.isValid() && !suivi.entete.taille.isEmpty();
+    });
+    if (suivis_.empty()) {
+        ui->lb_apercu->clear();
+        return;
+    }
+    const size_t ligne = lue == suivis_.end() ? 0 : size_t(lue - suivis_.begin());
+    const QString& fichier = fichiers_[qsizetype(ligne)];
+    travail::Sortie sortie = SortieChoisie();
+    if (const QString refus = lot::RefusModele(sortie.modele); !refus.isEmpty()) {
+        ui->lb_apercu->setText(plateforme::ErrorBoxText(refus));
+        return;
+    }
+    const QString nom = QFileInfo(fichier).fileName();
+    if (lue == suivis_.end()) {
+        ui->lb_apercu->setText(nom + QStringLiteral(" → …"));
+        return;
+    }
+    const travail::Entete& entete = lue->entete;
+    if (sortie.format == travail::FormatSortie::Origine)
+        sortie.format = entete.origine;
+    const QSize sauvee = travail::TailleSauvee(entete.taille, sortie);
+    ui->lb_apercu->setText(QStringLiteral("%1 → %2, %3 × %4")
+                               .arg(nom, lot::Ecrire(lot::NomDe(fichier, sortie, 1, sauvee)))
+                               .arg(sauvee.width())
+                               .arg(sauvee.height()));
+}
+
 travail::Sortie TfrmLot::SortieChoisie() const {
     const size_t choix = widgets::CheckedIndex(BoutonsLargeur());
     travail::Sortie sortie =
         travail::SortiePour(choix < travail::kTaillesLot.size() ? travail::kTaillesLot[choix]
                                                                 : ui->sb_largeur->value());
-    sortie.lisse = ui->cb_lisse->isChecked();
+    if (const travail::Regle regle = kCadres[size_t(std::max(ui->cmb_cadre->currentIndex(), 0))];
+        regle != travail::Regle::PlusGrandCote) {
+        sortie.regle = regle;
+        const bool pourcent = regle == travail::Regle::Pourcent;
+        sortie.largeur = pourcent ? ui->sb_pourcent->value() : ui->sb_cadreLargeur->value();
+        sortie.hauteur = pourcent ? 0 : ui->sb_cadreHauteur->value();
+        sortie.metadonnees = travail::MetadonneesPour(regle);
+    }
+    if (!ui->ed_modele->text().isEmpty())
+        sortie.modele = ui->ed_modele->text();
+    sortie.lisse = !ui->cb_sansLissage->isChecked();
     sortie.qualite = ui->sb_qualite->value();
     sortie.format = FormatChoisi();
     sortie.poidsKo =
@@ -390,6 +615,7 @@ void TfrmLot::MontrerTailles() {
     const travail::Sortie sortie = SortieChoisie();
     for (size_t i = 0; i < suivis_.size(); ++i)
         MontrerTaille(i, sortie);
+    MontrerApercu();
 }
 
 void TfrmLot::MontrerTaille(size_t ligne, const travail::Sortie& sortie) {
@@ -468,6 +694,14 @@ void TfrmLot::pbReduireClick() {
     demande.toujours = ui->cb_toujours->isChecked();
     // Annuler stops at once: the files being read are left to end on their own, unwritten.
     demande.abandonnerLesLectures = true;
+    // Every file listed, those done before too: their names stand in the same folders.
+    lot::Demande noms = demande;
+    noms.fichiers = fichiers_;
+    for (const QString& fichier : fichiers_)
+        noms.sousDossiers << sousDossiers_.value(fichier);
+    if (const QString refus = lot::RefusDesNoms(noms); !refus.isEmpty())
+        throw plateforme::Exception(plateforme::ErrorBoxText(refus));
+    GarderChoix();
     lances_.clear();
     int dejaFaits = 0;
     for (size_t i = 0; i < suivis_.size(); ++i) {
@@ -555,6 +789,7 @@ void TfrmLot::pbAnnulerClick() {
 
 void TfrmLot::reject() {
     if (!enCours_) {
+        GarderChoix();
         QDialog::reject();
         return;
     }

@@ -26,6 +26,8 @@ struct ChoixLot {
     bool recursif = false;
     bool toujours = false;
     bool lancer = false;
+    // The output's choices were given: they win over those the window remembers.
+    bool reglagesDonnes = false;
 };
 
 namespace Ui {
@@ -42,8 +44,15 @@ public:
     // `profondeur`. A folder stands for its pictures (lot::Developper). The window shows at once;
     // the folders are walked and each file's header read on a thread of its own, the list
     // filling as they come.
+    // The choices of the last run or close are taken again over `sortie`, unless
+    // `sortieDonnee`.
     TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int profondeur,
-            QWidget* parent = nullptr);
+            QWidget* parent = nullptr, bool sortieDonnee = false);
+
+    // Where the window keeps its choices between runs: a file in the user's configuration
+    // folder, or `fichier` from now on (tests give one of their own).
+    static QString FichierDesChoix();
+    static void GarderLesChoixDans(const QString& fichier);
 
     // The window for files given from outside, shown alone with `choix`, with no main window:
     // it is deleted once closed, and `fermee` is called then (the program ends).
@@ -76,6 +85,19 @@ private:
     // The size buttons, in the order of travail::kTaillesLot, then "Autre".
     std::array<QRadioButton*, travail::kTaillesLot.size() + 1> BoutonsLargeur() const;
     travail::Sortie SortieChoisie() const;
+    // Shows `sortie` in the choices.
+    void MontrerSortie(const travail::Sortie& sortie);
+    // The fields of the frame chosen; the sizes only for the larger side.
+    void MontrerCadre();
+    // A size or a frame chosen: the smoothing follows its default where that changes, and the
+    // sizes are shown again.
+    void ChoixChanges();
+    void cmb_cadreChange();
+    void cb_formatChange();
+    // The line under the choices: what the first file will be ("IMG_2041.heic →
+    // IMG_2041_1600.webp, 1600 × 1200"), from its header alone.
+    void MontrerApercu();
+    void GarderChoix() const;
     travail::FormatSortie FormatChoisi() const;
     // Quality and weight only for a format that has them.
     void MontrerFormat();
@@ -148,4 +170,10 @@ private:
     bool lancerApres_ = false;
     // Files settled (done, left or refused) among all the listed ones, as the bar shows them.
     int faits_ = 0;
+    // The frame whose fields show, and the boxes each frame keeps while another is chosen.
+    int cadre_ = 0;
+    QSize boite_{1600, 1200};
+    QSize remplir_{1080, 1350};
+    // The smoothing default the box was last set to.
+    bool lisseParDefaut_ = false;
 };

@@ -32,13 +32,17 @@ int StoredBits(int bitsPerPixel) {
 } // namespace
 
 SampleGrid SampleGrid::Stretch(QSize source, QSize target) {
+    return Stretch(QRect(QPoint(0, 0), source), target);
+}
+
+SampleGrid SampleGrid::Stretch(QRect part, QSize target) {
     SampleGrid grid;
     grid.columns.resize(size_t(std::max(target.width(), 0)));
     grid.rows.resize(size_t(std::max(target.height(), 0)));
     for (size_t x = 0; x < grid.columns.size(); ++x)
-        grid.columns[x] = SourceIndex(qint64(x), source.width(), target.width());
+        grid.columns[x] = part.x() + SourceIndex(qint64(x), part.width(), target.width());
     for (size_t y = 0; y < grid.rows.size(); ++y)
-        grid.rows[y] = SourceIndex(qint64(y), source.height(), target.height());
+        grid.rows[y] = part.y() + SourceIndex(qint64(y), part.height(), target.height());
     return grid;
 }
 

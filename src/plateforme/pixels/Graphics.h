@@ -3,6 +3,7 @@
 #include "plateforme/io/Memory.h"
 
 #include <QImage>
+#include <QRect>
 #include <QtGlobal>
 
 #include <type_traits>
@@ -28,6 +29,8 @@ struct SampleGrid {
 
     // StretchNearest's grid: each target pixel takes the source pixel under its centre.
     static SampleGrid Stretch(QSize source, QSize target);
+    // The same for the part `part` of the source alone.
+    static SampleGrid Stretch(QRect part, QSize target);
 };
 
 // A sampling done one source row at a time: a picture read row by row is sampled into `target`

@@ -125,11 +125,16 @@ QImage Orient(const QImage& stored, int orientation) {
 }
 
 SampleGrid OrientedGrid(QSize stored, int orientation, QSize target) {
+    return OrientedGrid(stored, orientation, target,
+                        QRect(QPoint(0, 0), OrientedSize(stored, orientation)));
+}
+
+SampleGrid OrientedGrid(QSize stored, int orientation, QSize target, QRect part) {
     const Mapping& m = MappingOf(orientation);
-    const QSize shown = OrientedSize(stored, orientation);
-    // The stored picture's column and row under each target column and row of the shown one.
-    const auto index = [](qint64 i, int sourceLength, int length, bool mirror, int storedLength) {
-        const int k = SourceIndex(i, sourceLength, length);
+    // The stored picture's column and row under each target column and row of the shown part.
+    const auto index = [](qint64 i, int start, int sourceLength, int length, bool mirror,
+                          int storedLength) {
+        const int k = start + SourceIndex(i, sourceLength, length);
         return mirror ? storedLength - 1 - k : k;
     };
     SampleGrid grid;
@@ -141,14 +146,14 @@ SampleGrid OrientedGrid(QSize stored, int orientation, QSize target) {
     for (int i = 0; i < small.width(); ++i) {
         const int t = m.mirrorX ? small.width() - 1 - i : i;
         grid.columns[size_t(i)] =
-            m.swap ? index(t, shown.height(), target.height(), m.mirrorX, stored.width())
-                   : index(t, shown.width(), target.width(), m.mirrorX, stored.width());
+            m.swap ? index(t, part.y(), part.height(), target.height(), m.mirrorX, stored.width())
+                   : index(t, part.x(), part.width(), target.width(), m.mirrorX, stored.width());
     }
     for (int j = 0; j < small.height(); ++j) {
         const int t = m.mirrorY ? small.height() - 1 - j : j;
         grid.rows[size_t(j)] =
-            m.swap ? index(t, shown.width(), target.width(), m.mirrorY, stored.height())
-                   : index(t, shown.height(), target.height(), m.mirrorY, stored.height());
+            m.swap ? index(t, part.x(), part.width(), target.width(), m.mirrorY, stored.height())
+                   : index(t, part.y(), part.height(), target.height(), m.mirrorY, stored.height());
     }
     return grid;
 }

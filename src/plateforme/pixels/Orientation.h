@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 // EXIF orientation: how a stored picture is turned or mirrored to be shown, values 1 to 8 as
@@ -23,5 +24,7 @@ QImage Orient(const QImage& stored, int orientation);
 // a reduction of the shown picture taken straight from the stored one, which is never turned
 // whole.
 SampleGrid OrientedGrid(QSize stored, int orientation, QSize target);
+// The same for the part `part` of the shown picture alone, stretched to `target`.
+SampleGrid OrientedGrid(QSize stored, int orientation, QSize target, QRect part);
 
 } // namespace plateforme
