@@ -83,6 +83,8 @@ struct ImageLue {
     // The file's EXIF block as its reader gives it (plateforme::PictureDecoder::Exif), empty for
     // none.
     QByteArray exif;
+    // Its XMP packet likewise (plateforme::PictureDecoder::Xmp).
+    QByteArray xmp;
 };
 
 // A file that is not a picture of the kind its first bytes or its name say: its reader refused

@@ -3,6 +3,7 @@
 #include "coeur/Ecriture.h"
 
 #include "plateforme/formats/Exif.h"
+#include "plateforme/formats/Xmp.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Threads.h"
@@ -34,9 +35,10 @@ namespace {
 // span fewer.
 constexpr int kEssaisAuDessus = 6;
 
-QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite,
-                   const QByteArray& exif) {
-    return EcrivainDe(sortie.format).encoder(reduite, plateforme::EncodeOptions{qualite, exif});
+QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite, const QByteArray& exif,
+                   const QByteArray& xmp) {
+    return EcrivainDe(sortie.format)
+        .encoder(reduite, plateforme::EncodeOptions{qualite, exif, xmp});
 }
 
 } // namespace
@@ -54,9 +56,19 @@ QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee
     return filtre.tiff;
 }
 
-Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif) {
+QByteArray XmpSortie(const QByteArray& xmp, const Sortie& sortie, QSize sauvee, bool* illisible) {
+    if (sortie.metadonnees != Metadonnees::Toutes)
+        return {};
+    const plateforme::FilteredXmp filtre = plateforme::FilterXmp(xmp, sauvee);
+    if (illisible != nullptr && filtre.unreadable)
+        *illisible = true;
+    return filtre.packet;
+}
+
+Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif,
+                  const QByteArray& xmp) {
     const bool avecPerte = EcrivainDe(sortie.format).avecPerte;
-    Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite, exif), reduite.size()};
+    Sauvegarde fichier{Encoder(reduite, sortie, sortie.qualite, exif, xmp), reduite.size()};
     fichier.qualite = avecPerte ? sortie.qualite : 0;
     const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;
     if (limite <= 0 || fichier.octets.size() <= limite)
@@ -68,14 +80,14 @@ Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray&
     }
     // A file mostly grows with its quality: bisection between a quality that fits and one that
     // does not, the lowest tried first, so that a hopeless bound costs two encodings.
-    Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale, exif), reduite.size()};
+    Sauvegarde plusBasse{Encoder(reduite, sortie, kQualiteMinimale, exif, xmp), reduite.size()};
     plusBasse.qualite = kQualiteMinimale;
     if (plusBasse.octets.size() > limite) {
         plusBasse.tropLourde = true;
         return plusBasse;
     }
     const auto essayer = [&](int qualite) {
-        QByteArray essai = Encoder(reduite, sortie, qualite, exif);
+        QByteArray essai = Encoder(reduite, sortie, qualite, exif, xmp);
         if (essai.size() > limite)
             return false;
         plusBasse.octets = std::move(essai);
@@ -113,8 +125,9 @@ constexpr qint64 kOctetsLectureAvance = qint64(128) << 20;
 
 // The file of a reading for a smooth reduction: filtered to the size rule's size for the full
 // picture.
-Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray& exif = {}) {
-    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie), sortie, exif);
+Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray& exif = {},
+                     const QByteArray& xmp = {}) {
+    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie), sortie, exif, xmp);
 }
 
 } // namespace
@@ -143,12 +156,12 @@ std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sorti
     if (lue.image.isNull())
         return std::nullopt;
     bool illisible = false;
-    const QByteArray exif =
-        ExifSortie(lue.exif, sortie,
-                   sortie.lisse ? TailleSauvee(lue.taille, sortie) : lue.image.size(), &illisible);
+    const QSize sauvee = sortie.lisse ? TailleSauvee(lue.taille, sortie) : lue.image.size();
+    const QByteArray exif = ExifSortie(lue.exif, sortie, sauvee, &illisible);
+    const QByteArray xmp = XmpSortie(lue.xmp, sortie, sauvee, &illisible);
     // A smooth reduction is read decoded reduced.
     Sauvegarde fichier =
-        sortie.lisse ? ReduitLue(lue, sortie, exif) : Encode(lue.image, sortie, exif);
+        sortie.lisse ? ReduitLue(lue, sortie, exif, xmp) : Encode(lue.image, sortie, exif, xmp);
     fichier.incomplet = lue.incomplet;
     fichier.metadonneesIllisibles = illisible;
     return fichier;

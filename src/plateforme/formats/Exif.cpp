@@ -1,5 +1,7 @@
 #include "plateforme/formats/Exif.h"
 
+#include "plateforme/formats/Xmp.h"
+
 #include <exiv2/error.hpp>
 #include <exiv2/exif.hpp>
 #include <exiv2/tags.hpp>
@@ -320,6 +322,34 @@ QByteArray TiffFileExif(ByteSource& bytes) {
     if (image.empty() && photo.empty() && gps.empty())
         return {};
     return Layout(std::move(image), photo, gps, file.Little());
+}
+
+QByteArray TiffFileXmp(ByteSource& bytes) {
+    constexpr quint16 kXmlPacket = 700;
+    FileDirectories file(bytes);
+    if (!file.Header())
+        return {};
+    const qint64 size = bytes.Size();
+    const qint64 at = file.Read(4, 4);
+    if (at < 8 || at + 2 > size)
+        return {};
+    const qint64 count = file.Read(at, 2);
+    if (count > kMaxExifEntries || at + 2 + 12 * count > size)
+        return {};
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 entry = at + 2 + 12 * i;
+        if (file.Read(entry, 2) != kXmlPacket)
+            continue;
+        const quint32 type = file.Read(entry + 2, 2);
+        const qint64 length = qint64(file.Read(entry + 4, 4)) * TypeBytes(type);
+        if ((type != 1 && type != 7) || length == 0 || length > kMaxXmpBytes)
+            return UnreadXmp();
+        const qint64 from = length > 4 ? qint64(file.Read(entry + 8, 4)) : entry + 8;
+        if (from + length > size)
+            return UnreadXmp();
+        return QByteArray(reinterpret_cast<const char*>(bytes.At(from, length)), length);
+    }
+    return {};
 }
 
 bool ExifWithinBounds(const QByteArray& tiff) {

@@ -1,6 +1,7 @@
 #include "plateforme/formats/Readers.h"
 
 #include "plateforme/formats/Exif.h"
+#include "plateforme/formats/Xmp.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/pixels/ColourProfile.h"
@@ -121,25 +122,23 @@ int DecodeAvailable(const uint8_t* data, size_t size, WebPDecoderConfig* config)
     return rows;
 }
 
-// The EXIF chunk's payload among the container's chunks up to `end`, which usually follows the
-// picture; empty for none, or past this many chunks (an animation's frames).
+// The payload of the chunk `fourcc` among the container's chunks up to `end`, which usually
+// follows the picture; empty for none, or past this many chunks (an animation's frames);
+// UnreadExif() (one NUL, as UnreadXmp()) when it is longer than `longest` or than the file.
 constexpr int kChunksWalked = 4096;
 
-QByteArray ExifChunk(ByteSource& bytes, qint64 end) {
+QByteArray MetadataChunk(ByteSource& bytes, qint64 end, QByteArrayView fourcc, qint64 longest) {
     // The container may say it is longer than the file it is in (a file cut short).
     end = std::min(end, bytes.Size());
     int chunks = 0;
     for (qint64 at = 12; at + 8 <= end && ++chunks <= kChunksWalked;) {
         const uchar* header = bytes.At(at, 8);
-        const bool exif = QByteArrayView(header, 4) == "EXIF";
+        const bool found = QByteArrayView(header, 4) == fourcc;
         const qint64 payload = qFromLittleEndian<quint32>(header + 4);
-        if (exif && at + 8 + payload > end)
+        if (found && (at + 8 + payload > end || payload > longest))
             return UnreadExif();
-        if (exif)
-            return payload <= kMaxExifBytes
-                       ? TiffStructure(QByteArray(
-                             reinterpret_cast<const char*>(bytes.At(at + 8, payload)), payload))
-                       : UnreadExif();
+        if (found)
+            return QByteArray(reinterpret_cast<const char*>(bytes.At(at + 8, payload)), payload);
         at += 8 + payload + (payload & 1);
     }
     return {};
@@ -154,7 +153,12 @@ public:
     QSize Size() const override;
     QSize DecodedSize(int scaleDenominator) const override;
     QByteArray IccProfile() const override;
-    QByteArray Exif() const override { return ExifChunk(state_->bytes, state_->end); }
+    QByteArray Exif() const override {
+        return TiffStructure(MetadataChunk(state_->bytes, state_->end, "EXIF", kMaxExifBytes));
+    }
+    QByteArray Xmp() const override {
+        return MetadataChunk(state_->bytes, state_->end, "XMP ", kMaxXmpBytes);
+    }
     // The frame's bytes, the picture, the pixels with their alpha, and libwebp's own buffers.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // A still picture is decoded reduced by 2, 4 or 8 (for previews); an animation whole.

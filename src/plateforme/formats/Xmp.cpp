@@ -1,0 +1,118 @@
+#include "plateforme/formats/Xmp.h"
+
+#include <exiv2/error.hpp>
+#include <exiv2/xmp_exiv2.hpp>
+
+#include <mutex>
+#include <string>
+
+namespace plateforme {
+
+namespace {
+
+// Exiv2's XMP toolkit keeps global state (its namespaces): one packet at a time, the batch's
+// threads waiting their turn. Only `toutes` reads XMP, and a packet takes a millisecond.
+std::mutex& ToolkitLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void LockUnlock(void*, bool lock) {
+    static std::recursive_mutex registering;
+    if (lock)
+        registering.lock();
+    else
+        registering.unlock();
+}
+
+// How deep `packet`'s elements nest, counted past kMaxXmpDepth at the most.
+int Depth(const QByteArray& packet) {
+    int depth = 0;
+    const qsizetype size = packet.size();
+    for (qsizetype at = 0; at < size; ++at) {
+        if (packet[at] != '<')
+            continue;
+        const char next = at + 1 < size ? packet[at + 1] : '\0';
+        // A closing tag.
+        if (next == '/') {
+            --depth;
+            continue;
+        }
+        // Declarations, comments, CDATA and processing instructions open no element.
+        const bool markup = next == '!' || next == '?';
+        char quote = '\0';
+        qsizetype end = at + 1;
+        for (; end < size; ++end) {
+            const char c = packet[end];
+            if (quote != '\0') {
+                if (c == quote)
+                    quote = '\0';
+            } else if (!markup && (c == '"' || c == '\'')) {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (!markup && !(end < size && packet[end - 1] == '/') && ++depth > kMaxXmpDepth)
+            return depth;
+        at = end;
+    }
+    return depth;
+}
+
+// The sizes XMP may state, each set to the saved picture's where the packet states it.
+void SetSize(Exiv2::XmpData& data, const char* key, int value) {
+    const auto it = data.findKey(Exiv2::XmpKey(key));
+    if (it != data.end())
+        it->setValue(std::to_string(value));
+}
+
+} // namespace
+
+bool XmpWithinBounds(const QByteArray& packet) {
+    return packet.size() <= kMaxXmpBytes && !packet.contains('\0') && Depth(packet) <= kMaxXmpDepth;
+}
+
+FilteredXmp FilterXmp(const QByteArray& packet, QSize saved) {
+    if (packet.isEmpty())
+        return {};
+    if (!XmpWithinBounds(packet))
+        return {{}, true};
+    const std::lock_guard<std::mutex> one(ToolkitLock());
+    static const bool ready = [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        return Exiv2::XmpParser::initialize(LockUnlock, nullptr);
+    }();
+    if (!ready)
+        return {{}, true};
+    try {
+        Exiv2::XmpData data;
+        if (Exiv2::XmpParser::decode(data, packet.toStdString()) != 0)
+            return {{}, true};
+        for (auto it = data.begin(); it != data.end();) {
+            const std::string key = it->key();
+            const bool dropped =
+                key == "Xmp.tiff.Orientation" || key.rfind("Xmp.xmp.Thumbnails", 0) == 0;
+            it = dropped ? data.erase(it) : std::next(it);
+        }
+        if (data.empty())
+            return {};
+        SetSize(data, "Xmp.tiff.ImageWidth", saved.width());
+        SetSize(data, "Xmp.tiff.ImageLength", saved.height());
+        SetSize(data, "Xmp.exif.PixelXDimension", saved.width());
+        SetSize(data, "Xmp.exif.PixelYDimension", saved.height());
+        std::string made;
+        if (Exiv2::XmpParser::encode(made, data, Exiv2::XmpParser::useCompactFormat) != 0)
+            return {{}, true};
+        QByteArray out = QByteArray::fromStdString(made);
+        // A packet our own reading would refuse is never written.
+        if (out.isEmpty() || !XmpWithinBounds(out))
+            return {{}, true};
+        return {out, false};
+    } catch (...) {
+        // Exiv2's errors, and memory: the picture goes without its packet.
+        return {{}, true};
+    }
+}
+
+} // namespace plateforme
