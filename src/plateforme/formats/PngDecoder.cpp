@@ -129,18 +129,22 @@ bool EndsWhole(const ByteSource& bytes) {
                                      QByteArrayView("\0\0\0\0IEND\xAE\x42\x60\x82", kEnd);
 }
 
-// The XMP packet of the iTXt chunk "XML:com.adobe.xmp" before the pixels, walked here rather
-// than by libpng, which would inflate every text chunk it keeps; empty for none, UnreadXmp() for
-// a compressed one, or one longer than kMaxXmpBytes or than the file.
+// The XMP packet of the iTXt chunk "XML:com.adobe.xmp", walked here rather than by libpng, which
+// would inflate every text chunk it keeps: before the pixels or after them (where exiftool puts
+// it), the pixels' chunks passed over by their headers alone. Empty for none, UnreadXmp() for a
+// compressed one, or one longer than kMaxXmpBytes or than the file.
 QByteArray XmpChunk(ByteSource bytes) {
     static constexpr QByteArrayView kKeyword("XML:com.adobe.xmp\0\0\0", 20);
-    const qint64 end = std::min(bytes.Size(), kLongestHeader);
-    png_uint_32 chunks = 0;
-    for (qint64 at = 8; at + 8 <= end && ++chunks <= kChunkCount;) {
+    // A 24 MP photo's pixels come in a few thousand chunks.
+    constexpr qint64 kChunksWalked = qint64(1) << 20;
+    const qint64 end = bytes.Size();
+    png_uint_32 others = 0;
+    qint64 chunks = 0;
+    for (qint64 at = 8; at + 8 <= end && ++chunks <= kChunksWalked;) {
         const uchar* header = bytes.At(at, 8);
         const qint64 length = qFromBigEndian<quint32>(header);
         const QByteArrayView type(header + 4, 4);
-        if (type == "IDAT" || type == "IEND")
+        if (type == "IEND" || (type != "IDAT" && ++others > kChunkCount))
             break;
         if (type == "iTXt" && length >= kKeyword.size() && at + 8 + kKeyword.size() <= end) {
             const QByteArrayView start(bytes.At(at + 8, kKeyword.size()), kKeyword.size());
@@ -148,11 +152,10 @@ QByteArray XmpChunk(ByteSource bytes) {
             if (start.first(18) == kKeyword.first(18)) {
                 if (start != kKeyword || length > kMaxXmpBytes + 64 || at + 8 + length > end)
                     return UnreadXmp();
-                // The empty language and translated keyword precede the text; a packet that
-                // names either is still found past their two NULs.
+                // The language and the translated keyword, each ended by a NUL, precede the text.
                 const QByteArray data(reinterpret_cast<const char*>(bytes.At(at + 8, length)),
                                       length);
-                const qsizetype language = data.indexOf('\0', kKeyword.size() - 2);
+                const qsizetype language = data.indexOf('\0', kKeyword.size());
                 const qsizetype text = language < 0 ? -1 : data.indexOf('\0', language + 1);
                 if (text < 0 || length - text - 1 > kMaxXmpBytes)
                     return UnreadXmp();

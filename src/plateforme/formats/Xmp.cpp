@@ -3,8 +3,11 @@
 #include <exiv2/error.hpp>
 #include <exiv2/xmp_exiv2.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace plateforme {
 
@@ -27,33 +30,40 @@ void LockUnlock(void*, bool lock) {
 
 // How deep `packet`'s elements nest, counted past kMaxXmpDepth at the most.
 int Depth(const QByteArray& packet) {
+    // Markup that opens no element, up to its end.
+    static constexpr std::pair<QByteArrayView, QByteArrayView> kMarkup[] = {
+        {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}};
+    const QByteArrayView text(packet);
     int depth = 0;
-    const qsizetype size = packet.size();
-    for (qsizetype at = 0; at < size; ++at) {
-        if (packet[at] != '<')
-            continue;
-        const char next = at + 1 < size ? packet[at + 1] : '\0';
-        // A closing tag.
-        if (next == '/') {
-            --depth;
+    for (qsizetype at = text.indexOf('<'); at >= 0; at = text.indexOf('<', at)) {
+        const QByteArrayView rest = text.sliced(at);
+        const auto markup = std::find_if(std::begin(kMarkup), std::end(kMarkup),
+                                         [&](const auto& m) { return rest.startsWith(m.first); });
+        if (markup != std::end(kMarkup)) {
+            const qsizetype end = text.indexOf(markup->second, at + markup->first.size());
+            if (end < 0)
+                return depth;
+            at = end + markup->second.size();
             continue;
         }
-        // Declarations, comments, CDATA and processing instructions open no element.
-        const bool markup = next == '!' || next == '?';
+        const bool closing = rest.startsWith("</");
+        // The tag's end, past quoted values.
         char quote = '\0';
         qsizetype end = at + 1;
-        for (; end < size; ++end) {
-            const char c = packet[end];
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
             if (quote != '\0') {
                 if (c == quote)
                     quote = '\0';
-            } else if (!markup && (c == '"' || c == '\'')) {
+            } else if (c == '"' || c == '\'') {
                 quote = c;
             } else if (c == '>') {
                 break;
             }
         }
-        if (!markup && !(end < size && packet[end - 1] == '/') && ++depth > kMaxXmpDepth)
+        if (closing)
+            --depth;
+        else if (text[end - 1] != '/' && ++depth > kMaxXmpDepth)
             return depth;
         at = end;
     }
@@ -102,7 +112,7 @@ FilteredXmp FilterXmp(const QByteArray& packet, QSize saved) {
         SetSize(data, "Xmp.exif.PixelXDimension", saved.width());
         SetSize(data, "Xmp.exif.PixelYDimension", saved.height());
         std::string made;
-        if (Exiv2::XmpParser::encode(made, data, Exiv2::XmpParser::useCompactFormat) != 0)
+        if (Exiv2::XmpParser::encode(made, data, Exiv2::XmpParser::useCompactFormat, 1) != 0)
             return {{}, true};
         QByteArray out = QByteArray::fromStdString(made);
         // A packet our own reading would refuse is never written.
