@@ -94,3 +94,7 @@ done
 ratio exact_500 djpeg "kelmo_resizer --largeur 500 ÷ djpeg"
 ratio lisse_500 djpeg "kelmo_resizer --largeur 500 --lisse ÷ djpeg"
 ratio fenetre_lisse fenetre "window smooth ÷ exact (load + save)"
+
+# What the photos' metadata costs the batch: rows of their own (bench/metadonnees.sh).
+echo
+bash "$root/bench/metadonnees.sh" "$runs"
