@@ -56,34 +56,39 @@ out=$(mktemp -d)
 times=$(mktemp)
 trap 'rm -rf "$out" "$times"' EXIT
 
-# Round after round, each command of a set once, its best wall time kept.
-declare -A best
+# Round after round, each command of a set once, its best wall time and its best processor time
+# (user and system, all threads) kept: on a shared machine the second moves less with the load.
+declare -A wall cpu
 compare() {
-    local set=$1 format=$2 choice wall
+    local set=$1 format=$2 choice w u s
     shift 2
     for ((i = 0; i < runs; i++)); do
         for choice in aucune essentielles toutes; do
             rm -rf "${out:?}"/*
-            /usr/bin/time -f '%e' -o "$times" "$build/kelmo_resizer" --largeur 1024 \
+            /usr/bin/time -f '%e %U %S' -o "$times" "$build/kelmo_resizer" --largeur 1024 \
                 --format "$format" --metadonnees "$choice" --dossier "$out" "$@" >/dev/null 2>&1
-            read -r wall <"$times"
-            local key="$set $choice"
-            if [[ -z ${best[$key]:-} ]] || awk "BEGIN { exit !($wall < ${best[$key]}) }"; then
-                best[$key]=$wall
+            read -r w u s <"$times"
+            local key="$set $choice" c
+            c=$(awk "BEGIN { print $u + $s }")
+            if [[ -z ${wall[$key]:-} ]] || awk "BEGIN { exit !($w < ${wall[$key]}) }"; then
+                wall[$key]=$w
+            fi
+            if [[ -z ${cpu[$key]:-} ]] || awk "BEGIN { exit !($c < ${cpu[$key]}) }"; then
+                cpu[$key]=$c
             fi
         done
     done
     for choice in aucune essentielles toutes; do
-        awk -v set="$set" -v choice="$choice" -v wall="${best[$set $choice]}" \
-            -v bare="${best[$set aucune]}" \
-            'BEGIN { printf "| %s | --metadonnees %s | %s s | %+.1f %% |\n", set, choice, wall,
-                     100 * (wall / bare - 1) }'
+        awk -v set="$set" -v choice="$choice" -v w="${wall[$set $choice]}" \
+            -v bw="${wall[$set aucune]}" -v c="${cpu[$set $choice]}" -v bc="${cpu[$set aucune]}" \
+            'BEGIN { printf "| %s | --metadonnees %s | %s s (%+.1f %%) | %s s (%+.1f %%) |\n",
+                     set, choice, w, 100 * (w / bw - 1), c, 100 * (c / bc - 1) }'
     done
 }
 
 echo "metadata's cost, best of $runs rounds, $(getconf _NPROCESSORS_ONLN) cores"
 echo
-echo "| photos | choice | wall time | beside aucune |"
+echo "| photos | choice | wall time (beside aucune) | processor time (beside aucune) |"
 echo "|---|---|---|---|"
 compare "${#cameras[@]} camera JPEG $(identify -format '%wx%h' "${cameras[0]}") → 1024 JPEG" jpeg \
     "${cameras[@]}"

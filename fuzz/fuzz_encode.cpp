@@ -33,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString name = QString::fromLatin1(kNames[data[0] >> 5]);
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    // Read as the window reads, its metadata all kept.
+    travail::Lecture lecture;
+    lecture.sortie.metadonnees = travail::Metadonnees::Toutes;
     travail::ImageLue lue;
     try {
-        lue = travail::LireDonnees(name, bytes);
+        lue = travail::LireDonnees(name, bytes, lecture);
     } catch (const plateforme::Exception&) {
         return 0;
     }
@@ -70,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     const bool jpeg = ecrivain.format == travail::FormatSortie::Jpeg;
     try {
-        const travail::ImageLue relue = travail::LireDonnees("saved" + ecrivain.extension, saved);
+        const travail::ImageLue relue =
+            travail::LireDonnees("saved" + ecrivain.extension, saved, lecture);
         if (relue.taille != attendue)
             __builtin_trap();
         // What we write, we read (JPEG leaves out what one segment does not hold).

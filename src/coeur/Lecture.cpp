@@ -253,7 +253,9 @@ ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const 
     }
     lue.incomplet = decodeur->Incomplete();
     lue.exif = decodeur->Exif();
-    lue.xmp = decodeur->Xmp();
+    // Only everything kept carries the packet, and a PNG file's is looked for past its pixels.
+    if (lecture.sortie.metadonnees == Metadonnees::Toutes)
+        lue.xmp = decodeur->Xmp();
     // In true colours: the saved file carries no profile, so its pixels must be sRGB's. Each
     // pixel is converted on its own, so that converting the batch's few pixels gives the
     // window's bytes.

@@ -83,7 +83,8 @@ struct ImageLue {
     // The file's EXIF block as its reader gives it (plateforme::PictureDecoder::Exif), empty for
     // none.
     QByteArray exif;
-    // Its XMP packet likewise (plateforme::PictureDecoder::Xmp).
+    // Its XMP packet likewise (plateforme::PictureDecoder::Xmp), read only when the reading's
+    // output keeps everything (Metadonnees::Toutes).
     QByteArray xmp;
 };
 
