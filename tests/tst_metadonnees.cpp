@@ -460,6 +460,11 @@ private slots:
         QTest::newRow("NUL inside") << exif::Packet(QByteArray("a\0b", 3));
         QTest::newRow("past 1 MiB") << exif::Packet(QByteArray(plateforme::kMaxXmpBytes, ' '));
         QTest::newRow("not XML") << QByteArray("<x:xmpmeta><<<& not a packet");
+        // Read, but written back with the quote unescaped (found by fuzzing).
+        QByteArray quote = exif::Packet("quai");
+        quote.replace("http://ns.adobe.com/tiff/1.0/", "http://ns.ado\"be.com/tiff/1.0/");
+        quote.replace("tiff:Orientation='6'", "tiff:Orientation='6' tiff:Make='Canon'");
+        QTest::newRow("namespace with a quote") << quote;
         QTest::newRow("too long to read") << plateforme::UnreadXmp();
     }
     void hostilePackets() {

@@ -1,6 +1,7 @@
 #include "plateforme/formats/Xmp.h"
 
 #include <exiv2/error.hpp>
+#include <exiv2/properties.hpp>
 #include <exiv2/xmp_exiv2.hpp>
 
 #include <algorithm>
@@ -95,6 +96,11 @@ FilteredXmp FilterXmp(const QByteArray& packet, QSize saved) {
     }();
     if (!ready)
         return {{}, true};
+    // The namespaces a packet declares are registered for the whole process, a prefix of ours
+    // ("exif") rebound to whatever URI the packet gives it: each packet's go when it is done.
+    struct Forget {
+        ~Forget() { Exiv2::XmpProperties::unregisterNs(); }
+    } forget;
     try {
         Exiv2::XmpData data;
         if (Exiv2::XmpParser::decode(data, packet.toStdString()) != 0)
@@ -114,9 +120,11 @@ FilteredXmp FilterXmp(const QByteArray& packet, QSize saved) {
         std::string made;
         if (Exiv2::XmpParser::encode(made, data, Exiv2::XmpParser::useCompactFormat, 1) != 0)
             return {{}, true};
-        QByteArray out = QByteArray::fromStdString(made);
-        // A packet our own reading would refuse is never written.
-        if (out.isEmpty() || !XmpWithinBounds(out))
+        // The toolkit writes some of what it reads unescaped (a namespace's URI holding a
+        // quote): a packet our own reading would refuse is never written.
+        Exiv2::XmpData again;
+        const QByteArray out = QByteArray::fromStdString(made);
+        if (out.isEmpty() || !XmpWithinBounds(out) || Exiv2::XmpParser::decode(again, made) != 0)
             return {{}, true};
         return {out, false};
     } catch (...) {
