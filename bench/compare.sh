@@ -21,7 +21,7 @@ build=${KELMO_BENCH_BUILD_DIR:-$root/build-bench}
 runs=${1:-5}
 shift || true
 tables=("$@")
-((${#tables[@]})) || tables=(six coeurs)
+((${#tables[@]})) || tables=(six coeurs metadonnees)
 photos=${KELMO_BENCH_PICTURES:-$build/photos}
 # Phone HEIC files are grids of tiles, which Debian's heif-enc does not write.
 grid_heic=${KELMO_GRID_HEIC:-$root/../shared/tools/make_grid_heic.py}
@@ -238,8 +238,10 @@ coeurs() {
 for table in "${tables[@]}"; do
     case $table in
     six | coeurs) "$table" ;;
+    # What the photos' metadata costs the batch: rows of their own.
+    metadonnees) bash "$root/bench/metadonnees.sh" "$runs" ;;
     *)
-        echo "unknown table: $table (six or coeurs)" >&2
+        echo "unknown table: $table (six, coeurs or metadonnees)" >&2
         exit 2
         ;;
     esac

@@ -20,7 +20,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(fuzz_bmp fuzz_jpeg fuzz_save fuzz_formats fuzz_encode fuzz_profile fuzz_exif
-    fuzz_fiche)
+    fuzz_xmp fuzz_fiche)
 
 # The machine's own apt entries for Debian's archive of this release (the codename's suites:
 # bookworm, bookworm-updates, bookworm-security…), through whatever mirror or proxy they name and

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every kind the readers take.
 // Usage: kelmo_fuzz_seeds OUTDIR (makes OUTDIR/fuzz_bmp, OUTDIR/fuzz_jpeg, OUTDIR/fuzz_save,
 // OUTDIR/fuzz_formats, OUTDIR/fuzz_encode, OUTDIR/fuzz_profile, OUTDIR/fuzz_exif,
-// OUTDIR/fuzz_fiche).
+// OUTDIR/fuzz_xmp, OUTDIR/fuzz_fiche).
 
 #include "bmpwriter.h"
 #include "coeur/Noms.h"
@@ -9,6 +9,7 @@
 #include "fixtures.h"
 #include "formatwriters.h"
 #include "plateforme/formats/Writers.h"
+#include "plateforme/formats/Xmp.h"
 #include "profiles.h"
 
 #include <QDir>
@@ -170,6 +171,25 @@ QList<QPair<QString, QByteArray>> ExifBlocks() {
     };
 }
 
+// XMP packets: a small one, one as exiftool writes a photo's (a position, a rating, sizes), one
+// nested at the depth bound and one of 512 KiB, so that the fuzzer's inputs grow to that size.
+QList<QPair<QString, QByteArray>> XmpPackets() {
+    const QByteArray photo =
+        exif::Packet("Pont des Arts")
+            .replace("tiff:Orientation='6'",
+                     "tiff:Orientation='6' xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+                     "xmlns:xmp='http://ns.adobe.com/xap/1.0/' exif:GPSLatitude='48,51.5N' "
+                     "exif:PixelXDimension='6000' xmp:Rating='4'");
+    const int inner = plateforme::kMaxXmpDepth - 6;
+    return {
+        {QStringLiteral("paquet.xmp"), exif::Packet("quai")},
+        {QStringLiteral("photo.xmp"), photo},
+        {QStringLiteral("profond.xmp"),
+         exif::Packet(QByteArray("<a>").repeated(inner) + QByteArray("</a>").repeated(inner))},
+        {QStringLiteral("512-kio.xmp"), exif::Packet(QByteArray(512 << 10, 'x'))},
+    };
+}
+
 bool Save(const QString& dir, const QString& name, const QByteArray& bytes) {
     return QDir().mkpath(dir) && fixtures::WriteFile(dir + u'/' + name, bytes);
 }
@@ -205,6 +225,13 @@ int main(int argc, char** argv) {
         inputs << qMakePair(QStringLiteral("7-%1x1.png").arg(width),
                             formats::WriteRgbPng(fixtures::DistinctPixels(width, 1)));
     inputs << qMakePair(QStringLiteral("7-photo.jpg"), fixtures::MakeJpeg(40, 30, 3));
+    // A camera's block and a packet, carried into each format.
+    inputs << qMakePair(
+        QStringLiteral("7-photo-xmp.jpg"),
+        fixtures::WithApp1(
+            exif::InJpeg(fixtures::MakeJpeg(40, 30, 3), exif::Camera(6)),
+            QByteArray(plateforme::kJpegXmpSignature, sizeof plateforme::kJpegXmpSignature) +
+                exif::Packet("quai")));
     for (const auto& [name, bytes] : inputs)
         for (const int selector : {0, 1, 2, 3, 4, 5, 6, 7})
             ok &= !bytes.isEmpty() &&
@@ -217,6 +244,8 @@ int main(int argc, char** argv) {
         for (const char keep : {'\x00', '\x01'})
             ok &= Save(out + "/fuzz_exif", QStringLiteral("%1-%2.tif").arg(name).arg(int(keep)),
                        QByteArray(1, keep) + bytes);
+    for (const auto& [name, bytes] : XmpPackets())
+        ok &= Save(out + "/fuzz_xmp", name, bytes);
     // An output's record, as a run writes it.
     ok &= Save(out + "/fuzz_fiche", QStringLiteral("fiche"),
                lot::NoteDe({{2049, 131, 2859261, 1798670857472997331},

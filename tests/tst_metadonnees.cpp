@@ -1,3 +1,4 @@
+#include "coeur/Ecriture.h"
 #include "coeur/Lecture.h"
 #include "coeur/Lot.h"
 #include "coeur/Travail.h"
@@ -6,6 +7,7 @@
 #include "formatwriters.h"
 #include "plateforme/formats/Exif.h"
 #include "plateforme/formats/Writers.h"
+#include "plateforme/formats/Xmp.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -82,6 +84,31 @@ class TestMetadonnees : public QObject {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // `file` with an XMP packet written by exiftool where that format keeps it (after the pixels
+    // in a PNG file): a creator, a rating, a position, an orientation and the camera's size.
+    QByteArray WithXmp(const QString& name, const QByteArray& file) {
+        const QString path = Write("xmp-" + name, file);
+        QProcess exiftool;
+        exiftool.start("exiftool",
+                       {"-q", "-m", "-overwrite_original", "-XMP-dc:Creator=Jeanne Martin",
+                        "-XMP-xmp:Rating=4", "-XMP-exif:GPSLatitude=48.8583",
+                        "-XMP-tiff:Orientation#=6", "-XMP-exif:ExifImageWidth=6000",
+                        "-XMP-exif:ExifImageHeight=4000", path});
+        if (!exiftool.waitForFinished(30000) || exiftool.exitCode() != 0) {
+            qWarning() << exiftool.readAllStandardError();
+            return {};
+        }
+        return Read(path);
+    }
+
+    // Each output format's row, with the word its test rows are named by.
+    static QList<std::pair<travail::FormatSortie, QByteArray>> Outputs() {
+        QList<std::pair<travail::FormatSortie, QByteArray>> out;
+        for (const travail::Ecrivain& e : travail::Ecrivains())
+            out << std::pair{e.format, e.mot.toLatin1()};
+        return out;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
@@ -91,13 +118,15 @@ private slots:
                  "exiftool (libimage-exiftool-perl) is needed: scripts/kelmo.sh installs it");
     }
 
-    // Each input kind that holds a block, to a JPEG file: the essentials keep the story and drop
-    // the place, the serial number, the owner, the maker note and the thumbnail; all of it keeps
-    // the place too, never the maker note or the thumbnail.
+    // Each input kind that holds a block and a packet, to each output format: the essentials
+    // keep the story and drop the place, the serial number, the owner, the maker note, the
+    // thumbnail and the XMP; all of it keeps the place and the XMP too, never the maker note or
+    // the thumbnail.
     void keptAndDropped_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<int>("choice");
+        QTest::addColumn<int>("format");
         const QByteArray block = exif::Camera();
         const QList<std::pair<const char*, QByteArray>> inputs{
             {"jpg", Jpeg(block)},
@@ -108,23 +137,30 @@ private slots:
             // Its directories are the file's own.
             {"tif", exif::CameraTiff(64, 40)},
         };
-        for (const auto& [extension, file] : inputs) {
+        for (const auto& [extension, bare] : inputs) {
             // libheif's encoders are optional.
-            if (file.isEmpty())
+            if (bare.isEmpty())
                 continue;
-            for (const auto choice :
-                 {travail::Metadonnees::Essentielles, travail::Metadonnees::Toutes})
-                QTest::addRow("%s %s", extension,
-                              choice == travail::Metadonnees::Toutes ? "toutes" : "essentielles")
-                    << QString("photo.%1").arg(extension) << file << int(choice);
+            const QString name = QString("photo.%1").arg(extension);
+            const QByteArray file = WithXmp(name, bare);
+            QVERIFY2(!file.isEmpty(), extension);
+            for (const auto& [format, word] : Outputs())
+                for (const auto choice :
+                     {travail::Metadonnees::Essentielles, travail::Metadonnees::Toutes})
+                    QTest::addRow("%s to %s, %s", extension, word.constData(),
+                                  choice == travail::Metadonnees::Toutes ? "toutes"
+                                                                         : "essentielles")
+                        << name << file << int(choice) << int(format);
         }
     }
     void keptAndDropped() {
         QFETCH(QString, name);
         QFETCH(QByteArray, file);
         QFETCH(int, choice);
+        QFETCH(int, format);
         travail::Sortie sortie = travail::SortiePour(800);
         sortie.metadonnees = travail::Metadonnees(choice);
+        sortie.format = travail::FormatSortie(format);
         const lot::Resultat r = Reduce(Write(name, file), sortie);
         QVERIFY2(r.reussi, qPrintable(r.raison));
         QVERIFY(!r.metadonneesIllisibles);
@@ -149,27 +185,47 @@ private slots:
         QCOMPARE(tags.contains("ExifIFD:OwnerName"), all);
         QVERIFY(!AnyKey(tags, "MakerNote"));
         QVERIFY(!AnyKey(tags, "IFD1:"));
-        QVERIFY(!AnyKey(tags, "XMP"));
-        // One APP1, right after the JFIF segment.
+        QCOMPARE(AnyKey(tags, "XMP"), all);
+        if (all) {
+            QCOMPARE(tags["XMP-dc:Creator"].toString(), "Jeanne Martin");
+            QCOMPARE(tags["XMP-xmp:Rating"].toInt(), 4);
+            QCOMPARE(tags["XMP-exif:GPSLatitude"].toDouble(), 48.8583);
+            // Upright pixels, and the saved size where the packet states one.
+            QVERIFY(!tags.contains("XMP-tiff:Orientation"));
+            QCOMPARE(tags["XMP-exif:ExifImageWidth"].toInt(), r.tailleSortie.width());
+            QCOMPARE(tags["XMP-exif:ExifImageHeight"].toInt(), r.tailleSortie.height());
+        }
+        // exiftool's own word on the file: no warning of a misplaced or damaged chunk.
+        QVERIFY2(!tags.contains("ExifTool:Warning"),
+                 qPrintable(tags["ExifTool:Warning"].toString()));
+        if (sortie.format != travail::FormatSortie::Jpeg)
+            return;
+        // One APP1 of each, the EXIF one right after the JFIF segment.
         const QByteArray bytes = Read(r.sortie);
         QCOMPARE(bytes.mid(2, 2), QByteArray("\xFF\xE0", 2));
         const int app1 = 4 + ((uchar(bytes[4]) << 8) | uchar(bytes[5]));
         QCOMPARE(bytes.mid(app1, 2), QByteArray("\xFF\xE1", 2));
         QCOMPARE(bytes.count(QByteArray("Exif\0\0", 6)), 1);
+        QCOMPARE(bytes.count(QByteArray("http://ns.adobe.com/xap/1.0/\0", 29)), all ? 1 : 0);
     }
 
     // The pixels are turned once, as read: the saved file says Orientation 1 and shows what the
     // same picture saved bare shows, for each of the eight values.
     void uprightForEveryOrientation_data() {
         QTest::addColumn<int>("orientation");
-        for (int orientation = 1; orientation <= 8; ++orientation)
-            QTest::addRow("%d", orientation) << orientation;
+        QTest::addColumn<int>("format");
+        for (const auto& [format, word] : Outputs())
+            for (int orientation = 1; orientation <= 8; ++orientation)
+                QTest::addRow("%d to %s", orientation, word.constData())
+                    << orientation << int(format);
     }
     void uprightForEveryOrientation() {
         QFETCH(int, orientation);
+        QFETCH(int, format);
         const QString source =
             Write(QString("turned%1.jpg").arg(orientation), Jpeg(exif::Camera(orientation)));
         travail::Sortie kept = travail::SortiePour(1024);
+        kept.format = travail::FormatSortie(format);
         travail::Sortie bare = kept;
         bare.metadonnees = travail::Metadonnees::Aucune;
         const lot::Resultat withExif = Reduce(source, kept);
@@ -186,22 +242,37 @@ private slots:
     void bareBytesWhereAsked_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("choice"); // -1: the batch's default
-        QTest::newRow("300") << 300 << -1;
-        QTest::newRow("400") << 400 << -1;
-        QTest::newRow("500") << 500 << -1;
-        QTest::newRow("800 aucune") << 800 << int(travail::Metadonnees::Aucune);
-        QTest::newRow("1024 lisse aucune") << -1024 << int(travail::Metadonnees::Aucune);
+        QTest::addColumn<int>("format");
+        const int jpeg = int(travail::FormatSortie::Jpeg);
+        QTest::newRow("300") << 300 << -1 << jpeg;
+        QTest::newRow("400") << 400 << -1 << jpeg;
+        QTest::newRow("500") << 500 << -1 << jpeg;
+        for (const auto& [format, word] : Outputs()) {
+            QTest::addRow("800 aucune %s", word.constData())
+                << 800 << int(travail::Metadonnees::Aucune) << int(format);
+            QTest::addRow("1024 lisse aucune %s", word.constData())
+                << -1024 << int(travail::Metadonnees::Aucune) << int(format);
+        }
     }
     void bareBytesWhereAsked() {
         QFETCH(int, width);
         QFETCH(int, choice);
+        QFETCH(int, format);
         travail::Sortie sortie = travail::SortiePour(std::abs(width), width < 0);
         if (choice >= 0)
             sortie.metadonnees = travail::Metadonnees(choice);
-        const lot::Resultat withExif = Reduce(Write("story.jpg", Jpeg(exif::Camera())), sortie);
+        sortie.format = travail::FormatSortie(format);
+        const QByteArray story = WithXmp("story.jpg", Jpeg(exif::Camera()));
+        QVERIFY(!story.isEmpty());
+        const lot::Resultat withExif = Reduce(Write("story.jpg", story), sortie);
         const lot::Resultat without = Reduce(Write("bare.jpg", Jpeg({})), sortie);
         QVERIFY(withExif.reussi && without.reussi);
-        QCOMPARE(Read(withExif.sortie), Read(without.sortie));
+        const QByteArray bytes = Read(withExif.sortie);
+        QCOMPARE(bytes, Read(without.sortie));
+        // What the encoder alone writes for the picture saved bare.
+        const QImage saved = travail::LireImage(without.sortie).image;
+        if (sortie.format == travail::FormatSortie::Png)
+            QCOMPARE(bytes, plateforme::EncodePng(saved, {}));
     }
 
     // The main window's widths keep the story when it is asked for.
@@ -213,23 +284,38 @@ private slots:
         QCOMPARE(Tags(r.sortie)["IFD0:Make"].toString(), "Canon");
     }
 
-    // The block counts in the weight bound: the bare file at the quality asked would fit, the
-    // file with its block does not, so a lower quality is chosen, and it fits with its block.
+    // The block and the packet count in the weight bound, in each lossy format: the bare file at
+    // the quality asked would fit, the file with its metadata does not, so a lower quality is
+    // chosen, and it fits with them.
+    void weightCountsTheBlock_data() {
+        QTest::addColumn<int>("format");
+        for (const travail::Ecrivain& e : travail::Ecrivains())
+            if (e.avecPerte)
+                QTest::newRow(qPrintable(e.mot)) << int(e.format);
+    }
     void weightCountsTheBlock() {
+        QFETCH(int, format);
         travail::Sortie sortie = travail::SortiePour(1024);
         sortie.qualite = 100;
-        const QImage picture = Picture();
+        sortie.format = travail::FormatSortie(format);
+        sortie.metadonnees = travail::Metadonnees::Toutes;
+        // Large enough that its lowest quality leaves room for the metadata under the bound.
+        const QImage picture = fixtures::Noise(320, 200);
         const QByteArray block =
             travail::ExifSortie(exif::Camera(), sortie, picture.size(), nullptr);
         QVERIFY(block.size() > 200);
+        const QByteArray xmp =
+            travail::XmpSortie(exif::Packet(QByteArray(100, 'x')), sortie, picture.size(), nullptr);
+        QVERIFY(xmp.size() > 100);
         const qint64 bare = travail::Encode(picture, sortie).octets.size();
         sortie.poidsKo = int((bare + travail::kOctetsParKo - 1) / travail::kOctetsParKo);
         const qint64 limite = qint64(sortie.poidsKo) * travail::kOctetsParKo;
-        const travail::Sauvegarde fichier = travail::Encode(picture, sortie, block);
+        const travail::Sauvegarde fichier = travail::Encode(picture, sortie, block, xmp);
         QVERIFY(!fichier.tropLourde);
         QVERIFY(fichier.octets.size() <= limite);
         QVERIFY(fichier.octets.contains(block));
-        if (bare + block.size() + 10 > limite)
+        QVERIFY(fichier.octets.contains(xmp));
+        if (bare + block.size() + xmp.size() + 10 > limite)
             QVERIFY(fichier.qualite < 100);
     }
 
@@ -309,6 +395,97 @@ private slots:
         QVERIFY(lot::Remarques(r, travail::SortiePour(800))
                     .contains(QStringLiteral("métadonnées illisibles, laissées")));
         QVERIFY(!Read(r.sortie).contains(QByteArray("Exif\0\0", 6)));
+    }
+
+    // Packets a parser reads as they are: a '>' inside a quoted value, a comment, a DOCTYPE-less
+    // packet nested to the depth allowed. The orientation goes, the rest stays.
+    void soundPackets_data() {
+        QTest::addColumn<QByteArray>("packet");
+        QByteArray quoted = exif::Packet("quai");
+        quoted.replace("rdf:about=''", "rdf:about='a > b'");
+        QTest::newRow("quoted >") << quoted;
+        QTest::newRow("comment") << exif::Packet("quai<!-- <a><b><c> -->");
+        QByteArray nested = exif::Packet("quai");
+        // x:xmpmeta, rdf:RDF, rdf:Description hold dc:description, rdf:Alt, rdf:li: 6 deep.
+        QByteArray bag = "<dc:subject><rdf:Bag><rdf:li>quai</rdf:li></rdf:Bag></dc:subject>";
+        nested.replace("<dc:description>", bag + "<dc:description>");
+        QTest::newRow("bag") << nested;
+    }
+    void soundPackets() {
+        QFETCH(QByteArray, packet);
+        QVERIFY(plateforme::XmpWithinBounds(packet));
+        const plateforme::FilteredXmp filtered = plateforme::FilterXmp(packet, QSize(10, 10));
+        QVERIFY(!filtered.unreadable);
+        QVERIFY(filtered.packet.contains("quai"));
+        QVERIFY(!filtered.packet.contains("Orientation"));
+        QVERIFY(plateforme::XmpWithinBounds(filtered.packet));
+    }
+
+    // A packet whose elements nest `depth` deep in all, balanced: the wrapper's six, then <a>s.
+    static QByteArray Nested(int depth) {
+        return exif::Packet(QByteArray("<a>").repeated(depth - 6) +
+                            QByteArray("</a>").repeated(depth - 6));
+    }
+
+    // The depth is counted as a parser opens elements: empty elements and closed ones do not
+    // add up, quoted values and markup open none.
+    void depthBound_data() {
+        QTest::addColumn<QByteArray>("packet");
+        QTest::addColumn<bool>("within");
+        QTest::newRow("at the bound") << Nested(plateforme::kMaxXmpDepth) << true;
+        QTest::newRow("one past") << Nested(plateforme::kMaxXmpDepth + 1) << false;
+        QTest::newRow("empty elements")
+            << exif::Packet(QByteArray("<a/>").repeated(1000) + "<b x='/'/>") << true;
+        QTest::newRow("siblings") << exif::Packet(QByteArray("<a></a>").repeated(1000)) << true;
+        QTest::newRow("quoted <") << exif::Packet(QByteArray("<b x='<<<<'/>").repeated(100))
+                                  << true;
+        QTest::newRow("in a comment")
+            << exif::Packet("<!--" + QByteArray("<a>").repeated(100) + "-->") << true;
+    }
+    void depthBound() {
+        QFETCH(QByteArray, packet);
+        QFETCH(bool, within);
+        QCOMPARE(plateforme::XmpWithinBounds(packet), within);
+    }
+
+    // Hostile packets are answered within their bounds, at once; the picture goes without the
+    // packet (its EXIF kept), its line saying so.
+    void hostilePackets_data() {
+        QTest::addColumn<QByteArray>("packet");
+        QByteArray deep;
+        for (int i = 0; i < 20000; ++i)
+            deep += "<rdf:Bag>";
+        QTest::newRow("nested 20000 deep") << exif::Packet(deep);
+        QTest::newRow("one past the depth") << Nested(plateforme::kMaxXmpDepth + 1);
+        QTest::newRow("NUL inside") << exif::Packet(QByteArray("a\0b", 3));
+        QTest::newRow("past 1 MiB") << exif::Packet(QByteArray(plateforme::kMaxXmpBytes, ' '));
+        QTest::newRow("not XML") << QByteArray("<x:xmpmeta><<<& not a packet");
+        // Read, but written back with the quote unescaped (found by fuzzing).
+        QByteArray quote = exif::Packet("quai");
+        quote.replace("http://ns.adobe.com/tiff/1.0/", "http://ns.ado\"be.com/tiff/1.0/");
+        quote.replace("tiff:Orientation='6'", "tiff:Orientation='6' tiff:Make='Canon'");
+        QTest::newRow("namespace with a quote") << quote;
+        QTest::newRow("too long to read") << plateforme::UnreadXmp();
+    }
+    void hostilePackets() {
+        QFETCH(QByteArray, packet);
+        const plateforme::FilteredXmp filtered = plateforme::FilterXmp(packet, QSize(10, 10));
+        QVERIFY(filtered.unreadable);
+        QVERIFY(filtered.packet.isEmpty());
+        if (packet.size() > plateforme::kMaxJpegXmpBytes)
+            return; // one JPEG segment holds no more
+        travail::Sortie sortie = travail::SortiePour(800);
+        sortie.metadonnees = travail::Metadonnees::Toutes;
+        const QByteArray jpeg = fixtures::WithApp1(
+            Jpeg(exif::Camera()),
+            QByteArray(plateforme::kJpegXmpSignature, sizeof plateforme::kJpegXmpSignature) +
+                packet);
+        const lot::Resultat r = Reduce(Write("hostile-xmp.jpg", jpeg), sortie);
+        QVERIFY(r.reussi);
+        QVERIFY(r.metadonneesIllisibles);
+        const QByteArray bytes = Read(r.sortie);
+        QVERIFY(bytes.contains(QByteArray("Exif\0\0", 6)));
+        QVERIFY(!bytes.contains("http://ns.adobe.com/xap/1.0/"));
     }
 };
 

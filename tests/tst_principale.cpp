@@ -918,6 +918,9 @@ private slots:
             // A container that says it is longer than the file: its chunks are looked at within
             // the file alone (the search for its EXIF read past the data).
             {"webp-riff-plus-long-que-le-fichier.webp", {"", QSize(9, 6), QSize(4, 6)}},
+            // An XMP packet whose namespace's URI holds a quote, which the toolkit wrote back
+            // unescaped: a packet no reader takes (the window writes no metadata anyway).
+            {"jpeg-xmp-espace-de-noms-guillemet.jpg", {"", QSize(9, 6), QSize(4, 6)}},
         };
         const QDir regressions(QStringLiteral(KELMO_REGRESSIONS));
         const QStringList names = regressions.entryList(QDir::Files, QDir::Name);

@@ -130,10 +130,9 @@ std::unique_ptr<PictureDecoder> Ouvre(const QString& nom, const ByteSource& octe
     // Transparency is kept for an output that keeps it; the window shows it on white.
     const bool alpha = lecture.but == But::Reduction && GardeTransparence(lecture.sortie);
     try {
-        return format->ouvrir(
-            octets, plateforme::DecodeOptions{.displayDepth = lecture.profondeur,
-                                              .threads = lecture.fils,
-                                              .alpha = alpha});
+        return format->ouvrir(octets, plateforme::DecodeOptions{.displayDepth = lecture.profondeur,
+                                                                .threads = lecture.fils,
+                                                                .alpha = alpha});
     } catch (const plateforme::ENoPixels& refus) {
         throw EPasUneImage(parContenu ? Cas::Coupee : Cas::PasUneImage, format->nom,
                            refus.Message());
@@ -222,7 +221,8 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
     VerifierTaille(sauvee, lecture.sortie);
     // Once read, the picture is held while it is encoded (and for a smooth one filtered into the
     // saved picture first): the reservation is the larger of the reading's peak and that one.
-    const qint64 sauveeOctets = plateforme::PictureBytes(sauvee.width(), sauvee.height(), BitsDe(decodeur));
+    const qint64 sauveeOctets =
+        plateforme::PictureBytes(sauvee.width(), sauvee.height(), BitsDe(decodeur));
     const qint64 encodage = OctetsEncodage(sauvee, lecture.sortie);
     if (lecture.sortie.lisse) {
         // Decoded reduced where the format can, still at least twice the saved size, then
@@ -242,9 +242,9 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
             lecture.reserver(std::max(
                 tenus + decodeur.DecodingBytes(denominateur, true) + OctetsCopie(decodee, decodeur),
                 lue + copie + sauveeOctets +
-                    std::max(plateforme::ResampleBytes(part, sauvee, decodeur.HasAlpha(),
-                                                       lecture.fils),
-                             encodage)));
+                    std::max(
+                        plateforme::ResampleBytes(part, sauvee, decodeur.HasAlpha(), lecture.fils),
+                        encodage)));
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
     }
     // Sampled straight from the stored picture, which is never turned whole.
@@ -286,6 +286,9 @@ ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const 
     lue.incomplet = decodeur->Incomplete();
     lue.animee = decodeur->Animated();
     lue.exif = decodeur->Exif();
+    // Only everything kept carries the packet, and a PNG file's is looked for past its pixels.
+    if (lecture.sortie.metadonnees == Metadonnees::Toutes)
+        lue.xmp = decodeur->Xmp();
     // In true colours: the saved file carries no profile, so its pixels must be sRGB's. Each
     // pixel is converted on its own, so that converting the batch's few pixels gives the
     // window's bytes.

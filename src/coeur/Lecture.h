@@ -93,6 +93,9 @@ struct ImageLue {
     // The file's EXIF block as its reader gives it (plateforme::PictureDecoder::Exif), empty for
     // none.
     QByteArray exif;
+    // Its XMP packet likewise (plateforme::PictureDecoder::Xmp), read only when the reading's
+    // output keeps everything (Metadonnees::Toutes).
+    QByteArray xmp;
 };
 
 // A file that is not a picture of the kind its first bytes or its name say: its reader refused

@@ -3,6 +3,7 @@
 #include "coeur/Ecriture.h"
 
 #include "plateforme/formats/Exif.h"
+#include "plateforme/formats/Xmp.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Threads.h"
@@ -43,9 +44,10 @@ namespace {
 constexpr int kEssaisAuDessus = 6;
 
 QByteArray Encoder(const QImage& reduite, const Sortie& sortie, int qualite, const QByteArray& exif,
-                   int fils) {
+                   const QByteArray& xmp, int fils) {
     return EcrivainDe(sortie.format)
-        .encoder(reduite, plateforme::EncodeOptions{qualite, exif, fils});
+        .encoder(reduite, plateforme::EncodeOptions{
+                              .quality = qualite, .exif = exif, .xmp = xmp, .threads = fils});
 }
 
 } // namespace
@@ -63,10 +65,20 @@ QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee
     return filtre.tiff;
 }
 
-Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif, int fils) {
+QByteArray XmpSortie(const QByteArray& xmp, const Sortie& sortie, QSize sauvee, bool* illisible) {
+    if (sortie.metadonnees != Metadonnees::Toutes)
+        return {};
+    const plateforme::FilteredXmp filtre = plateforme::FilterXmp(xmp, sauvee);
+    if (illisible != nullptr && filtre.unreadable)
+        *illisible = true;
+    return filtre.packet;
+}
+
+Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif,
+                  const QByteArray& xmp, int fils) {
     return ChoisirQualite(
-        [&](int qualite) { return Encoder(reduite, sortie, qualite, exif, fils); }, reduite.size(),
-        sortie, EcrivainDe(sortie.format).avecPerte);
+        [&](int qualite) { return Encoder(reduite, sortie, qualite, exif, xmp, fils); },
+        reduite.size(), sortie, EcrivainDe(sortie.format).avecPerte);
 }
 
 Sauvegarde ChoisirQualite(const std::function<QByteArray(int)>& encoder, QSize taille,
@@ -132,9 +144,9 @@ constexpr qint64 kOctetsLectureAvance = qint64(128) << 20;
 // The file of a reading for a smooth reduction: filtered to the size rule's size for the full
 // picture.
 Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray& exif = {},
-                     int fils = plateforme::Cores()) {
+                     const QByteArray& xmp = {}, int fils = plateforme::Cores()) {
     return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie, fils), sortie, exif,
-                  fils);
+                  xmp, fils);
 }
 
 } // namespace
@@ -164,12 +176,12 @@ std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sorti
     if (lue.image.isNull())
         return std::nullopt;
     bool illisible = false;
-    const QByteArray exif =
-        ExifSortie(lue.exif, sortie,
-                   sortie.lisse ? TailleSauvee(lue.taille, sortie) : lue.image.size(), &illisible);
+    const QSize sauvee = sortie.lisse ? TailleSauvee(lue.taille, sortie) : lue.image.size();
+    const QByteArray exif = ExifSortie(lue.exif, sortie, sauvee, &illisible);
+    const QByteArray xmp = XmpSortie(lue.xmp, sortie, sauvee, &illisible);
     // A smooth reduction is read decoded reduced.
-    Sauvegarde fichier =
-        sortie.lisse ? ReduitLue(lue, sortie, exif, fils) : Encode(lue.image, sortie, exif, fils);
+    Sauvegarde fichier = sortie.lisse ? ReduitLue(lue, sortie, exif, xmp, fils)
+                                      : Encode(lue.image, sortie, exif, xmp, fils);
     fichier.incomplet = lue.incomplet;
     fichier.animee = lue.animee;
     fichier.metadonneesIllisibles = illisible;

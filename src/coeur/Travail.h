@@ -49,11 +49,11 @@ QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie,
 
 // The saved file of a picture already at its saved size: encoded at the quality `sortie` asks
 // for; under a weight bound, at the highest quality not above it whose file fits, found by
-// encoding in memory (the lowest quality when none fits). `exif`, the block the file carries
-// (ExifSortie), counts in its weight. The encoder may take `fils` threads where its library
-// divides its work.
+// encoding in memory (the lowest quality when none fits). `exif` and `xmp`, the block and the
+// packet the file carries (ExifSortie, XmpSortie), count in its weight. The encoder may take
+// `fils` threads where its library divides its work.
 Sauvegarde Encode(const QImage& reduite, const Sortie& sortie, const QByteArray& exif = {},
-                  int fils = plateforme::Cores());
+                  const QByteArray& xmp = {}, int fils = plateforme::Cores());
 
 // Encode's choice of quality alone, over `encoder` (the file at a quality): the file at
 // `sortie.qualite`, or under `sortie.poidsKo` the highest quality not above it whose file fits,
@@ -66,6 +66,11 @@ Sauvegarde ChoisirQualite(const std::function<QByteArray(int qualite)>& encoder,
 // (ImageLue::exif): none for Metadonnees::Aucune; `illisible`, when given, is set when the
 // original's block cannot be read.
 QByteArray ExifSortie(const QByteArray& exif, const Sortie& sortie, QSize sauvee, bool* illisible);
+
+// The XMP packet a picture saved at `sauvee` carries for `sortie`, from the original's `xmp`
+// (ImageLue::xmp): only for Metadonnees::Toutes; `illisible`, when given, is set (never cleared)
+// when the original's packet cannot be read.
+QByteArray XmpSortie(const QByteArray& xmp, const Sortie& sortie, QSize sauvee, bool* illisible);
 
 // The saved file's bytes: the picture reduced for `sortie` and encoded. Every picture file the
 // program writes comes from here, or from SauvegardeDuFichier, which gives the same bytes.

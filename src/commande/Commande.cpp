@@ -335,11 +335,11 @@ constexpr Option kOptions[] = {
      .prendre = PrendreMetadonnees,
      .aide =
          [] {
-             return QStringLiteral("ce que l'image garde des données de la photo (EXIF) :\n"
+             return QStringLiteral("ce que l'image garde des données de la photo (EXIF, XMP) :\n"
                                    "essentielles : dates, appareil, objectif, exposition,\n"
                                    "auteur, droits et description, sans la position GPS ;\n"
-                                   "toutes : tout, la position comprise, sauf la vignette\n"
-                                   "et les notes du fabricant ; aucune : rien.\n"
+                                   "toutes : tout EXIF et XMP, la position comprise, sauf la\n"
+                                   "vignette et les notes du fabricant ; aucune : rien.\n"
                                    "Par défaut essentielles, et aucune à %1, où l'image\n"
                                    "est celle de la fenêtre principale")
                  .arg(travail::TexteLargeurs());

@@ -89,6 +89,13 @@ QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options) {
         throw EOutOfMemory();
     s.options->save_alpha_channel = alpha ? 1 : 0;
     Check(heif_context_encode_image(s.context, s.image, s.encoder, s.options, &s.handle));
+    // libheif puts the offset to the TIFF header before the block itself.
+    if (!options.exif.isEmpty())
+        Check(heif_context_add_exif_metadata(s.context, s.handle, options.exif.constData(),
+                                             int(options.exif.size())));
+    if (!options.xmp.isEmpty())
+        Check(heif_context_add_XMP_metadata(s.context, s.handle, options.xmp.constData(),
+                                            int(options.xmp.size())));
     QByteArray bytes;
     heif_writer writer{1, Write};
     Check(heif_context_write(s.context, &writer, &bytes));

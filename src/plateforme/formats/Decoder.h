@@ -43,6 +43,10 @@ public:
     // UnreadExif(), which the filter finds unreadable.
     virtual QByteArray Exif() const { return {}; }
 
+    // The XMP packet, empty when there is none. At most kMaxXmpBytes (Xmp.h): a longer packet is
+    // not read, and answered UnreadXmp(), which the filter finds unreadable.
+    virtual QByteArray Xmp() const { return {}; }
+
     // The peak bytes a decoding holds besides its source: at 1/scaleDenominator (1, 2, 4 or 8),
     // the whole picture, or with `whole` false only what DecodeSampled keeps.
     virtual qint64 DecodingBytes(int scaleDenominator, bool whole) const = 0;

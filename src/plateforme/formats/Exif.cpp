@@ -1,5 +1,8 @@
 #include "plateforme/formats/Exif.h"
 
+#include "plateforme/formats/TiffEntries.h"
+#include "plateforme/formats/Xmp.h"
+
 #include <exiv2/error.hpp>
 #include <exiv2/exif.hpp>
 #include <exiv2/tags.hpp>
@@ -25,36 +28,18 @@ constexpr quint16 kSubDirectories = 0x014A;
 // that it never walks structures we did not bound and never keep: a tag no standard uses.
 constexpr quint16 kLeftOut = 0xFFFE;
 
-// The bytes of a value of each TIFF type (1 to 13), 0 for an unknown type.
-int TypeBytes(quint32 type) {
-    static constexpr std::array<int, 14> bytes{0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    return type < bytes.size() ? bytes[type] : 0;
-}
-
-// A number of `length` bytes in the structure's byte order.
-quint32 Number(const uchar* p, int length, bool little) {
-    quint32 v = 0;
-    for (int i = 0; i < length; ++i)
-        v |= quint32(p[little ? i : length - 1 - i]) << (8 * i);
-    return v;
-}
-
 // A block's directories walked within the bounds, over a copy in which the maker note and the
 // sub-directories are renamed kLeftOut as they are met.
 class Structure {
 public:
     explicit Structure(QByteArray& tiff)
-        : data_(reinterpret_cast<uchar*>(tiff.data())), size_(tiff.size()) {}
+        : data_(reinterpret_cast<uchar*>(tiff.data())), bytes_(tiff), tiff_(bytes_) {}
 
     bool Walk() {
-        if (size_ < 8 || size_ > kMaxExifBytes || data_[0] != data_[1] ||
-            (data_[0] != 'I' && data_[0] != 'M'))
-            return false;
-        little_ = data_[0] == 'I';
-        if (Read(2, 2) != 42)
+        if (tiff_.Size() > kMaxExifBytes || !tiff_.Header())
             return false;
         // IFD0 and its chain (the thumbnail's directory); each pointer tag met adds its own.
-        std::vector<std::pair<qint64, bool>> pending{{Read(4, 4), true}};
+        std::vector<std::pair<qint64, bool>> pending{{tiff_.FirstDirectory(), true}};
         while (!pending.empty()) {
             const auto [at, chained] = pending.back();
             pending.pop_back();
@@ -67,47 +52,44 @@ public:
     }
 
 private:
-    quint32 Read(qint64 at, int length) const { return Number(data_ + at, length, little_); }
+    // Written in place, over the bytes the walk reads.
     void Write16(qint64 at, quint16 value) {
-        data_[at + (little_ ? 0 : 1)] = uchar(value & 0xFF);
-        data_[at + (little_ ? 1 : 0)] = uchar(value >> 8);
+        const bool little = tiff_.Little();
+        data_[at + (little ? 0 : 1)] = uchar(value & 0xFF);
+        data_[at + (little ? 1 : 0)] = uchar(value >> 8);
     }
 
     bool Directory(qint64 at, bool chained, std::vector<std::pair<qint64, bool>>& pending) {
-        if (at < 8 || at + 2 > size_ || ++directories_ > kMaxExifDirectories ||
+        const qint64 size = tiff_.Size();
+        if (at < 8 || at + 2 > size || ++directories_ > kMaxExifDirectories ||
             std::find(seen_.begin(), seen_.end(), at) != seen_.end())
             return false;
         seen_.push_back(at);
-        const qint64 count = Read(at, 2);
+        const qint64 count = tiff_.Read(at, 2);
         entries_ += count;
-        if (entries_ > kMaxExifEntries || at + 2 + 12 * count + 4 > size_)
+        if (entries_ > kMaxExifEntries || at + 2 + 12 * count + 4 > size)
             return false;
         for (qint64 i = 0; i < count; ++i) {
-            const qint64 entry = at + 2 + 12 * i;
-            const quint16 tag = quint16(Read(entry, 2));
-            const quint32 type = Read(entry + 2, 2);
-            const qint64 bytes = qint64(Read(entry + 4, 4)) * TypeBytes(type);
-            if (bytes > 4) {
-                const qint64 offset = Read(entry + 8, 4);
-                if (offset + bytes > size_)
+            const TiffEntry e = tiff_.Entry(at, i);
+            if (e.length > 4 && e.value + e.length > size)
+                return false;
+            if (e.tag == kMakerNote || e.tag == kSubDirectories) {
+                Write16(at + 2 + 12 * i, kLeftOut);
+            } else if (e.tag == kExifDirectory || e.tag == kGpsDirectory ||
+                       e.tag == kInteropDirectory) {
+                if (e.length != 4)
                     return false;
-            }
-            if (tag == kMakerNote || tag == kSubDirectories) {
-                Write16(entry, kLeftOut);
-            } else if (tag == kExifDirectory || tag == kGpsDirectory || tag == kInteropDirectory) {
-                if (bytes != 4)
-                    return false;
-                pending.emplace_back(Read(entry + 8, 4), false);
+                pending.emplace_back(tiff_.Read(e.value, 4), false);
             }
         }
         if (chained)
-            pending.emplace_back(Read(at + 2 + 12 * count, 4), true);
+            pending.emplace_back(tiff_.Read(at + 2 + 12 * count, 4), true);
         return true;
     }
 
     uchar* data_;
-    qint64 size_;
-    bool little_ = true;
+    ByteSource bytes_;
+    TiffEntries tiff_;
     int directories_ = 0;
     qint64 entries_ = 0;
     std::vector<qint64> seen_;
@@ -180,55 +162,44 @@ struct Copied {
 // A TIFF file's directories, each read whole, within the file and the bounds.
 class FileDirectories {
 public:
-    explicit FileDirectories(ByteSource& bytes) : bytes_(bytes) {}
+    explicit FileDirectories(ByteSource& bytes) : tiff_(bytes) {}
 
-    bool Header() {
-        if (bytes_.Size() < 8)
-            return false;
-        const uchar* head = bytes_.At(0, 4);
-        if (head[0] != head[1] || (head[0] != 'I' && head[0] != 'M'))
-            return false;
-        little_ = head[0] == 'I';
-        return Read(2, 2) == 42;
-    }
-    bool Little() const { return little_; }
+    bool Header() { return tiff_.Header(); }
+    bool Little() const { return tiff_.Little(); }
+    qint64 First() { return tiff_.FirstDirectory(); }
     // A LONG's four bytes as stored.
     quint32 Value(const QByteArray& stored) const {
-        return Number(reinterpret_cast<const uchar*>(stored.constData()), 4, little_);
+        return TiffNumber(reinterpret_cast<const uchar*>(stored.constData()), 4, tiff_.Little());
     }
-    quint32 Read(qint64 at, int length) { return Number(bytes_.At(at, length), length, little_); }
 
     std::optional<std::vector<Copied>> Directory(qint64 at) {
-        const qint64 size = bytes_.Size();
+        const qint64 size = tiff_.Size();
         if (at < 8 || at + 2 > size || ++directories_ > kMaxExifDirectories)
             return std::nullopt;
-        const qint64 count = Read(at, 2);
+        const qint64 count = tiff_.Read(at, 2);
         entries_ += count;
         if (entries_ > kMaxExifEntries || at + 2 + 12 * count > size)
             return std::nullopt;
         std::vector<Copied> out;
         for (qint64 i = 0; i < count; ++i) {
-            const qint64 entry = at + 2 + 12 * i;
-            Copied c{quint16(Read(entry, 2)), quint16(Read(entry + 2, 2)), Read(entry + 4, 4), {}};
-            const qint64 length = qint64(c.count) * TypeBytes(c.type);
-            bytesTotal_ += length;
-            if (length > kLongestValue || bytesTotal_ > kMaxExifBytes)
+            const TiffEntry e = tiff_.Entry(at, i);
+            bytesTotal_ += e.length;
+            if (e.length > kLongestValue || bytesTotal_ > kMaxExifBytes)
                 return std::nullopt;
             // Values of four bytes or fewer are the entry's own four.
-            const qint64 from = length > 4 ? qint64(Read(entry + 8, 4)) : entry + 8;
-            const qint64 stored = std::max<qint64>(length, 4);
-            if (from + stored > size)
+            const qint64 stored = std::max<qint64>(e.length, 4);
+            if (e.value + stored > size)
                 return std::nullopt;
-            c.value = QByteArray(reinterpret_cast<const char*>(bytes_.At(from, stored)), stored);
-            out.push_back(std::move(c));
+            out.push_back(Copied{
+                e.tag, e.type, e.count,
+                QByteArray(reinterpret_cast<const char*>(tiff_.At(e.value, stored)), stored)});
         }
         return out;
     }
 
 private:
     static constexpr qint64 kLongestValue = 64 << 10;
-    ByteSource& bytes_;
-    bool little_ = true;
+    TiffEntries tiff_;
     int directories_ = 0;
     qint64 entries_ = 0;
     qint64 bytesTotal_ = 0;
@@ -261,7 +232,7 @@ QByteArray Layout(std::vector<Copied> image, const std::vector<Copied>& photo,
         QByteArray out = number(quint32(entries.size()), 2);
         for (const Copied& e : entries) {
             out += number(e.tag, 2) + number(e.type, 2) + number(e.count, 4);
-            const qint64 length = qint64(e.count) * TypeBytes(e.type);
+            const qint64 length = qint64(e.count) * TiffTypeBytes(e.type);
             if (length <= 4) {
                 out += e.value.left(4);
                 continue;
@@ -294,7 +265,7 @@ QByteArray TiffFileExif(ByteSource& bytes) {
     FileDirectories file(bytes);
     if (!file.Header())
         return {};
-    const auto first = file.Directory(file.Read(4, 4));
+    const auto first = file.Directory(file.First());
     if (!first)
         return UnreadExif();
     std::vector<Copied> image;
@@ -320,6 +291,30 @@ QByteArray TiffFileExif(ByteSource& bytes) {
     if (image.empty() && photo.empty() && gps.empty())
         return {};
     return Layout(std::move(image), photo, gps, file.Little());
+}
+
+QByteArray TiffFileXmp(ByteSource& bytes) {
+    constexpr quint16 kXmlPacket = 700;
+    TiffEntries file(bytes);
+    if (!file.Header())
+        return {};
+    const qint64 size = file.Size();
+    const qint64 at = file.FirstDirectory();
+    if (at < 8 || at + 2 > size)
+        return {};
+    const qint64 count = file.Read(at, 2);
+    if (count > kMaxExifEntries || at + 2 + 12 * count > size)
+        return {};
+    for (qint64 i = 0; i < count; ++i) {
+        const TiffEntry e = file.Entry(at, i);
+        if (e.tag != kXmlPacket)
+            continue;
+        if ((e.type != 1 && e.type != 7) || e.length == 0 || e.length > kMaxXmpBytes ||
+            e.value + e.length > size)
+            return UnreadXmp();
+        return QByteArray(reinterpret_cast<const char*>(file.At(e.value, e.length)), e.length);
+    }
+    return {};
 }
 
 bool ExifWithinBounds(const QByteArray& tiff) {

@@ -28,6 +28,10 @@ QByteArray TiffStructure(const QByteArray& block);
 // 64 KiB.
 QByteArray TiffFileExif(ByteSource& bytes);
 
+// The XMP packet of a TIFF file, its first directory's XMLPacket tag (700): empty when there is
+// none, UnreadXmp() (Xmp.h) when it is longer than kMaxXmpBytes or does not lie inside the file.
+QByteArray TiffFileXmp(ByteSource& bytes);
+
 // The structure's bounds, checked before the library reads it: IFD0, the thumbnail's, the EXIF,
 // GPS and interoperability directories make five; a camera's block holds a few hundred entries.
 inline constexpr int kMaxExifDirectories = 16;

@@ -4,6 +4,7 @@
 #include "plateforme/formats/Exif.h"
 #include "plateforme/formats/HeifLayout.h"
 #include "plateforme/formats/HeifLibrary.h"
+#include "plateforme/formats/Xmp.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/pixels/ColourProfile.h"
@@ -99,6 +100,7 @@ public:
     QByteArray IccProfile() const override;
     // The primary picture's first EXIF item, read when asked.
     QByteArray Exif() const override;
+    QByteArray Xmp() const override;
     // The coded data, the picture, libheif's decoded planes and its RGB copy, the codec's own
     // frame.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
@@ -175,6 +177,28 @@ QByteArray HeifDecoder::Exif() const {
     if (offset > size - 4)
         return UnreadExif();
     return TiffStructure(item.sliced(4 + qsizetype(offset)));
+}
+
+QByteArray HeifDecoder::Xmp() const {
+    // An XMP packet is the "mime" item of that type; a file may hold other mime items.
+    constexpr int kItemsLooked = 16;
+    heif_item_id ids[kItemsLooked] = {};
+    const int count =
+        heif_image_handle_get_list_of_metadata_block_IDs(state_->handle, "mime", ids, kItemsLooked);
+    for (int i = 0; i < count; ++i) {
+        const char* type = heif_image_handle_get_metadata_content_type(state_->handle, ids[i]);
+        if (type == nullptr || std::strcmp(type, "application/rdf+xml") != 0)
+            continue;
+        const size_t size = heif_image_handle_get_metadata_size(state_->handle, ids[i]);
+        if (size == 0 || size > size_t(kMaxXmpBytes))
+            return UnreadXmp();
+        QByteArray item(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_metadata(state_->handle, ids[i], item.data()).code !=
+            heif_error_Ok)
+            return UnreadXmp();
+        return item;
+    }
+    return {};
 }
 
 qint64 HeifDecoder::DecodingBytes(int, bool) const {

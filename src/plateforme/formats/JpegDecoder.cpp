@@ -3,6 +3,7 @@
 #include "plateforme/formats/JpegErrors.h"
 #include "plateforme/formats/JpegSampling.h"
 #include "plateforme/formats/OrientationTags.h"
+#include "plateforme/formats/Xmp.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/io/Memory.h"
@@ -209,11 +210,13 @@ bool ReadProfile(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JOCTET** 
     return true;
 }
 
-// The first EXIF segment's payload, from "Exif\0\0" on (in libjpeg's pool), empty for none.
-QByteArray ExifSegment(const jpeg_decompress_struct& cinfo) {
+// The first APP1 segment's payload that starts with the `length` bytes of `signature`, from
+// them on (in libjpeg's pool), empty for none.
+QByteArray App1Segment(const jpeg_decompress_struct& cinfo, const char* signature,
+                       unsigned length) {
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
-        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
-            std::equal(m->data, m->data + 6, "Exif\0\0"))
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= length &&
+            std::equal(m->data, m->data + length, signature))
             return QByteArray::fromRawData(reinterpret_cast<const char*>(m->data),
                                            qsizetype(m->data_length));
     return {};
@@ -414,6 +417,7 @@ public:
     int Orientation() const override;
     QByteArray IccProfile() const override;
     QByteArray Exif() const override;
+    QByteArray Xmp() const override;
     // The file is read a window at a time; only the sampled pixels are upsampled and converted
     // where the file allows (see RawSampler).
     QImage DecodeSampled(const SampleGrid& grid) override;
@@ -478,6 +482,7 @@ struct JpegDecoder::State {
     Decompressor d;
     int orientation = 1;
     QByteArray exif;
+    QByteArray xmp;
     QByteArray profile;
     std::unique_ptr<SrgbConversion> inks;
     int displayDepth;
@@ -504,10 +509,15 @@ JpegDecoder::JpegDecoder(const ByteSource& bytes, int displayDepth)
     s.source.SetLimit(bytes.Size());
     // The orientation as viewers read it; the block copied, as libjpeg's pool goes with the
     // decoding.
-    const QByteArray segment = ExifSegment(s.d.cinfo);
+    const QByteArray segment = App1Segment(s.d.cinfo, "Exif\0\0", 6);
     s.orientation = ExifOrientation(segment);
     s.exif = QByteArray(segment.constData() + qMin<qsizetype>(6, segment.size()),
                         qMax<qsizetype>(0, segment.size() - 6));
+    // One segment holds the whole packet but for Extended XMP, whose rest is not read.
+    const QByteArray xmp = App1Segment(s.d.cinfo, kJpegXmpSignature, sizeof kJpegXmpSignature);
+    if (!xmp.isEmpty())
+        s.xmp = QByteArray(xmp.constData() + sizeof kJpegXmpSignature,
+                           xmp.size() - qsizetype(sizeof kJpegXmpSignature));
     JOCTET* profile = nullptr;
     unsigned length = 0;
     if (!ReadProfile(&s.d.cinfo, &s.d.err, &profile, &length))
@@ -544,6 +554,10 @@ QByteArray JpegDecoder::IccProfile() const {
 
 QByteArray JpegDecoder::Exif() const {
     return state_->exif;
+}
+
+QByteArray JpegDecoder::Xmp() const {
+    return state_->xmp;
 }
 
 bool JpegDecoder::Incomplete() const {

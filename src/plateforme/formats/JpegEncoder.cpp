@@ -4,6 +4,8 @@
 #include "plateforme/formats/JpegErrors.h"
 #include "plateforme/io/Errors.h"
 
+#include <QList>
+
 #include <algorithm>
 
 #include <jerror.h>
@@ -74,7 +76,7 @@ public:
 
 // Calls setjmp; holds only plain data.
 bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* err, Destination* dest,
-              const QImage* rgb, int quality, const QByteArray* app1) {
+              const QImage* rgb, int quality, const QList<QByteArray>* app1) {
     if (setjmp(err->jump))
         return false;
     cinfo->dest = &dest->pub;
@@ -89,9 +91,10 @@ bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* err, Destination* d
     cinfo->restart_interval = 0;
     cinfo->restart_in_rows = 0;
     jpeg_start_compress(cinfo, TRUE);
-    if (!app1->isEmpty())
-        jpeg_write_marker(cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1->constData()),
-                          unsigned(app1->size()));
+    for (const QByteArray& segment : *app1)
+        jpeg_write_marker(cinfo, JPEG_APP0 + 1,
+                          reinterpret_cast<const JOCTET*>(segment.constData()),
+                          unsigned(segment.size()));
     while (cinfo->next_scanline < cinfo->image_height) {
         // libjpeg only reads input rows; the cast does not let it write the picture.
         JSAMPROW row[1] = {const_cast<JSAMPLE*>(rgb->constScanLine(int(cinfo->next_scanline)))};
@@ -127,9 +130,12 @@ QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options) {
     dest.pub.init_destination = InitDestination;
     dest.pub.empty_output_buffer = EmptyOutputBuffer;
     dest.pub.term_destination = TermDestination;
-    QByteArray app1;
+    // EXIF first, as readers that look at the first APP1 alone expect.
+    QList<QByteArray> app1;
     if (!options.exif.isEmpty() && options.exif.size() <= kMaxJpegExifBytes)
-        app1 = QByteArray("Exif\0\0", 6) + options.exif;
+        app1 << QByteArray("Exif\0\0", 6) + options.exif;
+    if (!options.xmp.isEmpty() && options.xmp.size() <= kMaxJpegXmpBytes)
+        app1 << QByteArray(kJpegXmpSignature, sizeof kJpegXmpSignature) + options.xmp;
     Compressor c;
     if (!Compress(&c.cinfo, &c.err, &dest, &rgb, options.quality, &app1))
         ThrowJpegError(c.err.pub.msg_code);

@@ -2,6 +2,7 @@
 
 #include "plateforme/formats/CallbackSource.h"
 #include "plateforme/formats/Exif.h"
+#include "plateforme/formats/Xmp.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/pixels/ColourProfile.h"
@@ -15,6 +16,8 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+#include <QtEndian>
 
 #include <png.h>
 
@@ -131,6 +134,44 @@ bool EndsWhole(const ByteSource& bytes) {
                                      QByteArrayView("\0\0\0\0IEND\xAE\x42\x60\x82", kEnd);
 }
 
+// The XMP packet of the iTXt chunk "XML:com.adobe.xmp", walked here rather than by libpng, which
+// would inflate every text chunk it keeps: before the pixels or after them (where exiftool puts
+// it), the pixels' chunks passed over by their headers alone. Empty for none, UnreadXmp() for a
+// compressed one, or one longer than kMaxXmpBytes or than the file.
+QByteArray XmpChunk(ByteSource bytes) {
+    static constexpr QByteArrayView kKeyword("XML:com.adobe.xmp\0\0\0", 20);
+    // A 24 MP photo's pixels come in a few thousand chunks.
+    constexpr qint64 kChunksWalked = qint64(1) << 20;
+    const qint64 end = bytes.Size();
+    png_uint_32 others = 0;
+    qint64 chunks = 0;
+    for (qint64 at = 8; at + 8 <= end && ++chunks <= kChunksWalked;) {
+        const uchar* header = bytes.At(at, 8);
+        const qint64 length = qFromBigEndian<quint32>(header);
+        const QByteArrayView type(header + 4, 4);
+        if (type == "IEND" || (type != "IDAT" && ++others > kChunkCount))
+            break;
+        if (type == "iTXt" && length >= kKeyword.size() && at + 8 + kKeyword.size() <= end) {
+            const QByteArrayView start(bytes.At(at + 8, kKeyword.size()), kKeyword.size());
+            // The keyword, then compression flag 0 and method 0 (compressed: not inflated here).
+            if (start.first(18) == kKeyword.first(18)) {
+                if (start != kKeyword || length > kMaxXmpBytes + 64 || at + 8 + length > end)
+                    return UnreadXmp();
+                // The language and the translated keyword, each ended by a NUL, precede the text.
+                const QByteArray data(reinterpret_cast<const char*>(bytes.At(at + 8, length)),
+                                      length);
+                const qsizetype language = data.indexOf('\0', kKeyword.size());
+                const qsizetype text = language < 0 ? -1 : data.indexOf('\0', language + 1);
+                if (text < 0 || length - text - 1 > kMaxXmpBytes)
+                    return UnreadXmp();
+                return data.sliced(text + 1);
+            }
+        }
+        at += 12 + length;
+    }
+    return {};
+}
+
 // The functions below call setjmp; they hold only plain data.
 
 bool ReadInfo(State* s) {
@@ -214,6 +255,7 @@ public:
     bool HasAlpha() const override { return state_->channels == 4 && state_->keepAlpha; }
     QByteArray IccProfile() const override;
     QByteArray Exif() const override { return state_->exif; }
+    QByteArray Xmp() const override { return XmpChunk(state_->source.Bytes().Again()); }
     // The picture, libpng's rows, and for an interlaced picture with transparency put on white
     // the whole picture with its alpha; a reduction decodes it whole too.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;

@@ -53,7 +53,8 @@ public:
 };
 
 // Calls setjmp; holds only plain data.
-bool Compress(png_structp png, png_infop info, Output* out, const QImage* pixels, bool alpha) {
+bool Compress(png_structp png, png_infop info, Output* out, const QImage* pixels, bool alpha,
+              const EncodeOptions* metadata) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_write_fn(png, out, Write, Flush);
@@ -62,6 +63,18 @@ bool Compress(png_structp png, png_infop info, Output* out, const QImage* pixels
     png_set_IHDR(png, info, png_uint_32(pixels->width()), png_uint_32(pixels->height()), 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // libpng copies both as they are set.
+    if (!metadata->exif.isEmpty())
+        png_set_eXIf_1(png, info, png_uint_32(metadata->exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char*>(metadata->exif.constData())));
+    if (!metadata->xmp.isEmpty()) {
+        png_text text{};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<png_charp>("XML:com.adobe.xmp");
+        text.text = const_cast<png_charp>(metadata->xmp.constData());
+        text.itxt_length = size_t(metadata->xmp.size());
+        png_set_text(png, info, &text, 1);
+    }
     png_write_info(png, info);
     for (int y = 0; y < pixels->height(); ++y)
         png_write_row(png, pixels->constScanLine(y));
@@ -85,7 +98,7 @@ qint64 PngEncodingBytes(QSize size) {
     return LongestPng(size, 3) + qint64(size.width()) * 3 * 6 + (qint64(1) << 20);
 }
 
-QByteArray EncodePng(const QImage& picture, const EncodeOptions&) {
+QByteArray EncodePng(const QImage& picture, const EncodeOptions& options) {
     CheckPictureToEncode(picture, kMaxPngSide, QStringLiteral("PNG"));
     const bool alpha = HasTransparency(picture);
     const QImage pixels = ConvertForEncoder(picture, alpha);
@@ -97,7 +110,7 @@ QByteArray EncodePng(const QImage& picture, const EncodeOptions&) {
     Writer w;
     if (w.info == nullptr)
         throw EOutOfMemory();
-    if (!Compress(w.png, w.info, &out, &pixels, alpha)) {
+    if (!Compress(w.png, w.info, &out, &pixels, alpha, &options)) {
         if (out.failed)
             throw EOutOfMemory();
         throw EEncodeError(QStringLiteral("PNG"));

@@ -337,6 +337,7 @@ public:
     int Orientation() const override;
     // Read when asked, from the file's first directory.
     QByteArray Exif() const override;
+    QByteArray Xmp() const override;
     QByteArray IccProfile() const override;
     // Read a row at a time: the picture, the largest strip as stored and a row; a reduction
     // holds the sampled pixels alone. Else: the picture, libtiff's RGBA copy of it and one strip
@@ -425,6 +426,11 @@ QSize TiffDecoder::Size() const {
 QByteArray TiffDecoder::Exif() const {
     ByteSource bytes = state_->source.Bytes().Again();
     return TiffFileExif(bytes);
+}
+
+QByteArray TiffDecoder::Xmp() const {
+    ByteSource bytes = state_->source.Bytes().Again();
+    return TiffFileXmp(bytes);
 }
 
 int TiffDecoder::Orientation() const {

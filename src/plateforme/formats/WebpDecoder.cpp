@@ -1,6 +1,7 @@
 #include "plateforme/formats/Readers.h"
 
 #include "plateforme/formats/Exif.h"
+#include "plateforme/formats/Xmp.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/pixels/ColourProfile.h"
@@ -147,20 +148,21 @@ template <class Visit> void WalkChunks(ByteSource& bytes, qint64 end, Visit visi
     }
 }
 
-// The EXIF chunk's payload, which usually follows the picture; empty for none.
-QByteArray ExifChunk(ByteSource& bytes, qint64 end) {
+// The payload of the chunk `fourcc` among the container's chunks up to `end`, which usually
+// follows the picture; empty for none; UnreadExif() (one NUL, as UnreadXmp()) when it is longer
+// than `longest` or than the file.
+QByteArray MetadataChunk(ByteSource& bytes, qint64 end, QByteArrayView fourcc, qint64 longest) {
     end = std::min(end, bytes.Size());
-    QByteArray exif;
-    WalkChunks(bytes, end, [&](const QByteArray& fourcc, qint64 at, qint64 payload) {
-        if (fourcc != "EXIF")
+    QByteArray found;
+    WalkChunks(bytes, end, [&](const QByteArray& chunk, qint64 at, qint64 payload) {
+        if (chunk != fourcc)
             return false;
-        exif = at + 8 + payload > end || payload > kMaxExifBytes
-                   ? UnreadExif()
-                   : TiffStructure(QByteArray(
-                         reinterpret_cast<const char*>(bytes.At(at + 8, payload)), payload));
+        found = at + 8 + payload > end || payload > longest
+                    ? UnreadExif()
+                    : QByteArray(reinterpret_cast<const char*>(bytes.At(at + 8, payload)), payload);
         return true;
     });
-    return exif;
+    return found;
 }
 
 // Whether an animation holds a second frame.
@@ -183,7 +185,12 @@ public:
     bool Animated() const override { return state_->animated; }
     QSize DecodedSize(int scaleDenominator) const override;
     QByteArray IccProfile() const override;
-    QByteArray Exif() const override { return ExifChunk(state_->bytes, state_->end); }
+    QByteArray Exif() const override {
+        return TiffStructure(MetadataChunk(state_->bytes, state_->end, "EXIF", kMaxExifBytes));
+    }
+    QByteArray Xmp() const override {
+        return MetadataChunk(state_->bytes, state_->end, "XMP ", kMaxXmpBytes);
+    }
     // The frame's bytes, the picture, the pixels with their alpha, and libwebp's own buffers.
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // A still picture is decoded reduced by 2, 4 or 8 (for previews); an animation whole.

@@ -5,6 +5,10 @@
 #include "plateforme/io/Memory.h"
 
 #include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <memory>
+#include <utility>
 
 namespace plateforme {
 
@@ -33,6 +37,26 @@ struct Picture {
     WebPPicture pic;
     bool ready;
 };
+
+// `webp` in an extended container with the metadata's chunks; libwebpmux sets their flags.
+QByteArray WithMetadata(const uint8_t* webp, size_t size, const EncodeOptions& options) {
+    const WebPData file{webp, size};
+    const std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&file, 0), WebPMuxDelete);
+    if (mux == nullptr)
+        throw EOutOfMemory();
+    for (const auto& [fourcc, payload] :
+         {std::pair{"EXIF", &options.exif}, {"XMP ", &options.xmp}}) {
+        const WebPData chunk{reinterpret_cast<const uint8_t*>(payload->constData()),
+                             size_t(payload->size())};
+        if (!payload->isEmpty() && WebPMuxSetChunk(mux.get(), fourcc, &chunk, 0) != WEBP_MUX_OK)
+            throw EEncodeError(QStringLiteral("WebP"));
+    }
+    WebPData assembled{};
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
+        throw EEncodeError(QStringLiteral("WebP"));
+    const std::unique_ptr<WebPData, void (*)(WebPData*)> owned(&assembled, WebPDataClear);
+    return QByteArray(reinterpret_cast<const char*>(assembled.bytes), qsizetype(assembled.size));
+}
 
 } // namespace
 
@@ -69,6 +93,9 @@ QByteArray EncodeWebp(const QImage& picture, const EncodeOptions& options) {
             throw EOutOfMemory();
         throw EEncodeError(QStringLiteral("WebP"));
     }
+    if (!options.exif.isEmpty() || !options.xmp.isEmpty())
+        return WithMetadata(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                            size_t(bytes.size()), options);
     return bytes;
 }
 

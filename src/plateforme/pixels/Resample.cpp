@@ -113,8 +113,7 @@ template <int Channels> QImage Filter(const QImage& source, QSize target, int th
             }
             for (int x = 0; x < tw; ++x) {
                 const qint16* w = across.weights.data() + size_t(x) * size_t(across.width);
-                const qint16* p =
-                    band.data() + size_t(across.first[size_t(x)]) * Channels * kRows;
+                const qint16* p = band.data() + size_t(across.first[size_t(x)]) * Channels * kRows;
                 int sums[Channels * kRows] = {};
                 for (int k = 0; k < across.count[size_t(x)]; ++k, p += Channels * kRows) {
                     const int weight = w[k];
@@ -122,8 +121,7 @@ template <int Channels> QImage Filter(const QImage& source, QSize target, int th
                         sums[i] += weight * p[i];
                 }
                 for (int r = 0; r < count; ++r) {
-                    uchar* out =
-                        rows.data() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * Channels;
+                    uchar* out = rows.data() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * Channels;
                     for (int c = 0; c < Channels; ++c)
                         out[c] = Clamp(sums[c * kRows + r]);
                 }
