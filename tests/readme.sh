@@ -9,7 +9,7 @@ set -u
 
 # Rows whose options this build does not have yet. They run and are expected to fail; one that
 # passes is a failure too, so that it leaves this list.
-en_attente=(transparence boite pourcent remplir nom)
+en_attente=()
 
 program=$(realpath "$1")
 readme=$2

@@ -377,6 +377,9 @@ void TfrmLot::Arrivent(const std::vector<Trouve>& trouves) {
     ui->pg_progression->setRange(0, int(fichiers_.size()));
     ui->pg_progression->setValue(faits_);
     ui->pg_progression->setTextVisible(true);
+    // The line under the choices names the first file as soon as there is one.
+    if (avant == 0 && !fichiers_.isEmpty())
+        MontrerApercu();
 }
 
 void TfrmLot::ListageFini() {
@@ -404,6 +407,11 @@ void TfrmLot::EnteteLue(const QString& fichier, const travail::Entete& entete) {
     if (suivi.resultat.taille.isValid())
         suivi.entete.taille = suivi.resultat.taille;
     MontrerTaille(size_t(*ligne), SortieChoisie());
+    // The line under the choices tells the first file whose header is read: only a size read
+    // before the one it tells can change it.
+    if (size_t(*ligne) < ligneApercu_ && suivi.entete.taille.isValid() &&
+        !suivi.entete.taille.isEmpty())
+        MontrerApercu();
 }
 
 std::array<QRadioButton*, travail::kTaillesLot.size() + 1> TfrmLot::BoutonsLargeur() const {
@@ -540,10 +548,12 @@ void TfrmLot::MontrerApercu() {
         return suivi.entete.taille.isValid() && !suivi.entete.taille.isEmpty();
     });
     if (suivis_.empty()) {
+        ligneApercu_ = SIZE_MAX;
         ui->lb_apercu->clear();
         return;
     }
-    const size_t ligne = lue == suivis_.end() ? 0 : size_t(lue - suivis_.begin());
+    ligneApercu_ = size_t(lue - suivis_.begin());
+    const size_t ligne = lue == suivis_.end() ? 0 : ligneApercu_;
     const QString& fichier = fichiers_[qsizetype(ligne)];
     travail::Sortie sortie = SortieChoisie();
     if (const QString refus = lot::RefusModele(sortie.modele); !refus.isEmpty()) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -174,6 +175,9 @@ private:
     int cadre_ = 0;
     QSize boite_{1600, 1200};
     QSize remplir_{1080, 1350};
+    // The row the line under the choices tells (the first whose header was read), or the number
+    // of rows when none was.
+    size_t ligneApercu_ = SIZE_MAX;
     // The smoothing default the box was last set to.
     bool lisseParDefaut_ = false;
 };
