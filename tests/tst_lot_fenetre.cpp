@@ -1223,10 +1223,12 @@ private slots:
         QVERIFY(!given->findChild<QCheckBox*>("cb_sansLissage")->isChecked());
         QTest::mouseClick(given->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
         QTRY_VERIFY(given.isNull());
-        // "--lot" alone takes them again.
+        // "--lot" alone takes them again: a preset's choices, left as given, are not the
+        // user's.
         choix.reglagesDonnes = false;
         QPointer<TfrmLot> alone = TfrmLot::Seule(arguments.fichiers, choix, 24, {});
-        QCOMPARE(alone->findChild<QComboBox*>("cmb_cadre")->currentIndex(), 0);
+        QCOMPARE(alone->findChild<QComboBox*>("cmb_cadre")->currentIndex(), 1);
+        QCOMPARE(alone->findChild<QSpinBox*>("sb_qualite")->value(), 77);
         QTest::mouseClick(alone->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
         QTRY_VERIFY(alone.isNull());
     }

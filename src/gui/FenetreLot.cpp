@@ -150,6 +150,8 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     const std::optional<travail::Sortie> gardee =
         sortieDonnee ? std::nullopt : ChoixGardes(FichierDesChoix());
     MontrerSortie(gardee.value_or(sortie));
+    if (sortieDonnee)
+        donnee_ = SortieChoisie();
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
     ui->pbOuvrirDossier->setEnabled(false);
 
@@ -356,6 +358,9 @@ void TfrmLot::GarderLesChoixDans(const QString& fichier) {
 
 void TfrmLot::GarderChoix() const {
     const travail::Sortie sortie = SortieChoisie();
+    // A preset's choices are the preset's: the user's own stay for the next opening.
+    if (donnee_ && sortie == *donnee_)
+        return;
     QSettings reglages(FichierDesChoix(), QSettings::IniFormat);
     const int cadre = ui->cmb_cadre->currentIndex();
     reglages.setValue(QStringLiteral("cadre"), QString::fromUtf16(kMotsCadres[size_t(cadre)]));

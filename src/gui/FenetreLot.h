@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -158,4 +159,6 @@ private:
     QSize remplir_{1080, 1350};
     // The smoothing default the box was last set to.
     bool lisseParDefaut_ = false;
+    // The choices given from outside (a preset), not kept as the user's unless changed.
+    std::optional<travail::Sortie> donnee_;
 };
