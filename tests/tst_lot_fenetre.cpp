@@ -1257,6 +1257,15 @@ private slots:
         QCOMPARE(LotChild<QComboBox>("cmb_metadonnees")->currentIndex(), 0);
         QCOMPARE(LotChild<QLineEdit>("ed_modele")->text(), QString());
         Close(LotWindow());
+        // A file far larger than any the window writes is not read at all.
+        QFile grand(TfrmLot::FichierDesChoix());
+        QVERIFY(grand.open(QIODevice::WriteOnly));
+        grand.write("[General]\ncadre=pourcent\n");
+        grand.write(QByteArray(70 * 1024, '#'));
+        grand.close();
+        frmprincipal->ReduirePlusieurs({Path("borne/a.jpg")});
+        QCOMPARE(LotChild<QComboBox>("cmb_cadre")->currentIndex(), 0);
+        Close(LotWindow());
     }
 
     // A template the batch cannot name with is told on the line under the choices, and Réduire

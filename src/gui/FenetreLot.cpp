@@ -58,6 +58,8 @@ int IndexCadre(travail::Regle regle) {
     return trouve == kCadres.end() ? 0 : int(trouve - kCadres.begin());
 }
 
+constexpr qint64 kOctetsChoixMaximal = 64 * 1024;
+
 QString& FichierChoisi() {
     static QString fichier;
     return fichier;
@@ -76,6 +78,9 @@ std::optional<int> EntierGarde(const QSettings& reglages, const QString& cle, in
 // The choices the settings hold, each taken only when it is one the window offers (the file is
 // the user's to edit); nothing when none were kept.
 std::optional<travail::Sortie> ChoixGardes(const QString& fichier) {
+    // A dozen short lines: a file far larger is none the window wrote, and is not read.
+    if (QFileInfo(fichier).size() > kOctetsChoixMaximal)
+        return std::nullopt;
     const QSettings reglages(fichier, QSettings::IniFormat);
     const QString mot = reglages.value(QStringLiteral("cadre")).toString();
     const auto cadre = std::find_if(kMotsCadres.begin(), kMotsCadres.end(),
