@@ -1277,7 +1277,9 @@ private slots:
         frmprincipal->ReduirePlusieurs({a, b});
         TfrmLot* lot = LotWindow();
         LotChild<QLineEdit>("ed_modele")->setText("web/{nom}");
-        QVERIFY(LotChild<QLabel>("lb_apercu")->text().contains("hors du dossier"));
+        QCOMPARE(LotChild<QLabel>("lb_apercu")->text(),
+                 QStringLiteral("Modèle de nom « web/{nom} » : « / » écrirait hors du dossier "
+                                "des images réduites."));
         Click(lot, "pbReduire");
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].message.text.contains("hors du dossier"));

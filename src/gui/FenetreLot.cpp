@@ -60,6 +60,14 @@ int IndexCadre(travail::Regle regle) {
 
 constexpr qint64 kOctetsChoixMaximal = 64 * 1024;
 
+// A refusal in the core's words ("modèle de nom …") as a sentence of its own.
+QString Phrase(const QString& refus) {
+    QString phrase = plateforme::ErrorBoxText(refus);
+    if (!phrase.isEmpty())
+        phrase[0] = phrase[0].toUpper();
+    return phrase;
+}
+
 QString& FichierChoisi() {
     static QString fichier;
     return fichier;
@@ -489,7 +497,7 @@ void TfrmLot::MontrerApercu() {
     const QString& fichier = fichiers_[qsizetype(ligne)];
     travail::Sortie sortie = SortieChoisie();
     if (const QString refus = lot::RefusModele(sortie.modele); !refus.isEmpty()) {
-        ui->lb_apercu->setText(plateforme::ErrorBoxText(refus));
+        ui->lb_apercu->setText(Phrase(refus));
         return;
     }
     const QString nom = QFileInfo(fichier).fileName();
@@ -629,7 +637,7 @@ void TfrmLot::pbReduireClick() {
     for (const QString& fichier : fichiers_)
         noms.sousDossiers << sousDossiers_.value(fichier);
     if (const QString refus = lot::RefusDesNoms(noms); !refus.isEmpty())
-        throw plateforme::Exception(plateforme::ErrorBoxText(refus));
+        throw plateforme::Exception(Phrase(refus));
     GarderChoix();
     lances_.clear();
     int dejaFaits = 0;
