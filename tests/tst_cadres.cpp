@@ -301,6 +301,16 @@ private slots:
             commande::Analyser({"--largeur", "1600", "--nom", modele, "photo.jpg"});
         QCOMPARE(a.mode, commande::Arguments::Mode::Erreur);
         QCOMPARE(a.erreur, refus);
+        // And the batch itself, asked directly, writes nothing.
+        QDir().mkpath(dir.filePath("refus"));
+        travail::Sortie sortie = travail::SortiePour(1600);
+        sortie.modele = modele;
+        const lot::Resultat r = lot::ReduireFichier(
+            Write("refus/a.jpg", fixtures::MakeJpeg(64, 48, 3)), sortie, QString());
+        QCOMPARE(r.raison, refus);
+        QCOMPARE(QDir(dir.filePath("refus"))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"a.jpg"});
     }
     void templatesTaken_data() {
         QTest::addColumn<QString>("modele");
