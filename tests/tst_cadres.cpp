@@ -196,6 +196,23 @@ private slots:
         QCOMPARE(fichier.taille, QSize(400, 400));
     }
 
+    // A frame that gives a side past the format's longest is refused with the reason, before
+    // the picture is decoded; the same picture in a format that holds it is saved.
+    void framePastTheFormatsSide() {
+        const QString chemin = Write("bande.png", formats::WriteRgbPng(Bandes(5700, 16)));
+        travail::Sortie sortie = Cadre(Regle::Pourcent, 100, 0, false);
+        sortie.format = travail::FormatSortie::Webp;
+        const lot::Resultat refus = lot::ReduireFichier(chemin, sortie, dir.filePath("cote"));
+        QVERIFY(!refus.reussi);
+        QVERIFY2(refus.raison.contains("en WebP : 17100 × 16 pixels (au plus 16383"),
+                 qPrintable(refus.raison));
+        QCOMPARE(refus.taille, QSize(17100, 16));
+        sortie.format = travail::FormatSortie::Png;
+        const lot::Resultat fait = lot::ReduireFichier(chemin, sortie, dir.filePath("cote"));
+        QVERIFY2(fait.reussi, qPrintable(fait.raison));
+        QCOMPARE(fait.tailleSortie, QSize(17100, 16));
+    }
+
     // What an output's name says for each frame and template, "-2" on the second try.
     void namesOfTemplates_data() {
         QTest::addColumn<travail::Sortie>("sortie");
@@ -284,6 +301,16 @@ private slots:
             commande::Analyser({"--largeur", "1600", "--nom", modele, "photo.jpg"});
         QCOMPARE(a.mode, commande::Arguments::Mode::Erreur);
         QCOMPARE(a.erreur, refus);
+        // And the batch itself, asked directly, writes nothing.
+        QDir().mkpath(dir.filePath("refus"));
+        travail::Sortie sortie = travail::SortiePour(1600);
+        sortie.modele = modele;
+        const lot::Resultat r = lot::ReduireFichier(
+            Write("refus/a.jpg", fixtures::MakeJpeg(64, 48, 3)), sortie, QString());
+        QCOMPARE(r.raison, refus);
+        QCOMPARE(QDir(dir.filePath("refus"))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"a.jpg"});
     }
     void templatesTaken_data() {
         QTest::addColumn<QString>("modele");

@@ -1430,10 +1430,12 @@ private slots:
         QVERIFY(!given->findChild<QCheckBox*>("cb_sansLissage")->isChecked());
         QTest::mouseClick(given->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
         QTRY_VERIFY(given.isNull());
-        // "--lot" alone takes them again.
+        // "--lot" alone takes them again: a preset's choices, left as given, are not the
+        // user's.
         choix.reglagesDonnes = false;
         QPointer<TfrmLot> alone = TfrmLot::Seule(arguments.fichiers, choix, 24, {});
-        QCOMPARE(alone->findChild<QComboBox*>("cmb_cadre")->currentIndex(), 0);
+        QCOMPARE(alone->findChild<QComboBox*>("cmb_cadre")->currentIndex(), 1);
+        QCOMPARE(alone->findChild<QSpinBox*>("sb_qualite")->value(), 77);
         QTest::mouseClick(alone->findChild<QPushButton*>("pbFermer"), Qt::LeftButton);
         QTRY_VERIFY(alone.isNull());
     }
@@ -1462,6 +1464,15 @@ private slots:
         QCOMPARE(LotChild<QComboBox>("cmb_metadonnees")->currentIndex(), 0);
         QCOMPARE(LotChild<QLineEdit>("ed_modele")->text(), QString());
         Close(LotWindow());
+        // A file far larger than any the window writes is not read at all.
+        QFile grand(TfrmLot::FichierDesChoix());
+        QVERIFY(grand.open(QIODevice::WriteOnly));
+        grand.write("[General]\ncadre=pourcent\n");
+        grand.write(QByteArray(70 * 1024, '#'));
+        grand.close();
+        frmprincipal->ReduirePlusieurs({Path("borne/a.jpg")});
+        QCOMPARE(LotChild<QComboBox>("cmb_cadre")->currentIndex(), 0);
+        Close(LotWindow());
     }
 
     // A template the batch cannot name with is told on the line under the choices, and Réduire
@@ -1473,7 +1484,9 @@ private slots:
         frmprincipal->ReduirePlusieurs({a, b});
         TfrmLot* lot = LotWindow();
         LotChild<QLineEdit>("ed_modele")->setText("web/{nom}");
-        QVERIFY(LotChild<QLabel>("lb_apercu")->text().contains("hors du dossier"));
+        QCOMPARE(LotChild<QLabel>("lb_apercu")->text(),
+                 QStringLiteral("Modèle de nom « web/{nom} » : « / » écrirait hors du dossier "
+                                "des images réduites."));
         Click(lot, "pbReduire");
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].message.text.contains("hors du dossier"));

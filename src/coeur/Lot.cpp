@@ -390,6 +390,12 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
             budget->Rendre(tenus);
     });
     try {
+        // Both routes refuse such a template first; a caller that did not still writes nothing
+        // outside its folder.
+        if (const QString refus = RefusModele(demandeLot.sortie.modele); !refus.isEmpty()) {
+            r.raison = refus;
+            return r;
+        }
         // Told as such, whatever each decoder would make of no bytes at all.
         if (plateforme::FileReader(source).Size() == 0) {
             r.raison = travail::RefusVide();

@@ -58,6 +58,16 @@ int IndexCadre(travail::Regle regle) {
     return trouve == kCadres.end() ? 0 : int(trouve - kCadres.begin());
 }
 
+constexpr qint64 kOctetsChoixMaximal = 64 * 1024;
+
+// A refusal in the core's words ("modèle de nom …") as a sentence of its own.
+QString Phrase(const QString& refus) {
+    QString phrase = plateforme::ErrorBoxText(refus);
+    if (!phrase.isEmpty())
+        phrase[0] = phrase[0].toUpper();
+    return phrase;
+}
+
 QString& FichierChoisi() {
     static QString fichier;
     return fichier;
@@ -76,6 +86,9 @@ std::optional<int> EntierGarde(const QSettings& reglages, const QString& cle, in
 // The choices the settings hold, each taken only when it is one the window offers (the file is
 // the user's to edit); nothing when none were kept.
 std::optional<travail::Sortie> ChoixGardes(const QString& fichier) {
+    // A dozen short lines: a file far larger is none the window wrote, and is not read.
+    if (QFileInfo(fichier).size() > kOctetsChoixMaximal)
+        return std::nullopt;
     const QSettings reglages(fichier, QSettings::IniFormat);
     const QString mot = reglages.value(QStringLiteral("cadre")).toString();
     const auto cadre = std::find_if(kMotsCadres.begin(), kMotsCadres.end(),
@@ -150,6 +163,8 @@ TfrmLot::TfrmLot(const QStringList& fichiers, const travail::Sortie& sortie, int
     const std::optional<travail::Sortie> gardee =
         sortieDonnee ? std::nullopt : ChoixGardes(FichierDesChoix());
     MontrerSortie(gardee.value_or(sortie));
+    if (sortieDonnee)
+        donnee_ = SortieChoisie();
     ui->pg_progression->setFormat(QStringLiteral("%v / %m"));
     // No count to show until the first rows come.
     ui->pg_progression->setRange(0, 1);
@@ -432,6 +447,9 @@ void TfrmLot::GarderLesChoixDans(const QString& fichier) {
 
 void TfrmLot::GarderChoix() const {
     const travail::Sortie sortie = SortieChoisie();
+    // A preset's choices are the preset's: the user's own stay for the next opening.
+    if (donnee_ && sortie == *donnee_)
+        return;
     QSettings reglages(FichierDesChoix(), QSettings::IniFormat);
     const int cadre = ui->cmb_cadre->currentIndex();
     reglages.setValue(QStringLiteral("cadre"), QString::fromUtf16(kMotsCadres[size_t(cadre)]));
@@ -557,7 +575,7 @@ void TfrmLot::MontrerApercu() {
     const QString& fichier = fichiers_[qsizetype(ligne)];
     travail::Sortie sortie = SortieChoisie();
     if (const QString refus = lot::RefusModele(sortie.modele); !refus.isEmpty()) {
-        ui->lb_apercu->setText(plateforme::ErrorBoxText(refus));
+        ui->lb_apercu->setText(Phrase(refus));
         return;
     }
     const QString nom = QFileInfo(fichier).fileName();
@@ -710,7 +728,7 @@ void TfrmLot::pbReduireClick() {
     for (const QString& fichier : fichiers_)
         noms.sousDossiers << sousDossiers_.value(fichier);
     if (const QString refus = lot::RefusDesNoms(noms); !refus.isEmpty())
-        throw plateforme::Exception(plateforme::ErrorBoxText(refus));
+        throw plateforme::Exception(Phrase(refus));
     GarderChoix();
     lances_.clear();
     int dejaFaits = 0;

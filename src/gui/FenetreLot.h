@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -180,4 +181,6 @@ private:
     size_t ligneApercu_ = SIZE_MAX;
     // The smoothing default the box was last set to.
     bool lisseParDefaut_ = false;
+    // The choices given from outside (a preset), not kept as the user's unless changed.
+    std::optional<travail::Sortie> donnee_;
 };
