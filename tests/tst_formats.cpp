@@ -140,10 +140,11 @@ Png PalettePng(int width, int height, bool interlaced, QImage* expected) {
 }
 
 // The decoder of the table's row for files of that extension.
-std::unique_ptr<plateforme::PictureDecoder> Open(const QString& format, const QByteArray& bytes) {
+std::unique_ptr<plateforme::PictureDecoder> Open(const QString& format, const QByteArray& bytes,
+                                                 bool alpha = false) {
     for (const travail::Format& row : travail::Formats())
         if (row.extensions.contains(u'.' + format))
-            return fixtures::OpenDecoder(row.nom, bytes);
+            return fixtures::OpenDecoder(row.nom, bytes, 24, alpha);
     qFatal("no row for .%s", qPrintable(format));
 }
 
@@ -403,6 +404,51 @@ private slots:
                               << OnWhite(bigOpaque) << 255 << 8.0;
         QTest::newRow("avif with alpha")
             << "avif" << formats::WriteHeif(big, true, true) << OnWhite(big) << 255 << 8.0;
+        QTest::newRow("avif with alpha, premultiplied")
+            << "avif" << formats::WriteHeif(big, true, true, {}, 1, {}, true) << OnWhite(big) << 255
+            << 8.0;
+    }
+
+    // Keeping transparency, a reader gives the file's colours straight, whether the file stores
+    // them so or multiplied by their alpha, and its alpha as stored.
+    void keepsTransparencyStraight_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<double>("mean");
+        const QImage picture = Smooth(64, 48, true);
+        QTest::newRow("png") << "png" << formats::WritePng(formats::PngOf(picture, true)) << 0.0;
+        QTest::newRow("webp") << "webp" << formats::WriteWebp(picture, true) << 0.0;
+        QTest::newRow("tiff") << "tif" << formats::WriteTiff(picture, "rgba") << 1.0;
+        QTest::newRow("tiff tiled") << "tif" << formats::WriteTiff(picture, "tiledrgba") << 1.0;
+        QTest::newRow("avif") << "avif" << formats::WriteHeif(picture, true, true) << 3.0;
+        QTest::newRow("avif, premultiplied")
+            << "avif" << formats::WriteHeif(picture, true, true, {}, 1, {}, true) << 3.0;
+    }
+    void keepsTransparencyStraight() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        QFETCH(double, mean);
+        QVERIFY(!bytes.isEmpty());
+        const QImage picture = Smooth(64, 48, true);
+        const std::unique_ptr<plateforme::PictureDecoder> decoder = Open(format, bytes, true);
+        QVERIFY(decoder->HasAlpha());
+        const QImage image = decoder->Decode(1, nullptr);
+        QCOMPARE(image.format(), QImage::Format_RGBA8888);
+        // Colours as they show, weighed by their alpha; alpha itself.
+        double colour = 0, alpha = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const uchar* p = image.constScanLine(y) + x * 4;
+                const uchar* q = picture.constScanLine(y) + x * 4;
+                alpha += std::abs(p[3] - q[3]);
+                for (int c = 0; c < 3; ++c)
+                    colour += q[3] / 255.0 * std::abs(p[c] - q[c]) / 3;
+            }
+        const double pixels = double(image.width()) * image.height();
+        QVERIFY2(
+            colour / pixels <= mean && alpha / pixels <= mean,
+            qPrintable(
+                QStringLiteral("colour %1, alpha %2").arg(colour / pixels).arg(alpha / pixels)));
     }
     void decodes() {
         QFETCH(QString, format);

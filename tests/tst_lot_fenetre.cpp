@@ -1175,6 +1175,28 @@ private slots:
                  fixtures::ReadFile(Path("coupes/sauvee.jpg")));
     }
 
+    // An animation is reduced from its first frame, and its row says so.
+    void batchTellsAnAnimationsFirstFrame() {
+        QDir().mkpath(Path("animees"));
+        formats::Gif gif;
+        gif.screen = QSize(40, 30);
+        gif.frame = QRect(0, 0, 40, 30);
+        gif.indices = QByteArray(40 * 30, '\0');
+        gif.colours = {qRgb(255, 0, 0), qRgb(0, 0, 255)};
+        const QString still = Write("animees/fixe.gif", formats::WriteGif(gif));
+        gif.next = QByteArray(40 * 30, '\1');
+        const QString animated = Write("animees/anime.gif", formats::WriteGif(gif));
+        frmprincipal->ReduirePlusieurs({still, animated});
+        TfrmLot* lot = LotWindow();
+        Click(lot, "pbReduire");
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(
+            Column(2),
+            QStringList({"Réduite : fixe_300.jpg",
+                         "Réduite : anime_300.jpg (image animée : première image seulement)"}));
+        Close(lot);
+    }
+
     // A file heavier than asked even at quality 1 is written, and its row and the summary say
     // so in the words the command line uses.
     void batchTellsTooHeavyFiles() {

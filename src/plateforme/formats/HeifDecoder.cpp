@@ -7,6 +7,7 @@
 #include "plateforme/formats/Xmp.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
+#include "plateforme/pixels/Alpha.h"
 #include "plateforme/pixels/ColourProfile.h"
 #include "plateforme/pixels/Graphics.h"
 #include "plateforme/pixels/OnWhite.h"
@@ -255,13 +256,19 @@ QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
         NewImage(s.width, s.height, keep ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (width < s.width || height < s.height)
         image.fill(Qt::white);
+    // A picture may say its colours are stored multiplied by their alpha.
+    const bool premultiplied = s.alpha && heif_image_is_premultiplied_alpha(decoded) != 0;
     for (int y = 0; y < height; ++y) {
         const uint8_t* in = plane + qsizetype(y) * stride;
         uchar* out = image.scanLine(y);
-        if (s.alpha && !keep)
-            RgbaRowOnWhite(in, width, out);
-        else
+        if (keep && premultiplied)
+            UnpremultiplyRow(in, width, out);
+        else if (keep || !s.alpha)
             std::memcpy(out, in, size_t(width) * (keep ? 4 : 3));
+        else if (premultiplied)
+            PremultipliedRgbaRowOnWhite(in, width, out);
+        else
+            RgbaRowOnWhite(in, width, out);
     }
     return image;
 }
