@@ -40,6 +40,8 @@
 void RegisterFormats();
 // In profiles.cpp.
 void RegisterProfiles();
+// In metadonnees.cpp.
+void RegisterMetadata();
 
 namespace {
 
@@ -436,6 +438,7 @@ void RegisterAll() {
                 24, [taille, marge](benchmark::State& s) { SmoothRule(s, taille, marge); });
     RegisterFormats();
     RegisterProfiles();
+    RegisterMetadata();
 }
 
 } // namespace
