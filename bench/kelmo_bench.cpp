@@ -45,6 +45,8 @@
 void RegisterFormats();
 // In profiles.cpp.
 void RegisterProfiles();
+// In metadonnees.cpp.
+void RegisterMetadata();
 
 namespace {
 
@@ -471,6 +473,7 @@ void RegisterAll() {
                 24, [taille, marge](benchmark::State& s) { SmoothRule(s, taille, marge); });
     RegisterFormats();
     RegisterProfiles();
+    RegisterMetadata();
 }
 
 } // namespace

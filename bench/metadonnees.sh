@@ -65,9 +65,13 @@ compare() {
     for ((i = 0; i < runs; i++)); do
         for choice in aucune essentielles toutes; do
             rm -rf "${out:?}"/*
-            /usr/bin/time -f '%e %U %S' -o "$times" "$build/kelmo_resizer" --largeur 1024 \
+            # The wall time to the microsecond (time's own is to the hundredth, a few per cent
+            # of a batch here).
+            local start=$EPOCHREALTIME
+            /usr/bin/time -f '%U %S' -o "$times" "$build/kelmo_resizer" --largeur 1024 \
                 --format "$format" --metadonnees "$choice" --dossier "$out" "$@" >/dev/null 2>&1
-            read -r w u s <"$times"
+            w=$(awk "BEGIN { printf \"%.3f\", $EPOCHREALTIME - $start }")
+            read -r u s <"$times"
             local key="$set $choice" c
             c=$(awk "BEGIN { print $u + $s }")
             if [[ -z ${wall[$key]:-} ]] || awk "BEGIN { exit !($w < ${wall[$key]}) }"; then

@@ -209,6 +209,37 @@ private slots:
         QCOMPARE(bytes.count(QByteArray("http://ns.adobe.com/xap/1.0/\0", 29)), all ? 1 : 0);
     }
 
+    // A saved file is itself an input the readers know: reduced again with everything kept (a
+    // file sent, then reduced once more for another use), it keeps its EXIF and XMP, each found
+    // where our own encoder put it.
+    void secondGeneration_data() {
+        QTest::addColumn<int>("format");
+        for (const auto& [format, word] : Outputs())
+            QTest::newRow(word.constData()) << int(format);
+    }
+    void secondGeneration() {
+        QFETCH(int, format);
+        travail::Sortie sortie = travail::SortiePour(800);
+        sortie.metadonnees = travail::Metadonnees::Toutes;
+        sortie.format = travail::FormatSortie(format);
+        const QByteArray original = WithXmp("first.jpg", Jpeg(exif::Camera()));
+        QVERIFY(!original.isEmpty());
+        const lot::Resultat first = Reduce(Write("first.jpg", original), sortie);
+        QVERIFY(first.reussi);
+        travail::Sortie again = travail::SortiePour(640);
+        again.metadonnees = sortie.metadonnees;
+        again.format = sortie.format;
+        const lot::Resultat second = Reduce(first.sortie, again);
+        QVERIFY2(second.reussi, qPrintable(second.raison));
+        QVERIFY(!second.metadonneesIllisibles);
+        const QJsonObject tags = Tags(second.sortie);
+        QCOMPARE(tags["IFD0:Make"].toString(), "Canon");
+        QCOMPARE(tags["ExifIFD:DateTimeOriginal"].toString(), "2024:05:01 10:20:30");
+        QCOMPARE(tags["ExifIFD:ExifImageWidth"].toInt(), second.tailleSortie.width());
+        QCOMPARE(tags["XMP-dc:Creator"].toString(), "Jeanne Martin");
+        QCOMPARE(tags["XMP-exif:ExifImageWidth"].toInt(), second.tailleSortie.width());
+    }
+
     // The pixels are turned once, as read: the saved file says Orientation 1 and shows what the
     // same picture saved bare shows, for each of the eight values.
     void uprightForEveryOrientation_data() {

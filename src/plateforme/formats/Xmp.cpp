@@ -89,19 +89,19 @@ FilteredXmp FilterXmp(const QByteArray& packet, QSize saved) {
         return {};
     if (!XmpWithinBounds(packet))
         return {{}, true};
-    const std::lock_guard<std::mutex> one(ToolkitLock());
-    static const bool ready = [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        return Exiv2::XmpParser::initialize(LockUnlock, nullptr);
-    }();
-    if (!ready)
-        return {{}, true};
-    // The namespaces a packet declares are registered for the whole process, a prefix of ours
-    // ("exif") rebound to whatever URI the packet gives it: each packet's go when it is done.
-    struct Forget {
-        ~Forget() { Exiv2::XmpProperties::unregisterNs(); }
-    } forget;
     try {
+        const std::lock_guard<std::mutex> one(ToolkitLock());
+        static const bool ready = [] {
+            Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+            return Exiv2::XmpParser::initialize(LockUnlock, nullptr);
+        }();
+        if (!ready)
+            return {{}, true};
+        // The namespaces a packet declares are registered for the whole process, a prefix of ours
+        // ("exif") rebound to whatever URI the packet gives it: each packet's go when it is done.
+        struct Forget {
+            ~Forget() { Exiv2::XmpProperties::unregisterNs(); }
+        } forget;
         Exiv2::XmpData data;
         if (Exiv2::XmpParser::decode(data, packet.toStdString()) != 0)
             return {{}, true};
@@ -128,7 +128,8 @@ FilteredXmp FilterXmp(const QByteArray& packet, QSize saved) {
             return {{}, true};
         return {out, false};
     } catch (...) {
-        // Exiv2's errors, and memory: the picture goes without its packet.
+        // Exiv2's and the toolkit's errors, the lock's and memory: the picture goes without its
+        // packet.
         return {{}, true};
     }
 }
