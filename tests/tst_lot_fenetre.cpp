@@ -58,6 +58,29 @@ void HoldPublishing(const QString&) {
         QThread::msleep(5);
 }
 
+// Holds the first reading of the file named `name` (up to 10 s) until `release` is set; the hook
+// goes once the threads left have ended.
+struct HeldReading {
+    explicit HeldReading(const QString& name) {
+        plateforme::SetReadHook([this, name](const QString& path, qint64, qint64) {
+            if (QFileInfo(path).fileName() != name || held.exchange(true))
+                return;
+            holding = true;
+            for (int i = 0; i < 2000 && !release; ++i)
+                QThread::msleep(5);
+            holding = false;
+        });
+    }
+    ~HeldReading() {
+        release = true;
+        plateforme::WaitForDetachedThreads(std::chrono::seconds(30));
+        plateforme::SetReadHook({});
+    }
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> holding{false};
+};
+
 // What the batch writes of `file` at the main window's first width.
 QByteArray Reduced300(const QString& file) {
     QSize size;
@@ -982,31 +1005,16 @@ private slots:
                         .open(QIODevice::WriteOnly));
         // A file with no extension is told by its first bytes as the folder is walked: held there.
         Write(sub + "/zz", fixtures::MakeJpeg(64, 48, 3));
-        std::atomic<bool> release{false};
-        std::atomic<bool> held{false};
-        std::atomic<bool> holding{false};
-        plateforme::SetReadHook([&](const QString& path, qint64, qint64) {
-            if (QFileInfo(path).fileName() != "zz" || held.exchange(true))
-                return;
-            holding = true;
-            for (int i = 0; i < 2000 && !release; ++i)
-                QThread::msleep(5);
-            holding = false;
-        });
-        const auto restore = qScopeGuard([&] {
-            release = true;
-            plateforme::WaitForDetachedThreads(std::chrono::seconds(30));
-            plateforme::SetReadHook({});
-        });
+        HeldReading walk("zz");
         int ticks = 0;
         QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ticks += holding ? 1 : 0; });
+        QObject::connect(&timer, &QTimer::timeout, [&] { ticks += walk.holding ? 1 : 0; });
         timer.start(5);
         frmprincipal->ReduirePlusieurs({Path(sub)});
         auto* lot = frmprincipal->findChild<TfrmLot*>();
         QVERIFY(lot);
         QVERIFY(lot->isVisible());
-        QTRY_VERIFY(held);
+        QTRY_VERIFY(walk.held);
         QTRY_VERIFY(ticks >= 3);
         QVERIFY(lot->EnListe());
         auto* list = lot->findChild<QTreeWidget*>("lv_fichiers");
@@ -1014,12 +1022,37 @@ private slots:
         QList<int> steps;
         QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, lot,
                          [&] { steps << list->topLevelItemCount(); });
-        release = true;
+        walk.release = true;
         QTRY_VERIFY_WITH_TIMEOUT(!lot->EnListe(), 30000);
         QCOMPARE(list->topLevelItemCount(), 2501);
         QCOMPARE_GT(steps.size(), 1);
         QCOMPARE(steps.last(), 2501);
         QCOMPARE(list->topLevelItem(2500)->text(1), QStringLiteral("64 × 48 → 64 × 48"));
+        Close(lot);
+    }
+
+    // Réduire (Return) pressed while the folder is still walked: the run starts once it is,
+    // with all its files.
+    void reduireWhileTheFolderIsWalked() {
+        const QString sub = "reduire-tot";
+        QDir().mkpath(Path(sub + "/jour1"));
+        Write(sub + "/a.jpg", fixtures::MakeJpeg(640, 480, 3));
+        Write(sub + "/jour1/b.jpg", fixtures::MakeJpeg(480, 640, 3));
+        Write(sub + "/zz", fixtures::MakeJpeg(64, 48, 3));
+        HeldReading walk("zz");
+        frmprincipal->ReduirePlusieurs({Path(sub)});
+        auto* lot = frmprincipal->findChild<TfrmLot*>();
+        QVERIFY(lot);
+        QTRY_VERIFY(walk.held);
+        QTest::keyClick(lot, Qt::Key_Return);
+        QVERIFY(!lot->EnCours());
+        QCOMPARE(lot->findChild<QLabel*>("lb_courant")->text(),
+                 QStringLiteral("Lecture des dossiers..."));
+        walk.release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(lot->EnCours() || !Summary(lot).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lot->EnCours(), 30000);
+        QCOMPARE(Summary(lot), QStringLiteral("3 images réduites"));
+        QVERIFY(QFileInfo::exists(Path(sub + "/jour1/b_300.jpg")));
         Close(lot);
     }
 

@@ -128,8 +128,8 @@ Resultat ReduireFichier(const QString& source, const travail::Sortie& sortie,
 // file's memory is granted and its decoding starts (a started file may wait for it), from the
 // file's thread. Once `annuler` is set no new file is started, nor a file's decoding still
 // waiting for its memory; the files under way finish, or with Demande::abandonnerLesLectures only
-// those being written. Returns the results in the
-// request's order (files never started or left have reussi false and an empty raison).
+// those being written. Returns the results in the request's order (files never started or left
+// have reussi false and an empty raison).
 QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annuler,
                          const std::function<void(int, const Resultat&)>& termine = {},
                          const std::function<void(int)>& commence = {},
