@@ -1,10 +1,15 @@
 #pragma once
 
+#include "coeur/Travail.h"
 #include "plateforme/pixels/Graphics.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 // Included once by each fuzz target, which is a program of its own.
 
 #include <cstdlib>
+#include <optional>
 
 // Fuzzed headers claim any size; a lower bound keeps each run quick while the code paths stay
 // those of the real bound. KELMO_FUZZ_PIXELS sets another bound (the real one, to find inputs
@@ -13,4 +18,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* pixels = std::getenv("KELMO_FUZZ_PIXELS");
     plateforme::SetPixelLimit(pixels != nullptr ? std::atoll(pixels) : 4'000'000);
     return 0;
+}
+
+// The batch's way to a file's bytes for `sortie`: written as `name` in a folder of the run's own,
+// then read in pieces and decoded row by row (SauvegardeDuFichier). None when it holds no
+// picture.
+inline std::optional<QByteArray> SavedFromFile(const QByteArray& bytes, const QString& name,
+                                               const travail::Sortie& sortie) {
+    static const QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        __builtin_trap();
+    file.close();
+    QSize size;
+    const std::optional<travail::Sauvegarde> saved =
+        travail::SauvegardeDuFichier(path, sortie, &size, {});
+    if (!saved)
+        return std::nullopt;
+    return saved->octets;
 }

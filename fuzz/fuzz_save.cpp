@@ -2,32 +2,9 @@
 #include "fuzz_common.h"
 #include "plateforme/io/Errors.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-
-namespace {
-
-// The batch's way to the same bytes: from the file, read in pieces and decoded row by row.
-std::optional<QByteArray> FromFile(const QByteArray& bytes, bool bitmap, int width) {
-    static const QTemporaryDir dir;
-    const QString path = dir.filePath(bitmap ? "fuzz.bmp" : "fuzz.jpg");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        __builtin_trap();
-    file.close();
-    QSize size;
-    const std::optional<travail::Sauvegarde> saved =
-        travail::SauvegardeDuFichier(path, travail::SortiePour(width), &size, {});
-    if (!saved)
-        return std::nullopt;
-    return saved->octets;
-}
-
-} // namespace
 
 // The first byte picks the reader and the width; the rest is the picture file. The path is the
 // save command's: reduce, then encode at quality 50, and the result must read back. The batch,
@@ -60,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The window's picture is let go first: the batch holds less, and must manage alone.
     try {
-        if (FromFile(bytes, bitmap, width) != saved)
+        if (SavedFromFile(bytes, bitmap ? QStringLiteral("fuzz.bmp") : QStringLiteral("fuzz.jpg"),
+                          travail::SortiePour(width)) != saved)
             __builtin_trap();
     } catch (const plateforme::Exception&) {
         __builtin_trap();

@@ -19,8 +19,8 @@ build=${KELMO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_bmp fuzz_jpeg fuzz_save fuzz_formats fuzz_encode fuzz_profile fuzz_exif
-    fuzz_xmp fuzz_fiche)
+((${#targets[@]})) || targets=(fuzz_bmp fuzz_jpeg fuzz_save fuzz_cadres fuzz_formats fuzz_encode fuzz_profile
+    fuzz_exif fuzz_xmp fuzz_fiche)
 
 # The machine's own apt entries for Debian's archive of this release (the codename's suites:
 # bookworm, bookworm-updates, bookworm-security…), through whatever mirror or proxy they name and

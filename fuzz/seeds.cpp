@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every kind the readers take.
 // Usage: kelmo_fuzz_seeds OUTDIR (makes OUTDIR/fuzz_bmp, OUTDIR/fuzz_jpeg, OUTDIR/fuzz_save,
-// OUTDIR/fuzz_formats, OUTDIR/fuzz_encode, OUTDIR/fuzz_profile, OUTDIR/fuzz_exif,
-// OUTDIR/fuzz_xmp, OUTDIR/fuzz_fiche).
+// OUTDIR/fuzz_cadres, OUTDIR/fuzz_formats, OUTDIR/fuzz_encode, OUTDIR/fuzz_profile,
+// OUTDIR/fuzz_exif, OUTDIR/fuzz_xmp, OUTDIR/fuzz_fiche).
 
 #include "bmpwriter.h"
 #include "coeur/Noms.h"
@@ -237,6 +237,13 @@ int main(int argc, char** argv) {
             ok &= !bytes.isEmpty() &&
                   Save(out + "/fuzz_encode", QStringLiteral("%1-%2").arg(selector).arg(name),
                        QByteArray(1, char(0xE0 | selector)) + bytes);
+    // Each reader's files under a few frames (fuzz_cadres's selector: the frame), the fills and
+    // a thin box among them.
+    for (const auto& [name, bytes] : inputs)
+        for (const int selector : {1, 4, 6, 9, 10, 13})
+            ok &= !bytes.isEmpty() &&
+                  Save(out + "/fuzz_cadres", QStringLiteral("%1-%2").arg(selector).arg(name),
+                       QByteArray(1, char(selector)) + bytes);
     for (const auto& [name, bytes] : Profiles())
         ok &= Save(out + "/fuzz_profile", name, bytes);
     // The selector: the essentials, then all of it.
