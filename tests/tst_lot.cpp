@@ -1030,8 +1030,9 @@ private slots:
         const fixtures::Rise rise =
             fixtures::ResidentRiseOf([&] { run(warm); }, [&] { return run(demande); });
         QCOMPARE(rise.value, qint64(demande.fichiers.size()));
+        if (fixtures::kUnderAddressSanitizer)
+            return;
         QVERIFY2(rise.bytes >= 0, "not measured");
-        qInfo("rise %lld MiB", rise.bytes >> 20);
         QVERIFY2(rise.bytes <= demande.budget + lot::kMargeLot,
                  qPrintable(QStringLiteral("%1 MiB").arg(rise.bytes >> 20)));
     }
