@@ -28,7 +28,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -1001,11 +1004,47 @@ private slots:
         QCOMPARE_GT(plateforme::MemoryAvailable(), qint64(0));
     }
 
+    // An address-space limit (ulimit -v) is memory the batch does not have, whatever the machine
+    // has: 9 of 15 large photos were refused "Mémoire insuffisante" under 3 GiB.
+    void budgetFollowsTheAddressSpaceLimit() {
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly))
+                _exit(3);
+            const qint64 used = statm.read(256).split(' ').first().toLongLong() * getpagesize();
+            const qint64 left = qint64(1) << 30;
+            const rlimit limit{rlim_t(used + left), rlim_t(used + left)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(4);
+            const qint64 available = plateforme::MemoryAvailable();
+            _exit(available > 0 && available <= left ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
     // What the process holds, as the system counts it (/usr/bin/time's maximum resident size),
     // stays within the batch's budget and a margin, on every core: the C library would otherwise
-    // keep in each thread's heap the blocks its files freed. Progressive photos of 4 MP, each
-    // holding its coefficients (11 MB) whole, under a budget of three at a time.
+    // keep in each thread's heap the blocks its files freed. Under an address-space limit
+    // (ulimit -v) every file is reduced: the heaps, 64 MiB of address space each, would
+    // otherwise take a gigabyte on 15 cores. Progressive photos of 4 MP, each holding its
+    // coefficients (11 MB) whole.
+    void processStaysWithinTheBudget_data() {
+        QTest::addColumn<qint64>("budget");       // 0: the machine's
+        QTest::addColumn<qint64>("addressSpace"); // beyond what the process maps at the start
+        QTest::newRow("a budget of three at a time") << (qint64(48) << 20) << qint64(0);
+        QTest::newRow("1 GiB of address space") << qint64(0) << (qint64(1) << 30);
+    }
     void processStaysWithinTheBudget() {
+        QFETCH(qint64, budget);
+        QFETCH(qint64, addressSpace);
+        // The sanitizer's shadow memory is address space too.
+        if (addressSpace > 0 && fixtures::kUnderAddressSanitizer)
+            QSKIP("no address-space limit under AddressSanitizer");
         QTemporaryDir out;
         const QByteArray bytes =
             fixtures::MakeJpegOf(fixtures::MakePhoto(2400, 1600), 3, true, QSize(2, 2));
@@ -1015,7 +1054,7 @@ private slots:
                                                   bytes);
         demande.sortie = travail::SortiePour(1024);
         demande.dossier = out.filePath(QStringLiteral("sorties"));
-        demande.budget = qint64(48) << 20;
+        demande.budget = budget;
         const QString small = fixtures::WriteIn(out.path(), QStringLiteral("petite.jpg"),
                                                 fixtures::MakeJpegOf(Noise(64, 48)));
         const std::atomic<bool> never{false};
@@ -1027,13 +1066,34 @@ private slots:
         };
         lot::Demande warm = demande;
         warm.fichiers = {small};
-        const fixtures::Rise rise =
-            fixtures::ResidentRiseOf([&] { run(warm); }, [&] { return run(demande); });
-        QCOMPARE(rise.value, qint64(demande.fichiers.size()));
+        const auto limit = [addressSpace] {
+            if (addressSpace == 0)
+                return;
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly))
+                throw std::runtime_error("statm");
+            const rlim_t bound = rlim_t(
+                statm.read(256).split(' ').first().toLongLong() * getpagesize() + addressSpace);
+            const rlimit l{bound, bound};
+            if (setrlimit(RLIMIT_AS, &l) != 0)
+                throw std::runtime_error("setrlimit");
+        };
+        qint64 budgetThere = budget;
+        const fixtures::Rise rise = fixtures::ResidentRiseOf(
+            [&] {
+                limit();
+                run(warm);
+            },
+            [&] {
+                if (budgetThere == 0)
+                    budgetThere = lot::BudgetPour(plateforme::MemoryAvailable());
+                return run(demande) == demande.fichiers.size() ? budgetThere : -1;
+            });
+        QVERIFY2(rise.value > 0, "not every file reduced");
         if (fixtures::kUnderAddressSanitizer)
             return;
         QVERIFY2(rise.bytes >= 0, "not measured");
-        QVERIFY2(rise.bytes <= demande.budget + lot::kMargeLot,
+        QVERIFY2(rise.bytes <= rise.value + lot::kMargeLot,
                  qPrintable(QStringLiteral("%1 MiB").arg(rise.bytes >> 20)));
     }
 
