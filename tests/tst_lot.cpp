@@ -1029,30 +1029,48 @@ private slots:
 
     // What the process holds, as the system counts it (/usr/bin/time's maximum resident size),
     // stays within the batch's budget and a margin, on every core: the C library would otherwise
-    // keep in each thread's heap the blocks its files freed. Under an address-space limit
-    // (ulimit -v) every file is reduced: the heaps, 64 MiB of address space each, would
-    // otherwise take a gigabyte on 15 cores. Progressive photos of 4 MP, each holding its
-    // coefficients (11 MB) whole.
+    // keep in each thread's heap the blocks its files freed (progressive photos of 4 MP, each
+    // holding its coefficients, 11 MB, whole), and a file's share counts its encoder (WebP's
+    // holds twice the 8192 × 8192 picture it encodes). Under an address-space limit (ulimit -v)
+    // every file is reduced: the heaps, 64 MiB of address space each, would otherwise take a
+    // gigabyte on 15 cores.
     void processStaysWithinTheBudget_data() {
         QTest::addColumn<qint64>("budget");       // 0: the machine's
         QTest::addColumn<qint64>("addressSpace"); // beyond what the process maps at the start
-        QTest::newRow("a budget of three at a time") << (qint64(48) << 20) << qint64(0);
-        QTest::newRow("1 GiB of address space") << qint64(0) << (qint64(1) << 30);
+        QTest::addColumn<QByteArray>("photo");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("format");
+        const QByteArray progressive =
+            fixtures::MakeJpegOf(fixtures::MakePhoto(2400, 1600), 3, true, QSize(2, 2));
+        const int jpeg = int(travail::FormatSortie::Jpeg);
+        QTest::newRow("a budget of three at a time")
+            << (qint64(48) << 20) << qint64(0) << progressive << 45 << 1024 << jpeg;
+        QTest::newRow("1 GiB of address space")
+            << qint64(0) << (qint64(1) << 30) << progressive << 45 << 1024 << jpeg;
+        QTest::newRow("WebP at 8192")
+            << (qint64(800) << 20) << qint64(0)
+            << fixtures::MakeFlatJpeg(9000, 9000, {128, 128, 128}, 90, false) << 3 << 8192
+            << int(travail::FormatSortie::Webp);
     }
     void processStaysWithinTheBudget() {
         QFETCH(qint64, budget);
         QFETCH(qint64, addressSpace);
-        // The sanitizer's shadow memory is address space too.
-        if (addressSpace > 0 && fixtures::kUnderAddressSanitizer)
-            QSKIP("no address-space limit under AddressSanitizer");
+        QFETCH(QByteArray, photo);
+        QFETCH(int, count);
+        QFETCH(int, size);
+        QFETCH(int, format);
+        // The sanitizer's shadow memory is address space too, and what it holds is not the
+        // program's: the large row would only be slow there.
+        if (fixtures::kUnderAddressSanitizer && (addressSpace > 0 || size > 4096))
+            QSKIP("measured without AddressSanitizer");
         QTemporaryDir out;
-        const QByteArray bytes =
-            fixtures::MakeJpegOf(fixtures::MakePhoto(2400, 1600), 3, true, QSize(2, 2));
         lot::Demande demande;
-        for (int i = 0; i < 45; ++i)
+        for (int i = 0; i < count; ++i)
             demande.fichiers << fixtures::WriteIn(out.path(), QStringLiteral("p%1.jpg").arg(i),
-                                                  bytes);
-        demande.sortie = travail::SortiePour(1024);
+                                                  photo);
+        demande.sortie = travail::SortiePour(size);
+        demande.sortie.format = travail::FormatSortie(format);
         demande.dossier = out.filePath(QStringLiteral("sorties"));
         demande.budget = budget;
         const QString small = fixtures::WriteIn(out.path(), QStringLiteral("petite.jpg"),
