@@ -20,20 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELMO_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KELMO_UNDER_ASAN 1
-#endif
-#ifdef KELMO_UNDER_ASAN
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
-
 namespace {
 
 // Bytes this process has read from files so far, as the kernel counts them.
@@ -346,7 +332,7 @@ private slots:
                                     .arg(reserved)));
         }
         // Redzones and quarantine inflate the process's memory under AddressSanitizer.
-        if (kUnderAddressSanitizer)
+        if (fixtures::kUnderAddressSanitizer)
             return;
         const QString small = Write("petite.jpg", fixtures::MakeJpegOf(fixtures::Noise(64, 48)));
         const auto save = [&](const QString& file) {
@@ -454,7 +440,7 @@ private slots:
             // Kilobytes: the tags within the bound are read, 63 MiB of them. AddressSanitizer's
             // redzones and quarantine of freed blocks are in the process's peak, not the reader's.
             const long bound = message.isEmpty() ? 80 * 1024 : 8 * 1024;
-            const bool measured = !kUnderAddressSanitizer;
+            const bool measured = !fixtures::kUnderAddressSanitizer;
             _exit(code != 0                                                 ? code
                   : !measured || after.ru_maxrss - before.ru_maxrss < bound ? 0
                                                                             : 1);

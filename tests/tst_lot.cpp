@@ -28,7 +28,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -1039,21 +1042,75 @@ private slots:
         QCOMPARE_GT(plateforme::MemoryAvailable(), qint64(0));
     }
 
+    // An address-space limit (ulimit -v) is memory the batch does not have, whatever the machine
+    // has: 9 of 15 large photos were refused "Mémoire insuffisante" under 3 GiB.
+    void budgetFollowsTheAddressSpaceLimit() {
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly))
+                _exit(3);
+            const qint64 used = statm.read(256).split(' ').first().toLongLong() * getpagesize();
+            const qint64 left = qint64(1) << 30;
+            const rlimit limit{rlim_t(used + left), rlim_t(used + left)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(4);
+            const qint64 available = plateforme::MemoryAvailable();
+            _exit(available > 0 && available <= left ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
     // What the process holds, as the system counts it (/usr/bin/time's maximum resident size),
     // stays within the batch's budget and a margin, on every core: the C library would otherwise
-    // keep in each thread's heap the blocks its files freed. Progressive photos of 4 MP, each
-    // holding its coefficients (11 MB) whole, under a budget of three at a time.
-    void processStaysWithinTheBudget() {
-        QTemporaryDir out;
-        const QByteArray bytes =
+    // keep in each thread's heap the blocks its files freed (progressive photos of 4 MP, each
+    // holding its coefficients, 11 MB, whole), and a file's share counts its encoder (WebP's
+    // holds twice the 8192 × 8192 picture it encodes). Under an address-space limit (ulimit -v)
+    // every file is reduced: the heaps, 64 MiB of address space each, would otherwise take a
+    // gigabyte on 15 cores.
+    void processStaysWithinTheBudget_data() {
+        QTest::addColumn<qint64>("budget");       // 0: the machine's
+        QTest::addColumn<qint64>("addressSpace"); // beyond what the process maps at the start
+        QTest::addColumn<QByteArray>("photo");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("format");
+        const QByteArray progressive =
             fixtures::MakeJpegOf(fixtures::MakePhoto(2400, 1600), 3, true, QSize(2, 2));
+        const int jpeg = int(travail::FormatSortie::Jpeg);
+        QTest::newRow("a budget of three at a time")
+            << (qint64(48) << 20) << qint64(0) << progressive << 45 << 1024 << jpeg;
+        QTest::newRow("1 GiB of address space")
+            << qint64(0) << (qint64(1) << 30) << progressive << 45 << 1024 << jpeg;
+        QTest::newRow("WebP at 8192")
+            << (qint64(800) << 20) << qint64(0)
+            << fixtures::MakeFlatJpeg(9000, 9000, {128, 128, 128}, 90, false) << 3 << 8192
+            << int(travail::FormatSortie::Webp);
+    }
+    void processStaysWithinTheBudget() {
+        QFETCH(qint64, budget);
+        QFETCH(qint64, addressSpace);
+        QFETCH(QByteArray, photo);
+        QFETCH(int, count);
+        QFETCH(int, size);
+        QFETCH(int, format);
+        // The sanitizer's shadow memory is address space too, and what it holds is not the
+        // program's: the large row would only be slow there.
+        if (fixtures::kUnderAddressSanitizer && (addressSpace > 0 || size > 4096))
+            QSKIP("measured without AddressSanitizer");
+        QTemporaryDir out;
         lot::Demande demande;
-        for (int i = 0; i < 45; ++i)
+        for (int i = 0; i < count; ++i)
             demande.fichiers << fixtures::WriteIn(out.path(), QStringLiteral("p%1.jpg").arg(i),
-                                                  bytes);
-        demande.sortie = travail::SortiePour(1024);
+                                                  photo);
+        demande.sortie = travail::SortiePour(size);
+        demande.sortie.format = travail::FormatSortie(format);
         demande.dossier = out.filePath(QStringLiteral("sorties"));
-        demande.budget = qint64(48) << 20;
+        demande.budget = budget;
         const QString small = fixtures::WriteIn(out.path(), QStringLiteral("petite.jpg"),
                                                 fixtures::MakeJpegOf(Noise(64, 48)));
         const std::atomic<bool> never{false};
@@ -1065,12 +1122,34 @@ private slots:
         };
         lot::Demande warm = demande;
         warm.fichiers = {small};
-        const fixtures::Rise rise =
-            fixtures::ResidentRiseOf([&] { run(warm); }, [&] { return run(demande); });
-        QCOMPARE(rise.value, qint64(demande.fichiers.size()));
+        const auto limit = [addressSpace] {
+            if (addressSpace == 0)
+                return;
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly))
+                throw std::runtime_error("statm");
+            const rlim_t bound = rlim_t(
+                statm.read(256).split(' ').first().toLongLong() * getpagesize() + addressSpace);
+            const rlimit l{bound, bound};
+            if (setrlimit(RLIMIT_AS, &l) != 0)
+                throw std::runtime_error("setrlimit");
+        };
+        qint64 budgetThere = budget;
+        const fixtures::Rise rise = fixtures::ResidentRiseOf(
+            [&] {
+                limit();
+                run(warm);
+            },
+            [&] {
+                if (budgetThere == 0)
+                    budgetThere = lot::BudgetPour(plateforme::MemoryAvailable());
+                return run(demande) == demande.fichiers.size() ? budgetThere : -1;
+            });
+        QVERIFY2(rise.value > 0, "not every file reduced");
+        if (fixtures::kUnderAddressSanitizer)
+            return;
         QVERIFY2(rise.bytes >= 0, "not measured");
-        qInfo("rise %lld MiB", rise.bytes >> 20);
-        QVERIFY2(rise.bytes <= demande.budget + lot::kMargeLot,
+        QVERIFY2(rise.bytes <= rise.value + lot::kMargeLot,
                  qPrintable(QStringLiteral("%1 MiB").arg(rise.bytes >> 20)));
     }
 

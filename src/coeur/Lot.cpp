@@ -467,7 +467,8 @@ Resultat Reduire(const QString& source, const QString& dossier, const Demande& d
         r.octets = reduite->octets.size();
         r.tropLourde = reduite->tropLourde;
         r.metadonneesIllisibles = reduite->metadonneesIllisibles;
-        // The reduced file is small: its memory goes back before this file waits for its turn.
+        // Its memory goes back before this file waits for its turn, else it could keep the file
+        // it waits for from starting; only its encoded file stays, uncounted, until written.
         if (budget) {
             budget->Rendre(tenus);
             tenus = 0;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -135,7 +136,10 @@ QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed)
     return image;
 }
 
-qint64 MemoryAvailable() {
+namespace {
+
+// What the machine has available, -1 when it does not say.
+qint64 MachineAvailable() {
     QFile info(QStringLiteral("/proc/meminfo"));
     if (info.open(QIODevice::ReadOnly)) {
         // A few lines of text: read whole, never past a bound.
@@ -153,9 +157,40 @@ qint64 MemoryAvailable() {
     return pages > 0 && page > 0 ? qint64(pages) * page : -1;
 }
 
+// What the process's address-space limit (ulimit -v) leaves it, -1 when it has none.
+qint64 AddressSpaceLeft() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    const long page = sysconf(_SC_PAGESIZE);
+    if (!statm.open(QIODevice::ReadOnly) || page <= 0)
+        return -1;
+    bool ok = false;
+    const qint64 used = statm.read(256).split(' ').first().toLongLong(&ok) * page;
+    if (!ok)
+        return -1;
+    return std::max<qint64>(0, qint64(std::min<rlim_t>(limit.rlim_cur, rlim_t(1) << 62)) - used);
+}
+
+} // namespace
+
+qint64 MemoryAvailable() {
+    const qint64 machine = MachineAvailable();
+    const qint64 left = AddressSpaceLeft();
+    if (left < 0)
+        return machine;
+    return machine < 0 ? left : std::min(machine, left);
+}
+
 void BoundHeaps() {
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        // Each heap takes 64 MiB of address space: eight a core by default, which an
+        // address-space limit (ulimit -v) counts though they hold little.
+        mallopt(M_ARENA_MAX, 4);
+    });
 }
 
 #ifndef MADV_POPULATE_WRITE
