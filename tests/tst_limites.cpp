@@ -303,6 +303,18 @@ private slots:
             << noise << int(travail::FormatSortie::Jpeg) << 2048 << false << 900;
         QTest::newRow("webp, noise, weight search")
             << noise << int(travail::FormatSortie::Webp) << 2048 << false << 900;
+        // Kept with its alpha channel, every picture on the way holds four bytes a pixel.
+        QImage veiled = fixtures::Noise(2100, 2100).convertToFormat(QImage::Format_RGBA8888);
+        for (int y = 0; y < veiled.height(); ++y)
+            for (int x = 0; x < veiled.width(); ++x)
+                veiled.scanLine(y)[x * 4 + 3] = uchar((x ^ y) | 1);
+        const QByteArray transparent = formats::WritePng(formats::PngOf(veiled, true));
+        for (const auto& f : formats)
+            if (f.format != travail::FormatSortie::Jpeg)
+                for (const bool smooth : {false, true})
+                    QTest::addRow("%s, transparent noise, %s", f.name,
+                                  smooth ? "smooth" : "sampled")
+                        << transparent << int(f.format) << (smooth ? 1024 : 2048) << smooth << 0;
     }
     void reductionStaysWithinItsReservation() {
         QFETCH(QByteArray, source);

@@ -42,11 +42,11 @@ Sortie PourLeFichier(const Sortie& sortie, const QString& chemin) {
     return resolue;
 }
 
-qint64 OctetsEncodage(QSize taille, const Sortie& sortie) {
+qint64 OctetsEncodage(QSize taille, const Sortie& sortie, bool alpha) {
     if (taille.isEmpty())
         return 0;
     const Ecrivain& ecrivain = EcrivainDe(sortie.format);
-    const qint64 encodeur = ecrivain.memoire(taille);
+    const qint64 encodeur = ecrivain.memoire(taille, alpha);
     // The search keeps the best file that fits, never heavier than the bound, while it tries
     // the next quality.
     const qint64 limite = qint64(sortie.poidsKo) * kOctetsParKo;

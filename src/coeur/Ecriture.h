@@ -30,8 +30,9 @@ struct Ecrivain {
     // else on white.
     bool transparence;
     plateforme::Encoder encoder;
-    // The most the encoder holds at once for a 24-bit picture of a size, its file included.
-    qint64 (*memoire)(QSize taille);
+    // The most the encoder holds at once for a picture of a size (with transparency to keep, or
+    // not), its file included.
+    qint64 (*memoire)(QSize taille, bool alpha);
 };
 
 // Every format but FormatSortie::Origine, which is none of its own.
@@ -46,8 +47,9 @@ const Ecrivain& EcrivainDe(FormatSortie format);
 Sortie PourLeFichier(const Sortie& sortie, const QString& chemin);
 
 // The most an encoding for `sortie` holds at once for a picture of size `taille`, beside the
-// picture: the encoder's own, and under a weight bound the best file found so far.
-qint64 OctetsEncodage(QSize taille, const Sortie& sortie);
+// picture (`alpha`: one with an alpha channel): the encoder's own, and under a weight bound the
+// best file found so far.
+qint64 OctetsEncodage(QSize taille, const Sortie& sortie, bool alpha);
 
 // Whether the output `sortie` asks for keeps transparency (its format resolved).
 bool GardeTransparence(const Sortie& sortie);

@@ -223,7 +223,7 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
     // saved picture first): the reservation is the larger of the reading's peak and that one.
     const qint64 sauveeOctets =
         plateforme::PictureBytes(sauvee.width(), sauvee.height(), BitsDe(decodeur));
-    const qint64 encodage = OctetsEncodage(sauvee, lecture.sortie);
+    const qint64 encodage = OctetsEncodage(sauvee, lecture.sortie, decodeur.HasAlpha());
     if (lecture.sortie.lisse) {
         // Decoded reduced where the format can, still at least twice the saved size, then
         // turned whole: a small picture, for the job to filter.

@@ -55,8 +55,9 @@ heif_error Write(heif_context*, const void* data, size_t size, void* user) {
 
 } // namespace
 
-qint64 AvifEncodingBytes(QSize size) {
-    return PictureBytes(size.width(), size.height(), 24) * 9 + (qint64(16) << 20);
+qint64 AvifEncodingBytes(QSize size, bool alpha) {
+    // The alpha plane is a picture of its own for the AV1 encoder.
+    return PictureBytes(size.width(), size.height(), 24) * (alpha ? 12 : 9) + (qint64(16) << 20);
 }
 
 QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options) {

@@ -113,8 +113,9 @@ qint64 LongestJpeg(QSize size) {
 
 } // namespace
 
-qint64 JpegEncodingBytes(QSize size) {
-    // libjpeg's own buffers: the rows of a band of blocks in each component, its tables.
+qint64 JpegEncodingBytes(QSize size, bool) {
+    // libjpeg's own buffers: the rows of a band of blocks in each component, its tables. A JPEG
+    // file has no alpha: the picture comes on white.
     return LongestJpeg(size) + qint64(size.width()) * 3 * 48 + (qint64(1) << 20);
 }
 

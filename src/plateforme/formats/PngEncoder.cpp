@@ -92,10 +92,12 @@ qint64 LongestPng(QSize size, int bytesPerPixel) {
 
 } // namespace
 
-qint64 PngEncodingBytes(QSize size) {
+qint64 PngEncodingBytes(QSize size, bool alpha) {
     // zlib's window and hash tables, libpng's rows (the row, the previous one, a filtered one
     // for each filter it tries).
-    return LongestPng(size, 3) + qint64(size.width()) * 3 * 6 + (qint64(1) << 20);
+    const int bytesPerPixel = alpha ? 4 : 3;
+    return LongestPng(size, bytesPerPixel) + qint64(size.width()) * bytesPerPixel * 6 +
+           (qint64(1) << 20);
 }
 
 QByteArray EncodePng(const QImage& picture, const EncodeOptions& options) {

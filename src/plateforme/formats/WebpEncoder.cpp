@@ -60,8 +60,9 @@ QByteArray WithMetadata(const uint8_t* webp, size_t size, const EncodeOptions& o
 
 } // namespace
 
-qint64 WebpEncodingBytes(QSize size) {
-    return PictureBytes(size.width(), size.height(), 24) * 8 + (qint64(4) << 20);
+qint64 WebpEncodingBytes(QSize size, bool alpha) {
+    // The alpha plane is compressed apart, losslessly, over 32-bit pixels of its own.
+    return PictureBytes(size.width(), size.height(), 24) * (alpha ? 16 : 8) + (qint64(8) << 20);
 }
 
 QByteArray EncodeWebp(const QImage& picture, const EncodeOptions& options) {

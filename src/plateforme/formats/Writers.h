@@ -61,12 +61,12 @@ QByteArray EncodeWebp(const QImage& picture, const EncodeOptions& options);
 // when the picture has transparency.
 QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options);
 
-// The most each encoder holds at once for a 24-bit picture of that size, its file included, the
-// picture itself not: measured over photos and noise (tests/tst_limites), for the batch to reserve
-// before it reads a file.
-qint64 JpegEncodingBytes(QSize size);
-qint64 PngEncodingBytes(QSize size);
-qint64 WebpEncodingBytes(QSize size);
-qint64 AvifEncodingBytes(QSize size);
+// The most each encoder holds at once for a picture of that size (`alpha`: with transparency to
+// keep), its file included, the picture itself not: measured over photos and noise
+// (tests/tst_limites), for the batch to reserve before it reads a file.
+qint64 JpegEncodingBytes(QSize size, bool alpha);
+qint64 PngEncodingBytes(QSize size, bool alpha);
+qint64 WebpEncodingBytes(QSize size, bool alpha);
+qint64 AvifEncodingBytes(QSize size, bool alpha);
 
 } // namespace plateforme
