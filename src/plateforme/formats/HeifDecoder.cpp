@@ -6,6 +6,7 @@
 #include "plateforme/formats/HeifLibrary.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
+#include "plateforme/io/Threads.h"
 #include "plateforme/pixels/ColourProfile.h"
 #include "plateforme/pixels/Graphics.h"
 #include "plateforme/pixels/OnWhite.h"
@@ -23,6 +24,9 @@
 namespace plateforme {
 
 namespace {
+
+// Rows a thread copies at a time out of libheif's picture.
+constexpr int kCopyRows = 64;
 
 [[noreturn]] void Incorrect() {
     throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
@@ -226,14 +230,19 @@ QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
     QImage image = NewImage(s.width, s.height, QImage::Format_RGB888);
     if (width < s.width || height < s.height)
         image.fill(Qt::white);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* in = plane + qsizetype(y) * stride;
-        uchar* out = image.scanLine(y);
-        if (s.alpha)
-            RgbaRowOnWhite(in, width, out);
-        else
-            std::memcpy(out, in, size_t(width) * 3);
-    }
+    // In stripes on the decoding threads: the fresh picture's memory is faulted in on all of them.
+    uchar* const bits = image.bits();
+    const qsizetype line = image.bytesPerLine();
+    ForRanges(height, kCopyRows, s.threads, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const uint8_t* in = plane + qsizetype(y) * stride;
+            uchar* out = bits + y * line;
+            if (s.alpha)
+                RgbaRowOnWhite(in, width, out);
+            else
+                std::memcpy(out, in, size_t(width) * 3);
+        }
+    });
     return image;
 }
 
