@@ -162,10 +162,12 @@ make_sets() {
             done
     fi
     # One picture at 1600 × 1200 for the encoders alone, as the batch reduces the first photo.
-    [[ -e $photos/p1600.png ]] ||
+    if [[ ! -e $photos/p1600.png ]]; then
         "$build/kelmo_resizer" --largeur 1600 --lisse --format png --metadonnees aucune \
-            --dossier "$photos/p1600" "$photos/douze/photo-1.jpg" >/dev/null &&
-        mv "$photos/p1600/photo-1_1600.png" "$photos/p1600.png" && rmdir "$photos/p1600"
+            --dossier "$photos/p1600" "$photos/douze/photo-1.jpg" >/dev/null
+        mv "$photos/p1600/photo-1_1600.png" "$photos/p1600.png"
+        rmdir "$photos/p1600"
+    fi
 }
 
 # A row of ours and a row of the peer's, run one after the other in each run, best of the runs

@@ -9,7 +9,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELMO_BENCH_BUILD_DIR:-$root/build-bench}
 source "$root/scripts/paquets.sh"
-install_missing "${kelmo_packages[@]}" libbenchmark-dev
+# With the peers and pictures bench/compare.sh times beside the batch: libvips's vipsthumbnail,
+# the libraries' own encoders (cwebp, heif-enc, which the phone HEIC maker drives, with Pillow),
+# and Debian's photo wallpapers.
+install_missing "${kelmo_packages[@]}" libbenchmark-dev libvips-tools webp libheif-examples \
+    python3-pil gnome-backgrounds mate-backgrounds plasma-workspace-wallpapers
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELMO_BUILD_TESTS=OFF \
     -DKELMO_BUILD_BENCH=ON >/dev/null

@@ -375,6 +375,40 @@ private slots:
                      qPrintable(QStringLiteral("row %1 differs").arg(y)));
     }
 
+    // A JPEG file coded in stripes of rows on several threads is byte for byte the file coded
+    // on one: stripes that end inside a row of blocks or on one, widths and heights that leave
+    // dummy blocks at the edges, qualities, an EXIF block, and threads the system refuses.
+    void jpegStripesGiveTheBytesOfOneThread_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<bool>("exif");
+        QTest::addColumn<int>("refusedFrom");
+        QTest::newRow("two stripes exactly") << QSize(640, 512) << 85 << false << 0;
+        QTest::newRow("a last stripe of one row") << QSize(640, 513) << 85 << false << 0;
+        QTest::newRow("odd sides, dummy blocks") << QSize(1001, 777) << 85 << false << 0;
+        QTest::newRow("portrait, quality 50") << QSize(517, 1203) << 50 << false << 0;
+        QTest::newRow("quality 100, with EXIF") << QSize(800, 600) << 100 << true << 0;
+        QTest::newRow("one pixel wide") << QSize(1, 900) << 85 << false << 0;
+        QTest::newRow("no thread given") << QSize(1001, 777) << 85 << false << 1;
+    }
+    void jpegStripesGiveTheBytesOfOneThread() {
+        QFETCH(QSize, size);
+        QFETCH(int, quality);
+        QFETCH(bool, exif);
+        QFETCH(int, refusedFrom);
+        const QImage picture = fixtures::Noise(size.width(), size.height());
+        plateforme::EncodeOptions options{quality};
+        if (exif)
+            options.exif = QByteArray("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
+        const QByteArray alone = plateforme::EncodeJpeg(picture, options);
+        options.threads = 6;
+        plateforme::SetFailingThreadsFrom(refusedFrom);
+        const QByteArray striped = plateforme::EncodeJpeg(picture, options);
+        plateforme::SetFailingThreadsFrom(0);
+        QCOMPARE(striped.size(), alone.size());
+        QVERIFY(striped == alone);
+    }
+
     // A file saved on several threads (the filter's stripes, the encoders' own threads) is the
     // file saved on one, in every output format.
     void threadsLeaveTheSavedBytes_data() {

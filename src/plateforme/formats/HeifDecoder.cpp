@@ -7,6 +7,7 @@
 #include "plateforme/formats/Xmp.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
+#include "plateforme/io/Threads.h"
 #include "plateforme/pixels/Alpha.h"
 #include "plateforme/pixels/ColourProfile.h"
 #include "plateforme/pixels/Graphics.h"
@@ -25,6 +26,9 @@
 namespace plateforme {
 
 namespace {
+
+// Rows a thread copies at a time out of libheif's picture.
+constexpr int kCopyRows = 64;
 
 [[noreturn]] void Incorrect() {
     throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
@@ -258,18 +262,23 @@ QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
         image.fill(Qt::white);
     // A picture may say its colours are stored multiplied by their alpha.
     const bool premultiplied = s.alpha && heif_image_is_premultiplied_alpha(decoded) != 0;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* in = plane + qsizetype(y) * stride;
-        uchar* out = image.scanLine(y);
-        if (keep && premultiplied)
-            UnpremultiplyRow(in, width, out);
-        else if (keep || !s.alpha)
-            std::memcpy(out, in, size_t(width) * (keep ? 4 : 3));
-        else if (premultiplied)
-            PremultipliedRgbaRowOnWhite(in, width, out);
-        else
-            RgbaRowOnWhite(in, width, out);
-    }
+    // In stripes on the decoding threads: the fresh picture's memory is faulted in on all of them.
+    uchar* const bits = image.bits();
+    const qsizetype line = image.bytesPerLine();
+    ForRanges(height, kCopyRows, s.threads, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const uint8_t* in = plane + qsizetype(y) * stride;
+            uchar* out = bits + y * line;
+            if (keep && premultiplied)
+                UnpremultiplyRow(in, width, out);
+            else if (keep || !s.alpha)
+                std::memcpy(out, in, size_t(width) * (keep ? 4 : 3));
+            else if (premultiplied)
+                PremultipliedRgbaRowOnWhite(in, width, out);
+            else
+                RgbaRowOnWhite(in, width, out);
+        }
+    });
     return image;
 }
 

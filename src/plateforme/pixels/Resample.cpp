@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -98,7 +99,8 @@ template <int Channels> QImage Filter(const QImage& source, QSize target, int th
     const Taps down = MakeTaps(sh, th);
     // Rows first, into a picture of the target's width and the source's height, kRows rows at a
     // time: their samples interleaved, so that one tap over all of them is contiguous.
-    std::vector<uchar> rows(size_t(tw) * Channels * size_t(sh));
+    // Left unset, every byte written below: its memory is faulted in by the stripes, in parallel.
+    const std::unique_ptr<uchar[]> rows(new uchar[size_t(tw) * Channels * size_t(sh)]);
     const size_t samples = size_t(sw) * Channels;
     // Each stripe of rows on the first free thread, with its own band: a row's pixels depend on
     // that row alone, so the bytes are the same on any number of threads.
@@ -121,7 +123,7 @@ template <int Channels> QImage Filter(const QImage& source, QSize target, int th
                         sums[i] += weight * p[i];
                 }
                 for (int r = 0; r < count; ++r) {
-                    uchar* out = rows.data() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * Channels;
+                    uchar* out = rows.get() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * Channels;
                     for (int c = 0; c < Channels; ++c)
                         out[c] = Clamp(sums[c * kRows + r]);
                 }
@@ -131,6 +133,9 @@ template <int Channels> QImage Filter(const QImage& source, QSize target, int th
     // Then columns: each target row a weighted sum of whole rows, in stripes of target rows.
     QImage result =
         NewImage(tw, th, Channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    // Taken once: scanLine() on the threads would each detach the same picture.
+    uchar* const bits = result.bits();
+    const qsizetype line = result.bytesPerLine();
     const size_t stride = size_t(tw) * Channels;
     ForRanges(th, kTargetRowsPerStripe, threads, [&](int from, int to) {
         std::vector<int> sums(stride);
@@ -140,11 +145,11 @@ template <int Channels> QImage Filter(const QImage& source, QSize target, int th
             const int first = down.first[size_t(y)];
             for (int k = 0; k < down.count[size_t(y)]; ++k) {
                 const int weight = w[k];
-                const uchar* row = rows.data() + size_t(first + k) * stride;
+                const uchar* row = rows.get() + size_t(first + k) * stride;
                 for (size_t i = 0; i < stride; ++i)
                     sums[i] += qint16(weight) * qint16(row[i]);
             }
-            uchar* out = result.scanLine(y);
+            uchar* out = bits + y * line;
             for (size_t i = 0; i < stride; ++i)
                 out[i] = Clamp(sums[i]);
             if constexpr (Channels == 4)
