@@ -202,7 +202,9 @@ coeurs() {
     local k=("$build/kelmo_resizer" --lisse --qualite 85 --dossier "$out")
     # PNG is lossless: no quality to give.
     local kpng=("$build/kelmo_resizer" --lisse --dossier "$out")
-    local vips=(xargs -P "$cores" -n 1 vipsthumbnail)
+    # The files on xargs's input, a vipsthumbnail each, CORES at a time: vips SIZE OUTPUT FILE…
+    local vips=(bash -c 'c=$1 s=$2 o=$3; shift 3
+        printf "%s\n" "$@" | xargs -d "\n" -P "$c" -n 1 vipsthumbnail -s "$s" -o "$o"' _ "$cores")
     echo "$cores cores of $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg) at the start;" \
         "best of $runs runs; smooth, quality 85; peak memory: the largest process"
     echo
@@ -210,25 +212,25 @@ coeurs() {
     echo "|---|---|---|---|---|---|"
     pair "${#heic[@]} HEIC $(identify -format '%wx%h' "${heic[0]}") (grids) → 1024" \
         "${k[@]}" --largeur 1024 "${heic[@]}" -- \
-        "${vips[@]}" -s '1024x1024>' -o "$out/%s.jpg[Q=85]" "${heic[@]}"
+        "${vips[@]}" '1024x1024>' "$out/%s.jpg[Q=85]" "${heic[@]}"
     pair "one of them → 1024" "${k[@]}" --largeur 1024 "${heic[0]}" -- \
         vipsthumbnail -s '1024x1024>' -o "$out/%s.jpg[Q=85]" "${heic[0]}"
     pair "${#douze[@]} JPEG $(identify -format '%wx%h' "${douze[0]}") → 1024" \
         "${k[@]}" --largeur 1024 "${douze[@]}" -- \
-        "${vips[@]}" -s '1024x1024>' -o "$out/%s.jpg[Q=85]" "${douze[@]}"
+        "${vips[@]}" '1024x1024>' "$out/%s.jpg[Q=85]" "${douze[@]}"
     pair "one of them → 1600" "${k[@]}" --largeur 1600 "${douze[0]}" -- \
         vipsthumbnail -s '1600x1600>' -o "$out/%s.jpg[Q=85]" "${douze[0]}"
     pair "${#fonds[@]} Debian wallpapers (JPEG, PNG, WebP) → 1600" \
         "${k[@]}" --largeur 1600 "${fonds[@]}" -- \
-        "${vips[@]}" -s '1600x1600>' -o "$out/%s.jpg[Q=85]" "${fonds[@]}"
+        "${vips[@]}" '1600x1600>' "$out/%s.jpg[Q=85]" "${fonds[@]}"
     local format
     for format in webp avif; do
         pair "${#douze[@]} JPEG → ${format^^} 1600" \
             "${k[@]}" --largeur 1600 --format "$format" "${douze[@]}" -- \
-            "${vips[@]}" -s '1600x1600>' -o "$out/%s.$format[Q=85]" "${douze[@]}"
+            "${vips[@]}" '1600x1600>' "$out/%s.$format[Q=85]" "${douze[@]}"
     done
     pair "${#douze[@]} JPEG → PNG 1600" "${kpng[@]}" --largeur 1600 --format png "${douze[@]}" -- \
-        "${vips[@]}" -s '1600x1600>' -o "$out/%s.png" "${douze[@]}"
+        "${vips[@]}" '1600x1600>' "$out/%s.png" "${douze[@]}"
     # The encoders alone: a picture already at its size is only read and encoded.
     local p1600=$photos/p1600.png
     pair "WebP encoding of a 1600 × 1200 PNG, beside cwebp" \
