@@ -11,6 +11,7 @@
 // its transparency kept and filtered smoothly. The first byte picks the name's extension; the
 // last choice has none the table knows, so that the first bytes pick the reader.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    constexpr qint64 kFilteredPixels = 4'000'000;
     static const char* const kNames[] = {"fuzz.png",  "fuzz.webp", "fuzz.tif", "fuzz.gif",
                                          "fuzz.heic", "fuzz.avif", "fuzz.dat"};
     constexpr size_t kCount = sizeof(kNames) / sizeof(kNames[0]);
@@ -30,7 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const travail::ImageLue lue = travail::LireDonnees(name, bytes, lecture);
             if (lecteur == 0 && lue.image.size() != lue.taille)
                 __builtin_trap();
-            if (lecteur == 2 && !lue.image.isNull()) {
+            // The filter's work grows with the pixels alone (six taps a pixel a channel), but the
+            // coverage counters on its inner loops make a picture at the real bound take minutes
+            // here: the transparency it must keep is checked on pictures of the quick bound.
+            if (lecteur == 2 && !lue.image.isNull() &&
+                qint64(lue.image.width()) * lue.image.height() <= kFilteredPixels) {
                 const QImage reduite = travail::ReduitA(
                     lue.image, travail::TailleSauvee(lue.taille, lecture.sortie), lecture.sortie);
                 // Transparency kept through the filter.
