@@ -159,14 +159,40 @@ template <int Channels> QImage Filter(const QImage& source, QSize target, int th
     return result;
 }
 
+// `original` (straight RGBA) with its colours multiplied by their alpha, as Qt's conversion
+// makes them, on our own threads: Qt's conversion of a large picture waits for its pool's
+// threads, which a process forked from one that had them (the tests' measurements) lacks.
+QImage Premultiplied(const QImage& original, int threads) {
+    QImage premultiplied =
+        NewImage(original.width(), original.height(), QImage::Format_RGBA8888_Premultiplied);
+    uchar* const bits = premultiplied.bits();
+    const qsizetype line = premultiplied.bytesPerLine();
+    ForRanges(original.height(), kTargetRowsPerStripe, threads, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const uchar* in = original.constScanLine(y);
+            uchar* out = bits + y * line;
+            for (int x = 0; x < original.width(); ++x, in += 4, out += 4) {
+                const QRgb pixel = qPremultiply(qRgba(in[0], in[1], in[2], in[3]));
+                out[0] = uchar(qRed(pixel));
+                out[1] = uchar(qGreen(pixel));
+                out[2] = uchar(qBlue(pixel));
+                out[3] = uchar(qAlpha(pixel));
+            }
+        }
+    });
+    return premultiplied;
+}
+
 } // namespace
 
 QImage ResampleLanczos3(const QImage& original, QSize target, int threads) {
     if (original.hasAlphaChannel() && original.depth() == 32)
         // Each colour weighed by its alpha: a transparent pixel's colour (black, often) would
         // otherwise darken the edge of whatever is opaque beside it.
-        return Filter<4>(original.convertToFormat(QImage::Format_RGBA8888_Premultiplied), target,
-                         threads);
+        return Filter<4>(original.format() == QImage::Format_RGBA8888
+                             ? Premultiplied(original, threads)
+                             : original.convertToFormat(QImage::Format_RGBA8888_Premultiplied),
+                         target, threads);
     return Filter<3>(original.format() == QImage::Format_RGB888
                          ? original
                          : original.convertToFormat(QImage::Format_RGB888),
