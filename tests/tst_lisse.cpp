@@ -7,6 +7,7 @@
 #include "plateforme/io/Threads.h"
 #include "plateforme/pixels/Resample.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -373,6 +374,56 @@ private slots:
             QVERIFY2(std::equal(alone.constScanLine(y), alone.constScanLine(y) + target.width() * 3,
                                 striped.constScanLine(y)),
                      qPrintable(QStringLiteral("row %1 differs").arg(y)));
+    }
+
+    // The filter's bytes stay those its plain loops gave, summed in vector registers in another
+    // order: widths whose samples no register's width divides, odd and even tap counts, bands
+    // with fewer rows at a stripe's end, an enlargement, a single row or column, and alpha.
+    void vectorSumsKeepTheBytes_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<bool>("alpha");
+        QTest::addColumn<QByteArray>("sha1");
+        QTest::newRow("a photo's ratio, odd sizes")
+            << QSize(997, 743) << QSize(361, 269) << false
+            << QByteArray("96ab5a7b268399df946cce54f76bae777434cc80");
+        QTest::newRow("few samples") << QSize(37, 29) << QSize(13, 10) << false
+                                     << QByteArray("c7b21259585b31bf581cde8e384dbffcc11c0acb");
+        QTest::newRow("under half") << QSize(643, 483) << QSize(500, 375) << false
+                                    << QByteArray("2f135648612a18c9f85ae61e1c7956eee6b76412");
+        QTest::newRow("enlarged") << QSize(203, 151) << QSize(500, 375) << false
+                                  << QByteArray("65d0fc0d9dbc9b05bfe50549005e7f49aa9cdf81");
+        QTest::newRow("one row") << QSize(500, 1) << QSize(100, 1) << false
+                                 << QByteArray("7212f0b2f1a359a43414b6e985cddf331c05cc7c");
+        QTest::newRow("one column") << QSize(1, 500) << QSize(1, 100) << false
+                                    << QByteArray("936a1b785814b7af3fcd67849080880a5c6b634e");
+        QTest::newRow("alpha") << QSize(601, 403) << QSize(200, 134) << true
+                               << QByteArray("f1713016201491a8eecdf29b921d09fdb1c72ece");
+        QTest::newRow("alpha, enlarged") << QSize(50, 41) << QSize(123, 99) << true
+                                         << QByteArray("1fe508566bd07cfe13a590f429708212f35c003f");
+    }
+    void vectorSumsKeepTheBytes() {
+        QFETCH(QSize, source);
+        QFETCH(QSize, target);
+        QFETCH(bool, alpha);
+        QFETCH(QByteArray, sha1);
+        QImage picture = fixtures::Noise(source.width(), source.height());
+        if (alpha) {
+            // Opaque, clear and every step between, from the noise's own bytes.
+            picture = picture.convertToFormat(QImage::Format_RGBA8888);
+            for (int y = 0; y < picture.height(); ++y) {
+                uchar* row = picture.scanLine(y);
+                for (int x = 0; x < picture.width(); ++x)
+                    row[4 * x + 3] = (x + y) % 5 == 0 ? 0 : (x + y) % 5 == 1 ? 255 : row[4 * x];
+            }
+        }
+        const QImage reduced = plateforme::ResampleLanczos3(picture, target, 3);
+        QCOMPARE(reduced.size(), target);
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (int y = 0; y < target.height(); ++y)
+            hash.addData(QByteArrayView(reduced.constScanLine(y),
+                                        qsizetype(target.width()) * (alpha ? 4 : 3)));
+        QCOMPARE(hash.result().toHex(), sha1);
     }
 
     // A JPEG file coded in stripes of rows on several threads is byte for byte the file coded

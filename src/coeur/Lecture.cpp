@@ -178,7 +178,7 @@ void Reserve(const PictureDecoder& decodeur, qint64 octets, const Lecture& lectu
 // The whole picture, as the window shows it.
 QImage LirePourFenetre(PictureDecoder& decodeur, qint64 tenus, const Lecture& lecture) {
     Reserve(decodeur, OctetsEntiers(decodeur, tenus), lecture);
-    return plateforme::Orient(decodeur.Decode(1, nullptr), decodeur.Orientation());
+    return plateforme::Orient(decodeur.Decode(1, nullptr), decodeur.Orientation(), lecture.fils);
 }
 
 // A picture for a preview of at least `cote` on its shorter side, decoded reduced where the
@@ -191,7 +191,7 @@ QImage LirePourApercu(PictureDecoder& decodeur, qint64 tenus, const Lecture& lec
                 OctetsCopie(decodeur.DecodedSize(denominateur), decodeur),
             lecture);
     return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler),
-                              decodeur.Orientation());
+                              decodeur.Orientation(), lecture.fils);
 }
 
 // The scale a smooth reduction of a picture shown at `montree` decodes at for `sortie`.
@@ -245,7 +245,8 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
                     std::max(
                         plateforme::ResampleBytes(part, sauvee, decodeur.HasAlpha(), lecture.fils),
                         encodage)));
-        return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation);
+        return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation,
+                                  lecture.fils);
     }
     // Sampled straight from the stored picture, which is never turned whole.
     const plateforme::SampleGrid grille =
@@ -260,7 +261,7 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
         lecture.reserver(std::max(tenus + decodeur.DecodingBytes(1, false) + echantillonsOctets +
                                       OctetsCopie(echantillons, decodeur),
                                   echantillonsOctets + encodage));
-    return plateforme::Orient(decodeur.DecodeSampled(grille), orientation);
+    return plateforme::Orient(decodeur.DecodeSampled(grille), orientation, lecture.fils);
 }
 
 // `tenus`: the bytes the source holds meanwhile (a window of the file, or the data).

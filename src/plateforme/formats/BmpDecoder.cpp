@@ -322,7 +322,7 @@ bool ReadRunLength(const Header& h, ByteSource& p, qint64 start, QImage& image) 
 // A Windows bitmap opened for decoding (see OpenBmp): its headers read and checked at opening.
 class BitmapDecoder final : public PictureDecoder {
 public:
-    explicit BitmapDecoder(const ByteSource& bytes);
+    BitmapDecoder(const ByteSource& bytes, int threads);
 
     QSize Size() const override;
     // The picture: a reduction decodes it whole too.
@@ -334,12 +334,14 @@ public:
 
 private:
     ByteSource bytes_;
+    int threads_;
     bool incomplete_ = false;
     std::unique_ptr<Header> header_;
     QImage::Format format_ = QImage::Format_Invalid;
 };
 
-BitmapDecoder::BitmapDecoder(const ByteSource& bytes) : bytes_(bytes.Again()) {
+BitmapDecoder::BitmapDecoder(const ByteSource& bytes, int threads)
+    : bytes_(bytes.Again()), threads_(threads) {
     const qint64 size = bytes_.Size();
     if (size == 0)
         return;
@@ -402,7 +404,7 @@ QImage BitmapDecoder::Decode(int, const std::atomic<bool>*) {
     if (h.compression == kBiRle8 || h.compression == kBiRle4) {
         incomplete_ = !ReadRunLength(h, bytes_, start, image);
     } else {
-        Prefault prefault(image);
+        Prefault prefault(image, threads_);
         incomplete_ = !ReadRows(h, bytes_, start, image);
     }
     return image;
@@ -418,8 +420,8 @@ bool IsBmp(QByteArrayView head) {
     return head.startsWith("BM");
 }
 
-std::unique_ptr<PictureDecoder> OpenBmp(const ByteSource& bytes, const DecodeOptions&) {
-    return std::make_unique<BitmapDecoder>(bytes);
+std::unique_ptr<PictureDecoder> OpenBmp(const ByteSource& bytes, const DecodeOptions& options) {
+    return std::make_unique<BitmapDecoder>(bytes, options.threads);
 }
 
 } // namespace plateforme

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include <QtEndian>
 
@@ -224,7 +225,7 @@ qint64 HeifDecoder::DecodingBytes(int, bool) const {
     // codec's frame and its copy in the picture's colours.
     const qint64 pieces =
         s.layout.largestPiece * s.threads * (planeBytes + frameBytes + 3 * s.depthBytes);
-    // libheif holds the coded data while it decodes, and gives an interleaved copy.
+    // libheif holds the coded data while it decodes, and gives the picture in planes of RGB.
     return s.source.Size() + PictureBytes(s.width, s.height, HasAlpha() ? 32 : 24) + planes +
            pieces + shown * (s.alpha ? 4 : 3);
 }
@@ -238,23 +239,30 @@ QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
     if (options == nullptr)
         throw EOutOfMemory();
     options->convert_hdr_to_8bit = 1;
+    // Planar: a grid's tiles are pasted into planes, which libheif would then interleave on one
+    // thread; the copy below interleaves them in stripes instead.
     heif_image* decoded = nullptr;
-    const heif_error error = heif_decode_image(
-        s.handle, &decoded, heif_colorspace_RGB,
-        s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
+    const heif_error error =
+        heif_decode_image(s.handle, &decoded, heif_colorspace_RGB, heif_chroma_444, options);
     heif_decoding_options_free(options);
     s.source.RethrowFailure();
     Check(error);
     const std::unique_ptr<heif_image, void (*)(heif_image*)> held(
         decoded, [](heif_image* i) { heif_image_release(i); });
-    int stride = 0;
-    const uint8_t* plane =
-        heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    if (plane == nullptr)
-        Incorrect();
+    const heif_channel channels[] = {heif_channel_R, heif_channel_G, heif_channel_B,
+                                     heif_channel_Alpha};
+    const uint8_t* planes[4] = {};
+    int strides[4] = {};
+    const int count = s.alpha ? 4 : 3;
     // The picture is of the size told at opening, whatever the decoding gives.
-    const int width = std::min(s.width, heif_image_get_width(decoded, heif_channel_interleaved));
-    const int height = std::min(s.height, heif_image_get_height(decoded, heif_channel_interleaved));
+    int width = s.width, height = s.height;
+    for (int c = 0; c < count; ++c) {
+        planes[c] = heif_image_get_plane_readonly(decoded, channels[c], &strides[c]);
+        if (planes[c] == nullptr || heif_image_get_bits_per_pixel(decoded, channels[c]) != 8)
+            Incorrect();
+        width = std::min(width, heif_image_get_width(decoded, channels[c]));
+        height = std::min(height, heif_image_get_height(decoded, channels[c]));
+    }
     const bool keep = HasAlpha();
     QImage image =
         NewImage(s.width, s.height, keep ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
@@ -266,17 +274,37 @@ QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
     uchar* const bits = image.bits();
     const qsizetype line = image.bytesPerLine();
     ForRanges(height, kCopyRows, s.threads, [&](int from, int to) {
+        // A row with alpha is interleaved here first, then made straight or laid on white.
+        std::vector<uchar> rgba(s.alpha && !(keep && !premultiplied) ? size_t(width) * 4 : 0);
         for (int y = from; y < to; ++y) {
-            const uint8_t* in = plane + qsizetype(y) * stride;
+            const uint8_t* r = planes[0] + qsizetype(y) * strides[0];
+            const uint8_t* g = planes[1] + qsizetype(y) * strides[1];
+            const uint8_t* b = planes[2] + qsizetype(y) * strides[2];
             uchar* out = bits + y * line;
-            if (keep && premultiplied)
-                UnpremultiplyRow(in, width, out);
-            else if (keep || !s.alpha)
-                std::memcpy(out, in, size_t(width) * (keep ? 4 : 3));
+            if (!s.alpha) {
+                for (int x = 0; x < width; ++x, out += 3) {
+                    out[0] = r[x];
+                    out[1] = g[x];
+                    out[2] = b[x];
+                }
+                continue;
+            }
+            const uint8_t* a = planes[3] + qsizetype(y) * strides[3];
+            uchar* to4 = rgba.empty() ? out : rgba.data();
+            for (int x = 0; x < width; ++x) {
+                to4[4 * x] = r[x];
+                to4[4 * x + 1] = g[x];
+                to4[4 * x + 2] = b[x];
+                to4[4 * x + 3] = a[x];
+            }
+            if (rgba.empty())
+                continue;
+            if (keep)
+                UnpremultiplyRow(to4, width, out);
             else if (premultiplied)
-                PremultipliedRgbaRowOnWhite(in, width, out);
+                PremultipliedRgbaRowOnWhite(to4, width, out);
             else
-                RgbaRowOnWhite(in, width, out);
+                RgbaRowOnWhite(to4, width, out);
         }
     });
     return image;

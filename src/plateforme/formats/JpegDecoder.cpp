@@ -405,7 +405,7 @@ struct Layout {
 // A JPEG file opened for decoding (see OpenJpeg).
 class JpegDecoder final : public PictureDecoder {
 public:
-    JpegDecoder(const ByteSource& bytes, int displayDepth);
+    JpegDecoder(const ByteSource& bytes, int displayDepth, int threads);
     ~JpegDecoder() override;
 
     QSize Size() const override;
@@ -486,12 +486,14 @@ struct JpegDecoder::State {
     QByteArray profile;
     std::unique_ptr<SrgbConversion> inks;
     int displayDepth;
+    int threads = 1;
     bool empty = false;
 };
 
-JpegDecoder::JpegDecoder(const ByteSource& bytes, int displayDepth)
+JpegDecoder::JpegDecoder(const ByteSource& bytes, int displayDepth, int threads)
     : state_(std::make_unique<State>(bytes, displayDepth)) {
     State& s = *state_;
+    s.threads = threads;
     s.empty = bytes.Size() == 0;
     if (s.empty)
         return;
@@ -585,7 +587,7 @@ QImage JpegDecoder::Decode(int scaleDenominator, const std::atomic<bool>* cancel
     QImage picture = layout.NewPicture(s.d.cinfo.output_width, s.d.cinfo.output_height);
     bool read = true;
     if (!picture.isNull()) {
-        Prefault prefault(picture);
+        Prefault prefault(picture, s.threads);
         PictureRows rows(picture);
         read = ReadRows(&s.d.cinfo, &s.d.err, &rows, output == Output::Cmyk,
                         s.d.cinfo.saw_Adobe_marker, s.inks.get());
@@ -606,7 +608,7 @@ QImage JpegDecoder::DecodeSampled(const SampleGrid& grid) {
     const QSize size = grid.Size();
     // Dithering the whole four-ink picture needs all of it: decoded whole, then sampled.
     if (output == Output::Cmyk && s.displayDepth <= 8) {
-        JpegDecoder whole(s.origin, s.displayDepth);
+        JpegDecoder whole(s.origin, s.displayDepth, s.threads);
         return Sample(whole.Decode(1, nullptr), grid);
     }
     QImage sampled = layout.NewPicture(size.width(), size.height());
@@ -635,7 +637,7 @@ bool IsJpeg(QByteArrayView head) {
 }
 
 std::unique_ptr<PictureDecoder> OpenJpeg(const ByteSource& bytes, const DecodeOptions& options) {
-    return std::make_unique<JpegDecoder>(bytes, options.displayDepth);
+    return std::make_unique<JpegDecoder>(bytes, options.displayDepth, options.threads);
 }
 
 } // namespace plateforme

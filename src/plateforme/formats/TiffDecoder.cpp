@@ -60,6 +60,7 @@ struct State {
     QByteArray profile;
     // Transparency kept, not put on white; given in RGBA when the picture has an alpha sample.
     bool keepAlpha = false;
+    int threads = 1;
     bool alpha = false;
     // Read a row at a time (see ByRows), or through libtiff's RGBA reader, whole.
     bool byRows = false;
@@ -330,7 +331,7 @@ int Warning(TIFF*, void*, const char*, const char*, va_list) {
 // A TIFF file opened for decoding (see OpenTiff): its first directory read at opening.
 class TiffDecoder final : public PictureDecoder {
 public:
-    TiffDecoder(const ByteSource& bytes, bool alpha);
+    TiffDecoder(const ByteSource& bytes, bool alpha, int threads);
 
     QSize Size() const override;
     bool HasAlpha() const override { return state_->alpha; }
@@ -353,9 +354,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
-TiffDecoder::TiffDecoder(const ByteSource& bytes, bool alpha)
+TiffDecoder::TiffDecoder(const ByteSource& bytes, bool alpha, int threads)
     : state_(std::make_unique<State>(bytes, alpha)) {
     State& s = *state_;
+    s.threads = threads;
     if (s.source.Size() < 8 || !IsTiff(Head(s.source.Bytes())))
         Incorrect();
     CheckTags(s.source.Bytes());
@@ -463,7 +465,7 @@ QImage TiffDecoder::Decode(int, const std::atomic<bool>* cancel) {
     if (s.byRows) {
         QImage image =
             NewImage(s.width, s.height, s.alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-        Prefault prefault(image);
+        Prefault prefault(image, s.threads);
         ReadRows(s, cancel, [&](int y, const uchar* row) {
             std::memcpy(image.scanLine(y), row, size_t(s.width) * (s.alpha ? 4 : 3));
         });
@@ -534,7 +536,7 @@ bool IsTiff(QByteArrayView head) {
 }
 
 std::unique_ptr<PictureDecoder> OpenTiff(const ByteSource& bytes, const DecodeOptions& options) {
-    return std::make_unique<TiffDecoder>(bytes, options.alpha);
+    return std::make_unique<TiffDecoder>(bytes, options.alpha, options.threads);
 }
 
 } // namespace plateforme

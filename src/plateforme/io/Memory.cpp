@@ -197,9 +197,11 @@ void BoundHeaps() {
 #define MADV_POPULATE_WRITE 23
 #endif
 
-Prefault::Prefault(QImage& image) {
+Prefault::Prefault(QImage& image, int threads) {
     const qsizetype size = image.sizeInBytes();
-    if (size < kOwnMappingBytes)
+    // Where the caller shares the machine with others on one or two cores (a batch's files), its
+    // helper would outnumber the cores.
+    if (size < kOwnMappingBytes || threads < 2 || (threads < 3 && threads < Cores()))
         return;
     const auto base = reinterpret_cast<quintptr>(image.bits());
     // The caller's first rows are written at once; begin past them, on a page boundary.

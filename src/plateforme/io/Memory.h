@@ -67,10 +67,13 @@ void BoundHeaps();
 
 // Faults in a large new picture's memory on another thread while the caller fills it from the
 // top, so that the zeroing of fresh pages overlaps the caller's work. Joins when destroyed. Does
-// nothing for small pictures, where the kernel cannot populate, or when no thread can be had.
+// nothing for small pictures, where the kernel cannot populate, when no thread can be had, or
+// when the caller has one of the `threads`, or two of a machine's many: files of a batch that
+// share the cores two by two fault their own pages in, where a helper each would outnumber the
+// cores and slow them all.
 class Prefault {
 public:
-    explicit Prefault(QImage& image);
+    Prefault(QImage& image, int threads);
     ~Prefault();
     Prefault(const Prefault&) = delete;
     Prefault& operator=(const Prefault&) = delete;

@@ -102,7 +102,7 @@ void PermuteBits(const QImage& stored, QImage& shown, const Mapping& m) {
 
 } // namespace
 
-QImage Orient(const QImage& stored, int orientation) {
+QImage Orient(const QImage& stored, int orientation, int threads) {
     const Mapping& m = MappingOf(orientation);
     if (stored.isNull() || (!m.swap && !m.mirrorX && !m.mirrorY))
         return stored;
@@ -112,7 +112,7 @@ QImage Orient(const QImage& stored, int orientation) {
     if (shown.isNull())
         return shown;
     shown.setColorTable(stored.colorTable());
-    Prefault prefault(shown);
+    Prefault prefault(shown, threads);
     const int depth = stored.depth();
     if (!ByPixelSize(depth, [&](auto bytes) {
             if constexpr (bytes() == 0)

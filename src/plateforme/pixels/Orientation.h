@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plateforme/io/Threads.h"
 #include "plateforme/pixels/Graphics.h"
 
 #include <QByteArray>
@@ -16,8 +17,8 @@ namespace plateforme {
 QSize OrientedSize(QSize stored, int orientation);
 
 // The picture as it is shown: an exact permutation of its pixels, in its own format, made in one
-// pass into a NewImage picture.
-QImage Orient(const QImage& stored, int orientation);
+// pass into a NewImage picture, its memory faulted in on another of the caller's `threads`.
+QImage Orient(const QImage& stored, int orientation, int threads = Cores());
 
 // The grid that samples a stored picture of size `stored` so that Orient(Sample(stored picture,
 // grid), orientation) equals StretchNearest(Orient(stored picture, orientation), shown target):

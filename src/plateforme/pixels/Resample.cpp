@@ -10,6 +10,10 @@
 #include <numbers>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace plateforme {
 
 namespace {
@@ -91,6 +95,172 @@ uchar Clamp(int sum) {
     return uchar(std::clamp(v, 0, 255));
 }
 
+// The samples of kRows rows side by side, each widened to 16 bits: `band[i * kRows + r]` is
+// sample i of row r.
+void Interleave(const uchar* const* in, size_t samples, qint16* band) {
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen samples of the eight rows at a time, transposed in registers.
+    static_assert(kRows == 8);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= samples; i += 16) {
+        __m128i r[8];
+        for (int k = 0; k < 8; ++k)
+            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + i));
+        // Bytes of rows 0/1, 2/3, 4/5, 6/7 paired; then pairs into fours; then fours into eights.
+        __m128i two[8], four[8];
+        for (int k = 0; k < 4; ++k) {
+            two[2 * k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+            two[2 * k + 1] = _mm_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
+        }
+        for (int k = 0; k < 2; ++k) {
+            four[4 * k] = _mm_unpacklo_epi16(two[4 * k], two[4 * k + 2]);
+            four[4 * k + 1] = _mm_unpackhi_epi16(two[4 * k], two[4 * k + 2]);
+            four[4 * k + 2] = _mm_unpacklo_epi16(two[4 * k + 1], two[4 * k + 3]);
+            four[4 * k + 3] = _mm_unpackhi_epi16(two[4 * k + 1], two[4 * k + 3]);
+        }
+        qint16* out = band + i * kRows;
+        for (int k = 0; k < 4; ++k) {
+            // Four samples' eight rows: two samples a half, widened to 16 bits a sample.
+            const __m128i lo = _mm_unpacklo_epi32(four[k], four[4 + k]);
+            const __m128i hi = _mm_unpackhi_epi32(four[k], four[4 + k]);
+            const __m128i words[4] = {_mm_unpacklo_epi8(lo, zero), _mm_unpackhi_epi8(lo, zero),
+                                      _mm_unpacklo_epi8(hi, zero), _mm_unpackhi_epi8(hi, zero)};
+            for (int j = 0; j < 4; ++j)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (4 * k + j) * kRows), words[j]);
+        }
+    }
+#endif
+    for (; i < samples; ++i)
+        for (int r = 0; r < kRows; ++r)
+            band[i * kRows + size_t(r)] = in[r][i];
+}
+
+// The rows pass over one band of `count` source rows (at most kRows), their samples interleaved:
+// each target pixel's sums, rounded into `rows` (the target's width, the source's height).
+template <int Channels>
+void BandAcross(const qint16* band, const Taps& across, int tw, int count, uchar* rows) {
+    for (int x = 0; x < tw; ++x) {
+        const qint16* w = across.weights.data() + size_t(x) * size_t(across.width);
+        const qint16* p = band + size_t(across.first[size_t(x)]) * Channels * kRows;
+        const int taps = across.count[size_t(x)];
+        alignas(16) int sums[Channels * kRows] = {};
+#ifdef __SSE2__
+        // Two taps at a time: each row's two samples side by side, multiplied by the two weights
+        // and added in one instruction. Integer sums in another order: the same bytes.
+        __m128i acc[Channels * 2];
+        for (__m128i& a : acc)
+            a = _mm_setzero_si128();
+        int k = 0;
+        for (; k + 1 < taps; k += 2, p += 2 * Channels * kRows) {
+            const __m128i weights =
+                _mm_set1_epi32(int((quint32(quint16(w[k + 1])) << 16) | quint16(w[k])));
+            for (int c = 0; c < Channels; ++c) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c * kRows));
+                const __m128i b =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (Channels + c) * kRows));
+                acc[2 * c] =
+                    _mm_add_epi32(acc[2 * c], _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights));
+                acc[2 * c + 1] = _mm_add_epi32(acc[2 * c + 1],
+                                               _mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights));
+            }
+        }
+        if (k < taps) {
+            const __m128i weights = _mm_set1_epi32(quint16(w[k]));
+            for (int c = 0; c < Channels; ++c) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c * kRows));
+                const __m128i zero = _mm_setzero_si128();
+                acc[2 * c] =
+                    _mm_add_epi32(acc[2 * c], _mm_madd_epi16(_mm_unpacklo_epi16(a, zero), weights));
+                acc[2 * c + 1] = _mm_add_epi32(
+                    acc[2 * c + 1], _mm_madd_epi16(_mm_unpackhi_epi16(a, zero), weights));
+            }
+        }
+        for (int i = 0; i < Channels * 2; ++i)
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4 * i), acc[i]);
+#else
+        for (int k = 0; k < taps; ++k, p += Channels * kRows) {
+            const int weight = w[k];
+            for (int i = 0; i < Channels * kRows; ++i)
+                sums[i] += weight * p[i];
+        }
+#endif
+        for (int r = 0; r < count; ++r) {
+            uchar* out = rows + (size_t(r) * size_t(tw) + size_t(x)) * Channels;
+            for (int c = 0; c < Channels; ++c)
+                out[c] = Clamp(sums[c * kRows + r]);
+        }
+    }
+}
+
+// The columns pass for one target row: the weighted sum of `count` whole rows from `first`.
+void RowDown(const uchar* rows, size_t stride, const qint16* w, int first, int count, int* sums,
+             uchar* out) {
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen samples at a time, summed in registers over every tap, two rows a step.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(1 << (kWeightBits - 1));
+    for (; i + 16 <= stride; i += 16) {
+        __m128i acc[4] = {zero, zero, zero, zero};
+        const uchar* row = rows + size_t(first) * stride + i;
+        int k = 0;
+        for (; k < count; k += 2, row += 2 * stride) {
+            const bool pair = k + 1 < count;
+            const __m128i weights =
+                _mm_set1_epi32(int((quint32(quint16(pair ? w[k + 1] : 0)) << 16) | quint16(w[k])));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+            const __m128i b =
+                pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + stride)) : zero;
+            const __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
+            acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), weights));
+            acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), weights));
+            acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), weights));
+            acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), weights));
+        }
+        // Rounded, shifted, then saturated to 0–255 as Clamp does.
+        for (__m128i& a : acc)
+            a = _mm_srai_epi32(_mm_add_epi32(a, half), kWeightBits);
+        const __m128i packed =
+            _mm_packus_epi16(_mm_packs_epi32(acc[0], acc[1]), _mm_packs_epi32(acc[2], acc[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#endif
+    // The rest of the row, one sample at a time.
+    std::fill(sums + i, sums + stride, 0);
+    for (int k = 0; k < count; ++k) {
+        const int weight = w[k];
+        const uchar* row = rows + size_t(first + k) * stride;
+        for (size_t j = i; j < stride; ++j)
+            sums[j] += qint16(weight) * qint16(row[j]);
+    }
+    for (size_t j = i; j < stride; ++j)
+        out[j] = Clamp(sums[j]);
+}
+
+// Built twice, for any x86-64 and for its AVX2 processors, the right one taken at run time:
+// integer sums, so both give the same bytes.
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+#define KELMO_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define KELMO_VECTOR_CLONES
+#endif
+
+KELMO_VECTOR_CLONES void BandAcross3(const qint16* band, const Taps& across, int tw, int count,
+                                     uchar* rows) {
+    BandAcross<3>(band, across, tw, count, rows);
+}
+
+KELMO_VECTOR_CLONES void BandAcross4(const qint16* band, const Taps& across, int tw, int count,
+                                     uchar* rows) {
+    BandAcross<4>(band, across, tw, count, rows);
+}
+
+KELMO_VECTOR_CLONES void RowsDown(const uchar* rows, size_t stride, const qint16* w, int first,
+                                  int count, int* sums, uchar* out) {
+    RowDown(rows, stride, w, first, count, sums, out);
+}
+
 // Channels: 3 for RGB888, 4 for RGBA8888 with alpha premultiplied, given back straight.
 template <int Channels> QImage Filter(const QImage& source, QSize target, int threads) {
     const int sw = source.width(), sh = source.height();
@@ -108,26 +278,16 @@ template <int Channels> QImage Filter(const QImage& source, QSize target, int th
         std::vector<qint16> band(samples * kRows, 0);
         for (int y0 = from; y0 < to; y0 += kRows) {
             const int count = std::min(kRows, to - y0);
-            for (int r = 0; r < count; ++r) {
-                const uchar* in = source.constScanLine(y0 + r);
-                for (size_t i = 0; i < samples; ++i)
-                    band[i * kRows + size_t(r)] = in[i];
-            }
-            for (int x = 0; x < tw; ++x) {
-                const qint16* w = across.weights.data() + size_t(x) * size_t(across.width);
-                const qint16* p = band.data() + size_t(across.first[size_t(x)]) * Channels * kRows;
-                int sums[Channels * kRows] = {};
-                for (int k = 0; k < across.count[size_t(x)]; ++k, p += Channels * kRows) {
-                    const int weight = w[k];
-                    for (int i = 0; i < Channels * kRows; ++i)
-                        sums[i] += weight * p[i];
-                }
-                for (int r = 0; r < count; ++r) {
-                    uchar* out = rows.get() + (size_t(y0 + r) * size_t(tw) + size_t(x)) * Channels;
-                    for (int c = 0; c < Channels; ++c)
-                        out[c] = Clamp(sums[c * kRows + r]);
-                }
-            }
+            const uchar* in[kRows];
+            // Past the stripe's last row, its last row again: those sums are never kept.
+            for (int r = 0; r < kRows; ++r)
+                in[r] = source.constScanLine(y0 + std::min(r, count - 1));
+            Interleave(in, samples, band.data());
+            uchar* out = rows.get() + size_t(y0) * size_t(tw) * Channels;
+            if constexpr (Channels == 3)
+                BandAcross3(band.data(), across, tw, count, out);
+            else
+                BandAcross4(band.data(), across, tw, count, out);
         }
     });
     // Then columns: each target row a weighted sum of whole rows, in stripes of target rows.
@@ -140,18 +300,9 @@ template <int Channels> QImage Filter(const QImage& source, QSize target, int th
     ForRanges(th, kTargetRowsPerStripe, threads, [&](int from, int to) {
         std::vector<int> sums(stride);
         for (int y = from; y < to; ++y) {
-            std::fill(sums.begin(), sums.end(), 0);
-            const qint16* w = down.weights.data() + size_t(y) * size_t(down.width);
-            const int first = down.first[size_t(y)];
-            for (int k = 0; k < down.count[size_t(y)]; ++k) {
-                const int weight = w[k];
-                const uchar* row = rows.get() + size_t(first + k) * stride;
-                for (size_t i = 0; i < stride; ++i)
-                    sums[i] += qint16(weight) * qint16(row[i]);
-            }
             uchar* out = bits + y * line;
-            for (size_t i = 0; i < stride; ++i)
-                out[i] = Clamp(sums[i]);
+            RowsDown(rows.get(), stride, down.weights.data() + size_t(y) * size_t(down.width),
+                     down.first[size_t(y)], down.count[size_t(y)], sums.data(), out);
             if constexpr (Channels == 4)
                 UnpremultiplyRow(out, tw, out);
         }
