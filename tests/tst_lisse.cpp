@@ -3,7 +3,10 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "formatwriters.h"
+#include "plateforme/formats/Readers.h"
 #include "plateforme/formats/Writers.h"
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/FileStream.h"
 #include "plateforme/io/Threads.h"
 #include "plateforme/pixels/Resample.h"
 
@@ -424,6 +427,68 @@ private slots:
             hash.addData(QByteArrayView(reduced.constScanLine(y),
                                         qsizetype(target.width()) * (alpha ? 4 : 3)));
         QCOMPARE(hash.result().toHex(), sha1);
+    }
+
+    // Rows filtered as they are decoded give the bytes of the decoded picture filtered: each
+    // decoding scale, heights that end inside a band, a single row, an enlargement, CMYK, grey, a
+    // file cut short (its rest grey), one thread, and threads the system refuses.
+    void rowsFilteredAsDecodedKeepTheBytes_data() {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("refusedFrom"); // the first thread creation refused, 0 for none
+        const QByteArray noise = fixtures::MakeJpegOf(fixtures::Noise(1203, 901));
+        QTest::newRow("half") << noise << 2 << QSize(300, 225) << 4 << 0;
+        QTest::newRow("whole, one thread") << noise << 1 << QSize(500, 374) << 1 << 0;
+        QTest::newRow("an eighth, enlarged") << noise << 8 << QSize(400, 300) << 4 << 0;
+        QTest::newRow("a height inside a band")
+            << fixtures::MakeJpegOf(fixtures::Noise(333, 77)) << 1 << QSize(100, 23) << 3 << 0;
+        QTest::newRow("one row") << fixtures::MakeJpegOf(fixtures::Noise(200, 1)) << 1
+                                 << QSize(50, 1) << 2 << 0;
+        QTest::newRow("CMYK") << fixtures::MakeJpeg(640, 480, 4) << 2 << QSize(200, 150) << 4 << 0;
+        QTest::newRow("grey") << fixtures::MakeJpeg(640, 480, 1) << 2 << QSize(200, 150) << 4 << 0;
+        QTest::newRow("cut short")
+            << noise.left(noise.size() / 2) << 2 << QSize(300, 225) << 4 << 0;
+        QTest::newRow("no thread given") << noise << 2 << QSize(300, 225) << 4 << 1;
+    }
+    void rowsFilteredAsDecodedKeepTheBytes() {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(int, scale);
+        QFETCH(QSize, target);
+        QFETCH(int, threads);
+        QFETCH(int, refusedFrom);
+        const auto open = [&] {
+            return plateforme::OpenJpeg(plateforme::ByteSource(jpeg), plateforme::DecodeOptions{});
+        };
+        const QImage whole =
+            plateforme::ResampleLanczos3(open()->Decode(scale, nullptr), target, threads);
+        plateforme::SetFailingThreadsFrom(refusedFrom);
+        const QImage streamed = open()->DecodeFiltered(scale, target, threads, nullptr);
+        plateforme::SetFailingThreadsFrom(0);
+        QCOMPARE(streamed.format(), whole.format());
+        QCOMPARE(streamed.size(), target);
+        QVERIFY(streamed == whole);
+    }
+
+    // A reading stopped while its rows are being filtered ends at once, the filter's thread with
+    // it.
+    void aReadingStoppedWhileFilteredEnds() {
+        const QString path = Write("grande.jpg", fixtures::MakeJpegOf(fixtures::Noise(2000, 1500)));
+        std::atomic<bool> cancel{false};
+        std::atomic<int> reads{0};
+        // Past the header, a few windows into the pixels.
+        plateforme::SetReadHook([&](const QString&, qint64, qint64) {
+            if (++reads == 3)
+                cancel = true;
+        });
+        const plateforme::FileReader file(path);
+        const auto decoder =
+            plateforme::OpenJpeg(plateforme::ByteSource(file), plateforme::DecodeOptions{});
+        QVERIFY_THROWS_EXCEPTION(plateforme::EAbandoned,
+                                 decoder->DecodeFiltered(1, QSize(500, 375), 4, &cancel));
+        plateforme::SetReadHook({});
+        QVERIFY(reads >= 3);
     }
 
     // A JPEG file coded in stripes of rows on several threads is byte for byte the file coded

@@ -209,7 +209,7 @@ int DenominateurPourLisse(const PictureDecoder& decodeur, QSize montree, const S
 // What a reduction for `lecture.sortie` needs, turned as shown: the sampled pixels, or for a
 // smooth one the picture decoded reduced. A null picture when the file holds none.
 QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
-                         const Lecture& lecture) {
+                         const Lecture& lecture, bool* reduite) {
     const QSize stockee = decodeur.Size();
     const int orientation = decodeur.Orientation();
     // What the window would refuse alone is refused here too, for the same reason; what the
@@ -245,6 +245,13 @@ QImage LirePourReduction(PictureDecoder& decodeur, qint64 tenus, QSize montree,
                     std::max(
                         plateforme::ResampleBytes(part, sauvee, decodeur.HasAlpha(), lecture.fils),
                         encodage)));
+        // Upright, in sRGB and whole, the rows are filtered as they are decoded: the same
+        // bytes, without the decoded picture.
+        if (lecture.filtrer && orientation == 1 && !decodeur.HasAlpha() &&
+            decodeur.IccProfile().isEmpty() && part == decodee && !sauvee.isEmpty()) {
+            *reduite = true;
+            return decodeur.DecodeFiltered(denominateur, sauvee, lecture.fils, lecture.annuler);
+        }
         return plateforme::Orient(decodeur.Decode(denominateur, lecture.annuler), orientation,
                                   lecture.fils);
     }
@@ -281,7 +288,7 @@ ImageLue Lire(const QString& nom, const ByteSource& octets, qint64 tenus, const 
         lue.image = LirePourApercu(*decodeur, tenus, lecture);
         break;
     case But::Reduction:
-        lue.image = LirePourReduction(*decodeur, tenus, lue.taille, lecture);
+        lue.image = LirePourReduction(*decodeur, tenus, lue.taille, lecture, &lue.reduite);
         break;
     }
     lue.incomplet = decodeur->Incomplete();

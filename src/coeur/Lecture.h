@@ -79,6 +79,9 @@ struct Lecture {
     // The threads the decoding and a smooth reduction's filter may take: every core for a
     // picture alone, the batch's share for each of its files.
     int fils = plateforme::Cores();
+    // A smooth Reduction filtered to its saved size as it is read, where that gives the same
+    // bytes (a picture stored upright, in sRGB, not cut): ImageLue::reduite says when it was.
+    bool filtrer = false;
 };
 
 struct ImageLue {
@@ -90,6 +93,8 @@ struct ImageLue {
     bool incomplet = false;
     // The file is an animation, of which only the first frame was read.
     bool animee = false;
+    // `image` is already the smooth reduction at its saved size (Lecture::filtrer).
+    bool reduite = false;
     // The file's EXIF block as its reader gives it (plateforme::PictureDecoder::Exif), empty for
     // none.
     QByteArray exif;

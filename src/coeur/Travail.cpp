@@ -29,7 +29,7 @@ QImage ReduitA(const QImage& image, QSize taille, const Sortie& sortie, int fils
     const QRect part = Recadrage(image.size(), sortie);
     if (part.size() != image.size()) {
         if (sortie.lisse)
-            return plateforme::ResampleLanczos3(image.copy(part), taille);
+            return plateforme::ResampleLanczos3(image.copy(part), taille, fils);
         return plateforme::Sample(image, plateforme::SampleGrid::Stretch(part, taille));
     }
     if (sortie.lisse)
@@ -145,8 +145,9 @@ constexpr qint64 kOctetsLectureAvance = qint64(128) << 20;
 // picture.
 Sauvegarde ReduitLue(const ImageLue& lue, const Sortie& sortie, const QByteArray& exif = {},
                      const QByteArray& xmp = {}, int fils = plateforme::Cores()) {
-    return Encode(ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie, fils), sortie, exif,
-                  xmp, fils);
+    return Encode(lue.reduite ? lue.image
+                              : ReduitA(lue.image, TailleSauvee(lue.taille, sortie), sortie, fils),
+                  sortie, exif, xmp, fils);
 }
 
 } // namespace
@@ -162,6 +163,7 @@ std::optional<Sauvegarde> SauvegardeDuFichier(const QString& chemin, const Sorti
     lecture.profondeur = profondeur;
     lecture.reserver = reserver;
     lecture.fils = fils;
+    lecture.filtrer = true;
     lecture.taille = [taille](QSize lue) { *taille = lue; };
     ImageLue lue;
     try {

@@ -63,6 +63,12 @@ public:
     // file. By default, the whole picture is decoded, then sampled.
     virtual QImage DecodeSampled(const SampleGrid& grid);
 
+    // Decode(scaleDenominator, cancel) reduced smoothly to `target` on `threads`, byte for byte
+    // ResampleLanczos3's: a format decoded row by row has its rows filtered as they come,
+    // without holding the whole picture. By default, the whole picture is decoded, then filtered.
+    virtual QImage DecodeFiltered(int scaleDenominator, QSize target, int threads,
+                                  const std::atomic<bool>* cancel);
+
     // Whether the data ended before the picture did, the rest decoded as the format fills a gap:
     // known once decoded.
     virtual bool Incomplete() const { return false; }

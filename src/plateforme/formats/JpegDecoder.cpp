@@ -9,6 +9,7 @@
 #include "plateforme/io/Memory.h"
 #include "plateforme/pixels/ColourProfile.h"
 #include "plateforme/pixels/Graphics.h"
+#include "plateforme/pixels/Resample.h"
 
 #include <algorithm>
 #include <atomic>
@@ -259,12 +260,17 @@ bool StartDecompress(jpeg_decompress_struct* cinfo, JpegErrorManager* err, Outpu
     return true;
 }
 
+// The most rows one call asks libjpeg for.
+constexpr int kRowsAtOnce = 16;
+
 // Where decoded rows go: Row(y) is the memory for row y (in the output format), Done(y) is
 // told once it holds the row. Neither may throw.
 class RowSink {
 public:
     virtual uchar* Row(int y) = 0;
     virtual void Done(int y) = 0;
+    // How many rows from y on may be asked for before the first is done.
+    virtual int Ahead(int) const { return 1; }
 
 protected:
     ~RowSink() = default;
@@ -276,9 +282,22 @@ public:
     explicit PictureRows(QImage& picture) : picture_(picture) {}
     uchar* Row(int y) override { return picture_.scanLine(y); }
     void Done(int) override {}
+    int Ahead(int) const override { return kRowsAtOnce; }
 
 private:
     QImage& picture_;
+};
+
+// Into the smooth filter, which takes each band of rows as soon as it is whole.
+class FilteredRows final : public RowSink {
+public:
+    explicit FilteredRows(StreamedResample& filter) : filter_(filter) {}
+    uchar* Row(int y) override { return filter_.Row(y); }
+    void Done(int y) override { filter_.Done(y); }
+    int Ahead(int y) const override { return filter_.RowsAhead(y); }
+
+private:
+    StreamedResample& filter_;
 };
 
 // Into one scratch row, of which only the rows and columns a reduction samples are kept.
@@ -307,13 +326,20 @@ bool ReadRows(jpeg_decompress_struct* cinfo, JpegErrorManager* err, RowSink* sin
                                               cinfo->output_width * 4, 1);
     while (cinfo->output_scanline < cinfo->output_height) {
         const int line = int(cinfo->output_scanline);
-        uchar* row = sink->Row(line);
         if (!cmyk) {
-            JSAMPROW rows[1] = {row};
-            jpeg_read_scanlines(cinfo, rows, 1);
-            sink->Done(line);
+            // Several rows a call where the sink takes them: libjpeg then converts its
+            // upsampled rows straight into them.
+            JSAMPROW rows[kRowsAtOnce];
+            const int count = std::clamp(
+                std::min(sink->Ahead(line), int(cinfo->output_height) - line), 1, kRowsAtOnce);
+            for (int k = 0; k < count; ++k)
+                rows[k] = sink->Row(line + k);
+            const int read = int(jpeg_read_scanlines(cinfo, rows, JDIMENSION(count)));
+            for (int k = 0; k < read; ++k)
+                sink->Done(line + k);
             continue;
         }
+        uchar* row = sink->Row(line);
         jpeg_read_scanlines(cinfo, scratch, 1);
         const JSAMPLE* in = scratch[0];
         if (inks != nullptr) {
@@ -421,6 +447,9 @@ public:
     // The file is read a window at a time; only the sampled pixels are upsampled and converted
     // where the file allows (see RawSampler).
     QImage DecodeSampled(const SampleGrid& grid) override;
+    // Colour rows, as they are decoded, into the filter (StreamedResample).
+    QImage DecodeFiltered(int scaleDenominator, QSize target, int threads,
+                          const std::atomic<bool>* cancel) override;
     // libjpeg's warning that the file ended early, the rest decoded grey.
     bool Incomplete() const override;
 
@@ -443,6 +472,23 @@ struct JpegDecoder::State {
         if (source.failure)
             std::rethrow_exception(source.failure);
         d.Throw();
+    }
+
+    // The whole picture, once started.
+    QImage ReadPicture(Output output, const Layout& layout) {
+        QImage picture = layout.NewPicture(d.cinfo.output_width, d.cinfo.output_height);
+        bool read = true;
+        if (!picture.isNull()) {
+            Prefault prefault(picture, threads);
+            PictureRows rows(picture);
+            read = ReadRows(&d.cinfo, &d.err, &rows, output == Output::Cmyk,
+                            d.cinfo.saw_Adobe_marker, inks.get());
+        }
+        if (!read)
+            Throw();
+        if (output == Output::Cmyk && displayDepth <= 8)
+            picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
+        return picture;
     }
 
     // Starts decoding as the shown picture is decoded. With `raw`, a decoding that suits stops at
@@ -581,22 +627,29 @@ qint64 JpegDecoder::DecodingBytes(int scaleDenominator, bool whole) const {
 }
 
 QImage JpegDecoder::Decode(int scaleDenominator, const std::atomic<bool>* cancel) {
+    Layout layout;
+    const Output output = state_->Start(scaleDenominator, cancel, &layout);
+    return state_->ReadPicture(output, layout);
+}
+
+QImage JpegDecoder::DecodeFiltered(int scaleDenominator, QSize target, int threads,
+                                   const std::atomic<bool>* cancel) {
     State& s = *state_;
     Layout layout;
     const Output output = s.Start(scaleDenominator, cancel, &layout);
-    QImage picture = layout.NewPicture(s.d.cinfo.output_width, s.d.cinfo.output_height);
-    bool read = true;
-    if (!picture.isNull()) {
-        Prefault prefault(picture, s.threads);
-        PictureRows rows(picture);
-        read = ReadRows(&s.d.cinfo, &s.d.err, &rows, output == Output::Cmyk,
-                        s.d.cinfo.saw_Adobe_marker, s.inks.get());
-    }
-    if (!read)
+    const QSize decoded(int(s.d.cinfo.output_width), int(s.d.cinfo.output_height));
+    // Grey rows and those quantized for a display of few colours are filtered as a whole picture.
+    if (decoded.isEmpty())
+        return s.ReadPicture(output, layout);
+    if (layout.format != QImage::Format_RGB888)
+        return ResampleLanczos3(s.ReadPicture(output, layout), target, threads);
+    CheckPictureSize(decoded.width(), decoded.height());
+    StreamedResample filter(decoded, target, threads);
+    FilteredRows rows(filter);
+    if (!ReadRows(&s.d.cinfo, &s.d.err, &rows, output == Output::Cmyk, s.d.cinfo.saw_Adobe_marker,
+                  s.inks.get()))
         s.Throw();
-    if (output == Output::Cmyk && s.displayDepth <= 8)
-        picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
-    return picture;
+    return filter.Finish();
 }
 
 QImage JpegDecoder::DecodeSampled(const SampleGrid& grid) {

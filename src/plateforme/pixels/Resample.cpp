@@ -1,13 +1,17 @@
 #include "plateforme/pixels/Resample.h"
 
+#include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/io/Threads.h"
 #include "plateforme/pixels/Alpha.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #ifdef __SSE2__
@@ -262,35 +266,22 @@ KELMO_VECTOR_CLONES void RowsDown(const uchar* rows, size_t stride, const qint16
 }
 
 // Channels: 3 for RGB888, 4 for RGBA8888 with alpha premultiplied, given back straight.
-template <int Channels> QImage Filter(const QImage& source, QSize target, int threads) {
-    const int sw = source.width(), sh = source.height();
-    const int tw = target.width(), th = target.height();
-    const Taps across = MakeTaps(sw, tw);
-    const Taps down = MakeTaps(sh, th);
-    // Rows first, into a picture of the target's width and the source's height, kRows rows at a
-    // time: their samples interleaved, so that one tap over all of them is contiguous.
-    // Left unset, every byte written below: its memory is faulted in by the stripes, in parallel.
-    const std::unique_ptr<uchar[]> rows(new uchar[size_t(tw) * Channels * size_t(sh)]);
-    const size_t samples = size_t(sw) * Channels;
-    // Each stripe of rows on the first free thread, with its own band: a row's pixels depend on
-    // that row alone, so the bytes are the same on any number of threads.
-    ForRanges(sh, kRows * kBandsPerStripe, threads, [&](int from, int to) {
-        std::vector<qint16> band(samples * kRows, 0);
-        for (int y0 = from; y0 < to; y0 += kRows) {
-            const int count = std::min(kRows, to - y0);
-            const uchar* in[kRows];
-            // Past the stripe's last row, its last row again: those sums are never kept.
-            for (int r = 0; r < kRows; ++r)
-                in[r] = source.constScanLine(y0 + std::min(r, count - 1));
-            Interleave(in, samples, band.data());
-            uchar* out = rows.get() + size_t(y0) * size_t(tw) * Channels;
-            if constexpr (Channels == 3)
-                BandAcross3(band.data(), across, tw, count, out);
-            else
-                BandAcross4(band.data(), across, tw, count, out);
-        }
-    });
-    // Then columns: each target row a weighted sum of whole rows, in stripes of target rows.
+// One band of `count` source rows (at most kRows, `in` giving kRows pointers) filtered across
+// into `out`, the first of its rows in the intermediate picture; `band` is the caller's scratch.
+template <int Channels>
+void FilterBand(const uchar* const* in, int count, const Taps& across, int sw, int tw, qint16* band,
+                uchar* out) {
+    Interleave(in, size_t(sw) * Channels, band);
+    if constexpr (Channels == 3)
+        BandAcross3(band, across, tw, count, out);
+    else
+        BandAcross4(band, across, tw, count, out);
+}
+
+// Then columns: each target row a weighted sum of whole rows of `rows` (filtered across, the
+// target's width and the source's height), in stripes of target rows.
+template <int Channels>
+QImage FilterDown(const uchar* rows, int tw, const Taps& down, int th, int threads) {
     QImage result =
         NewImage(tw, th, Channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     // Taken once: scanLine() on the threads would each detach the same picture.
@@ -301,13 +292,40 @@ template <int Channels> QImage Filter(const QImage& source, QSize target, int th
         std::vector<int> sums(stride);
         for (int y = from; y < to; ++y) {
             uchar* out = bits + y * line;
-            RowsDown(rows.get(), stride, down.weights.data() + size_t(y) * size_t(down.width),
+            RowsDown(rows, stride, down.weights.data() + size_t(y) * size_t(down.width),
                      down.first[size_t(y)], down.count[size_t(y)], sums.data(), out);
             if constexpr (Channels == 4)
                 UnpremultiplyRow(out, tw, out);
         }
     });
     return result;
+}
+
+// Channels: 3 for RGB888, 4 for RGBA8888 with alpha premultiplied, given back straight.
+template <int Channels> QImage Filter(const QImage& source, QSize target, int threads) {
+    const int sw = source.width(), sh = source.height();
+    const int tw = target.width(), th = target.height();
+    const Taps across = MakeTaps(sw, tw);
+    const Taps down = MakeTaps(sh, th);
+    // Rows first, into a picture of the target's width and the source's height, kRows rows at a
+    // time: their samples interleaved, so that one tap over all of them is contiguous.
+    // Left unset, every byte written below: its memory is faulted in by the stripes, in parallel.
+    const std::unique_ptr<uchar[]> rows(new uchar[size_t(tw) * Channels * size_t(sh)]);
+    // Each stripe of rows on the first free thread, with its own band: a row's pixels depend on
+    // that row alone, so the bytes are the same on any number of threads.
+    ForRanges(sh, kRows * kBandsPerStripe, threads, [&](int from, int to) {
+        std::vector<qint16> band(size_t(sw) * Channels * kRows, 0);
+        for (int y0 = from; y0 < to; y0 += kRows) {
+            const int count = std::min(kRows, to - y0);
+            const uchar* in[kRows];
+            // Past the stripe's last row, its last row again: those sums are never kept.
+            for (int r = 0; r < kRows; ++r)
+                in[r] = source.constScanLine(y0 + std::min(r, count - 1));
+            FilterBand<Channels>(in, count, across, sw, tw, band.data(),
+                                 rows.get() + size_t(y0) * size_t(tw) * Channels);
+        }
+    });
+    return FilterDown<Channels>(rows.get(), tw, down, th, threads);
 }
 
 // `original` (straight RGBA) with its colours multiplied by their alpha, as Qt's conversion
@@ -358,6 +376,125 @@ qint64 ResampleBytes(QSize source, QSize target, bool alpha, int threads) {
            (qint64(source.width()) * 2 * channels * kRows + qint64(target.width()) * 4 * channels) *
                std::max(threads, 1) +
            PictureBytes(source.width(), source.height(), alpha ? 32 : 24);
+}
+
+// Bands of source rows the decoding may be ahead of the filter by.
+constexpr int kStreamedBands = 8;
+
+struct StreamedResample::State {
+    State(QSize source, QSize target)
+        : sw(source.width()), sh(source.height()), tw(target.width()), th(target.height()),
+          across(MakeTaps(sw, tw)), down(MakeTaps(sh, th)),
+          rows(new uchar[size_t(tw) * 3 * size_t(sh)]),
+          ring(size_t(kStreamedBands) * kRows * size_t(sw) * 3), band(size_t(sw) * 3 * kRows, 0) {}
+
+    const int sw, sh, tw, th;
+    const Taps across, down;
+    const std::unique_ptr<uchar[]> rows;
+    std::vector<uchar> ring;  // kStreamedBands bands of kRows source rows
+    std::vector<qint16> band; // the filter's scratch
+
+    std::mutex mutex;
+    std::condition_variable change;
+    int ready = 0;      // bands whole, written by the decoding
+    int filtered = 0;   // bands filtered across
+    bool ended = false; // no more rows come: the last was done, or the decoding stopped
+    std::thread helper;
+
+    int Bands() const { return (sh + kRows - 1) / kRows; }
+    uchar* RowOf(int y) {
+        return ring.data() +
+               size_t((y / kRows) % kStreamedBands * kRows + y % kRows) * size_t(sw) * 3;
+    }
+    void Filter(int b) {
+        const int y0 = b * kRows;
+        const int count = std::min(kRows, sh - y0);
+        const uchar* in[kRows];
+        for (int r = 0; r < kRows; ++r)
+            in[r] = RowOf(y0 + std::min(r, count - 1));
+        FilterBand<3>(in, count, across, sw, tw, band.data(),
+                      rows.get() + size_t(y0) * size_t(tw) * 3);
+    }
+    // The helper's loop: each band as soon as it is whole, its slot then given back, until no
+    // more rows come.
+    void FilterAll() {
+        for (;;) {
+            std::unique_lock lock(mutex);
+            change.wait(lock, [&] { return ended || filtered < ready; });
+            if (filtered >= ready)
+                return;
+            const int b = filtered;
+            lock.unlock();
+            Filter(b);
+            lock.lock();
+            ++filtered;
+            change.notify_all();
+        }
+    }
+    void End() {
+        if (!helper.joinable())
+            return;
+        {
+            const std::lock_guard lock(mutex);
+            ended = true;
+        }
+        change.notify_all();
+        helper.join();
+    }
+};
+
+StreamedResample::StreamedResample(QSize source, QSize target, int threads)
+    : s_(std::make_unique<State>(source, target)), threads_(std::max(threads, 1)) {
+    if (threads_ < 2)
+        return;
+    try {
+        s_->helper = NewThread([state = s_.get()] { state->FilterAll(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: each band is filtered as it is whole, between rows.
+    }
+}
+
+StreamedResample::~StreamedResample() {
+    s_->End();
+}
+
+uchar* StreamedResample::Row(int y) {
+    State& s = *s_;
+    if (y % kRows == 0 && s.helper.joinable()) {
+        // A band's slot is written again only once the helper has filtered what it held.
+        std::unique_lock lock(s.mutex);
+        s.change.wait(lock, [&] { return y / kRows - s.filtered < kStreamedBands; });
+    }
+    return s.RowOf(y);
+}
+
+void StreamedResample::Done(int y) {
+    State& s = *s_;
+    if (y % kRows != kRows - 1 && y != s.sh - 1)
+        return;
+    if (!s.helper.joinable()) {
+        s.Filter(y / kRows);
+        ++s.filtered;
+        return;
+    }
+    {
+        const std::lock_guard lock(s.mutex);
+        ++s.ready;
+    }
+    s.change.notify_all();
+}
+
+int StreamedResample::RowsAhead(int y) const {
+    return kRows - y % kRows;
+}
+
+QImage StreamedResample::Finish() {
+    State& s = *s_;
+    s.End();
+    // Every row must have come: the rest of the rows' memory was never written.
+    if (s.filtered != s.Bands())
+        throw EInvalidGraphic(QStringLiteral("Image incomplète"));
+    return FilterDown<3>(s.rows.get(), s.tw, s.down, s.th, threads_);
 }
 
 } // namespace plateforme

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <memory>
+
 // A smooth reduction: each target pixel a weighted average of the source pixels around it, under
 // a Lanczos-3 kernel stretched to the reduction's scale, so that detail finer than the target's
 // pixels averages out instead of turning into false patterns.
@@ -18,5 +20,29 @@ QImage ResampleLanczos3(const QImage& source, QSize target, int threads = 1);
 // The bytes ResampleLanczos3 holds besides its source and result, on `threads` (`alpha`: for a
 // picture with an alpha channel).
 qint64 ResampleBytes(QSize source, QSize target, bool alpha, int threads);
+
+// ResampleLanczos3 of a 24-bit RGB picture fed its rows in order as they are decoded, with the
+// same bytes: each band of rows is filtered across as soon as it is whole, on a thread of its own
+// where there are `threads` to spare, so that the filter overlaps the decoding and the whole
+// source picture is never held. Row(y) is the memory for row y (RGB888, the source's width), to
+// be written then told with Done(y); once the last row is done, Finish() gives the picture.
+class StreamedResample {
+public:
+    StreamedResample(QSize source, QSize target, int threads);
+    ~StreamedResample();
+    StreamedResample(const StreamedResample&) = delete;
+    StreamedResample& operator=(const StreamedResample&) = delete;
+
+    uchar* Row(int y);
+    void Done(int y);
+    // How many rows from y on may be asked for (Row) before y is done: to its band's end.
+    int RowsAhead(int y) const;
+    QImage Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+    int threads_;
+};
 
 } // namespace plateforme
