@@ -1,4 +1,5 @@
 #include "coeur/Lecture.h"
+#include "coeur/Travail.h"
 #include "fuzz_common.h"
 #include "plateforme/io/Errors.h"
 
@@ -7,7 +8,8 @@
 
 // A JPEG file through the program's own reader. The first byte picks the display depth (both
 // quantizer paths) and the route: the window's whole picture, a preview at 1/2 to 1/8 of the
-// size, or the batch's sampled reduction.
+// size, or the batch's sampled reduction, or with bit 7 its smooth one, whose rows filtered as
+// they are decoded must give the picture decoded and then filtered, byte for byte.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
@@ -27,12 +29,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lecture.but = travail::But::Reduction;
         break;
     }
+    const bool lisse = lecture.but == travail::But::Reduction && (data[0] & 128) != 0;
+    if (lisse)
+        lecture.sortie = travail::SortiePour(((data[0] >> 3) & 1) ? 1024 : 300, true);
+    travail::ImageLue lue;
     try {
-        const travail::ImageLue lue =
-            travail::LireDonnees(QStringLiteral("fuzz.jpg"), bytes, lecture);
+        lue = travail::LireDonnees(QStringLiteral("fuzz.jpg"), bytes, lecture);
         if (lecture.but == travail::But::Fenetre && lue.image.size() != lue.taille)
             __builtin_trap();
     } catch (const plateforme::Exception&) {
+        return 0;
+    }
+    if (!lisse || lue.image.isNull())
+        return 0;
+    lecture.filtrer = true;
+    try {
+        const travail::ImageLue filtree =
+            travail::LireDonnees(QStringLiteral("fuzz.jpg"), bytes, lecture);
+        const QImage attendue =
+            filtree.reduite
+                ? travail::ReduitA(lue.image, travail::TailleSauvee(lue.taille, lecture.sortie),
+                                   lecture.sortie, 2)
+                : lue.image;
+        if (filtree.image != attendue)
+            __builtin_trap();
+    } catch (const plateforme::Exception&) {
+        // What the whole picture's reading read, the filtered reading reads too.
+        __builtin_trap();
     }
     return 0;
 }
