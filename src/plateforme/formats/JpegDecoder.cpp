@@ -260,17 +260,12 @@ bool StartDecompress(jpeg_decompress_struct* cinfo, JpegErrorManager* err, Outpu
     return true;
 }
 
-// The most rows one call asks libjpeg for.
-constexpr int kRowsAtOnce = 16;
-
 // Where decoded rows go: Row(y) is the memory for row y (in the output format), Done(y) is
 // told once it holds the row. Neither may throw.
 class RowSink {
 public:
     virtual uchar* Row(int y) = 0;
     virtual void Done(int y) = 0;
-    // How many rows from y on may be asked for before the first is done.
-    virtual int Ahead(int) const { return 1; }
 
 protected:
     ~RowSink() = default;
@@ -282,7 +277,6 @@ public:
     explicit PictureRows(QImage& picture) : picture_(picture) {}
     uchar* Row(int y) override { return picture_.scanLine(y); }
     void Done(int) override {}
-    int Ahead(int) const override { return kRowsAtOnce; }
 
 private:
     QImage& picture_;
@@ -294,7 +288,6 @@ public:
     explicit FilteredRows(StreamedResample& filter) : filter_(filter) {}
     uchar* Row(int y) override { return filter_.Row(y); }
     void Done(int y) override { filter_.Done(y); }
-    int Ahead(int y) const override { return filter_.RowsAhead(y); }
 
 private:
     StreamedResample& filter_;
@@ -326,20 +319,13 @@ bool ReadRows(jpeg_decompress_struct* cinfo, JpegErrorManager* err, RowSink* sin
                                               cinfo->output_width * 4, 1);
     while (cinfo->output_scanline < cinfo->output_height) {
         const int line = int(cinfo->output_scanline);
+        uchar* row = sink->Row(line);
         if (!cmyk) {
-            // Several rows a call where the sink takes them: libjpeg then converts its
-            // upsampled rows straight into them.
-            JSAMPROW rows[kRowsAtOnce];
-            const int count = std::clamp(
-                std::min(sink->Ahead(line), int(cinfo->output_height) - line), 1, kRowsAtOnce);
-            for (int k = 0; k < count; ++k)
-                rows[k] = sink->Row(line + k);
-            const int read = int(jpeg_read_scanlines(cinfo, rows, JDIMENSION(count)));
-            for (int k = 0; k < read; ++k)
-                sink->Done(line + k);
+            JSAMPROW rows[1] = {row};
+            jpeg_read_scanlines(cinfo, rows, 1);
+            sink->Done(line);
             continue;
         }
-        uchar* row = sink->Row(line);
         jpeg_read_scanlines(cinfo, scratch, 1);
         const JSAMPLE* in = scratch[0];
         if (inks != nullptr) {
@@ -638,9 +624,9 @@ QImage JpegDecoder::DecodeFiltered(int scaleDenominator, QSize target, int threa
     Layout layout;
     const Output output = s.Start(scaleDenominator, cancel, &layout);
     const QSize decoded(int(s.d.cinfo.output_width), int(s.d.cinfo.output_height));
-    // Grey rows and those quantized for a display of few colours are filtered as a whole picture.
     if (decoded.isEmpty())
         return s.ReadPicture(output, layout);
+    // Grey rows and those quantized for a display of few colours are filtered as a whole picture.
     if (layout.format != QImage::Format_RGB888)
         return ResampleLanczos3(s.ReadPicture(output, layout), target, threads);
     CheckPictureSize(decoded.width(), decoded.height());

@@ -484,10 +484,6 @@ void StreamedResample::Done(int y) {
     s.change.notify_all();
 }
 
-int StreamedResample::RowsAhead(int y) const {
-    return kRows - y % kRows;
-}
-
 QImage StreamedResample::Finish() {
     State& s = *s_;
     s.End();

@@ -35,8 +35,6 @@ public:
 
     uchar* Row(int y);
     void Done(int y);
-    // How many rows from y on may be asked for (Row) before y is done: to its band's end.
-    int RowsAhead(int y) const;
     QImage Finish();
 
 private:
