@@ -186,7 +186,13 @@ qint64 MemoryAvailable() {
 void BoundHeaps() {
     static std::once_flag once;
     std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        // A block of 1 MiB or more gets a mapping of its own, given back when freed: glibc's
+        // moving bound (up to 32 MiB) let each thread's heap keep earlier files' pictures. Smaller
+        // blocks (a 512-pixel tile's planes, many a tile per HEIF photo) are used again from the
+        // heaps, whose free top is kept up to 8 MiB: fresh pages for each were a tenth of a
+        // HEIF batch's time in faults.
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
         // Each heap takes 64 MiB of address space: eight a core by default, which an
         // address-space limit (ulimit -v) counts though they hold little.
         mallopt(M_ARENA_MAX, 4);

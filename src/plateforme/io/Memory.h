@@ -58,11 +58,11 @@ QImage NewImage(qint64 width, qint64 height, QImage::Format format, bool zeroed 
 // process's address-space limit leaves it; -1 when neither says.
 qint64 MemoryAvailable();
 
-// Makes the C library give back the memory it is given back: blocks from 256 KiB up get a mapping
-// of their own, unmapped when freed. By default that bound rises with each large block freed, up
-// to 32 MiB, and every thread's heap then keeps such blocks once freed, so that a batch on many
-// cores held far more than it counted. The threads share four heaps, not eight a core. Once a
-// process; any later call does nothing.
+// Makes the C library give back the memory it is given back: blocks from 1 MiB up get a mapping
+// of their own, unmapped when freed, and each heap keeps at most 8 MiB free at its top. By default
+// the first bound rises with each large block freed, up to 32 MiB, and every thread's heap then
+// keeps such blocks once freed, so that a batch on many cores held far more than it counted. The
+// threads share four heaps, not eight a core. Once a process; any later call does nothing.
 void BoundHeaps();
 
 // Faults in a large new picture's memory on another thread while the caller fills it from the
