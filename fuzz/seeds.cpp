@@ -138,6 +138,9 @@ QList<QPair<QString, QByteArray>> OtherFormats() {
     out << qMakePair(QStringLiteral("4-alpha.heic"), formats::WriteHeif(alpha, false, true));
     // 9 × 6, coded larger and cropped by a grid of one tile.
     out << qMakePair(QStringLiteral("4-grille.heic"), formats::WriteHeif(opaque, false, false));
+    // Four 64-pixel tiles as phones lay them out, decoded tile by tile, the colours of two kinds.
+    out << qMakePair(QStringLiteral("4-tuiles.heic"),
+                     formats::WriteHeifGrid(opaque.scaled(96, 80), 64, {{1, false}, {6, true}}));
     out << qMakePair(QStringLiteral("5-couleur.avif"), formats::WriteHeif(opaque, true, false));
     out << qMakePair(QStringLiteral("5-alpha.avif"), formats::WriteHeif(alpha, true, true));
     out << qMakePair(QStringLiteral("6-png.dat"), png(opaque, PNG_COLOR_TYPE_RGB, 8, false));

@@ -10,7 +10,7 @@
 # writes AVIF files with. Tests and benchmarks add their own.
 # shellcheck disable=SC2034 # used by the scripts that source this file
 kelmo_packages=(cmake make g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev liblcms2-dev
-    libpng-dev libwebp-dev libtiff-dev libgif-dev libheif-dev libaom3 libexiv2-dev
+    libpng-dev libwebp-dev libtiff-dev libgif-dev libheif-dev libde265-dev libaom3 libexiv2-dev
     fonts-dejavu-core fonts-liberation2 qt6-translations-l10n)
 
 # Installs those of the named packages that are not installed yet, through sudo unless root.

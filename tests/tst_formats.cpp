@@ -3,6 +3,8 @@
 #include "coeur/Travail.h"
 #include "fixtures.h"
 #include "formatwriters.h"
+#include "plateforme/formats/HeifLayout.h"
+#include "plateforme/formats/Readers.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/FileStream.h"
 #include "plateforme/pixels/OnWhite.h"
@@ -17,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <libheif/heif.h>
 #include <memory>
 
 #include <png.h>
@@ -146,6 +149,23 @@ std::unique_ptr<plateforme::PictureDecoder> Open(const QString& format, const QB
         if (row.extensions.contains(u'.' + format))
             return fixtures::OpenDecoder(row.nom, bytes, 24, alpha);
     qFatal("no row for .%s", qPrintable(format));
+}
+
+// libheif's own decoding of a file's primary picture in interleaved RGB; its error's code.
+heif_error_code LibheifDecodes(const QByteArray& bytes, heif_image** decoded) {
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_error error =
+        heif_context_read_from_memory(context, bytes.constData(), size_t(bytes.size()), nullptr);
+    if (error.code == heif_error_Ok)
+        error = heif_context_get_primary_image_handle(context, &handle);
+    if (error.code == heif_error_Ok)
+        error = heif_decode_image(handle, decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                                  nullptr);
+    if (handle != nullptr)
+        heif_image_handle_release(handle);
+    heif_context_free(context);
+    return error.code;
 }
 
 // The entry of `tag` in the first directory of a little-endian TIFF file written by libtiff.
@@ -1060,6 +1080,91 @@ private slots:
                 QCOMPARE(e.Message(), refusal);
             }
         }
+    }
+
+    // A grid of tiles as phones write it is decoded tile by tile and gives libheif's own pixels,
+    // whatever its tiles say of their colours, on one thread or several.
+    void heifGridGivesLibheifsPixels_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        // 64-pixel tiles, three columns and two rows, the last ones cut by the picture's edge.
+        const QImage picture = Picture(150, 100, false);
+        QTest::newRow("colours from the streams") << formats::WriteHeifGrid(picture, 64);
+        QTest::newRow("BT.601, full range") << formats::WriteHeifGrid(picture, 64, {{6, true}});
+        QTest::newRow("BT.709, limited range") << formats::WriteHeifGrid(picture, 64, {{1, false}});
+        QTest::newRow("each tile its own, identity and YCgCo among them") << formats::WriteHeifGrid(
+            picture, 64, {{9, false}, {6, true}, {0, true}, {0, false}, {8, true}, {3, true}});
+        QTest::newRow("colours from primaries, by libheif")
+            << formats::WriteHeifGrid(picture, 64, {{12, true}});
+        QTest::newRow("one tile") << formats::WriteHeifGrid(Picture(64, 64, false), 64);
+        // libheif's own writer wraps a picture of an odd side in a grid of one tile.
+        QTest::newRow("libheif's grid of one tile")
+            << formats::WriteHeif(Picture(80, 60, false), false, false);
+    }
+    void heifGridGivesLibheifsPixels() {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(plateforme::ReadHeifLayout(plateforme::ByteSource(bytes)).grid.has_value());
+        heif_image* decoded = nullptr;
+        QCOMPARE(LibheifDecodes(bytes, &decoded), heif_error_Ok);
+        const auto released = qScopeGuard([decoded] { heif_image_release(decoded); });
+        int stride = 0;
+        const uint8_t* expected =
+            heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+        for (const int threads : {1, 4}) {
+            const std::unique_ptr<plateforme::PictureDecoder> decoder =
+                plateforme::OpenHeif(plateforme::ByteSource(bytes), {.threads = threads});
+            const QImage image = decoder->Decode(1, nullptr);
+            QCOMPARE(image.width(), heif_image_get_width(decoded, heif_channel_interleaved));
+            QCOMPARE(image.height(), heif_image_get_height(decoded, heif_channel_interleaved));
+            for (int y = 0; y < image.height(); ++y)
+                QVERIFY2(std::memcmp(image.constScanLine(y), expected + qsizetype(y) * stride,
+                                     size_t(image.width()) * 3) == 0,
+                         qPrintable(QStringLiteral("row %1, %2 threads").arg(y).arg(threads)));
+        }
+    }
+
+    // A tile that cannot be decoded is told as libheif tells it.
+    void heifGridTileFails_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        const QImage picture = Picture(150, 100, false);
+        // The last tile's first unit says it is 1000 bytes longer than the file holds.
+        QTest::newRow("a unit past its tile's data")
+            << formats::WriteHeifGrid(picture, 64, {},
+                                      [](int t, const QByteArray& data) {
+                                          if (t != 5)
+                                              return data;
+                                          QByteArray longer = data;
+                                          qToBigEndian(qFromBigEndian<quint32>(data.constData()) +
+                                                           1000,
+                                                       longer.data());
+                                          return longer;
+                                      })
+            << QStringLiteral("Image HEIF incomplète");
+        // The second tile holds only an access unit delimiter: no picture.
+        QTest::newRow("a tile without a picture")
+            << formats::WriteHeifGrid(picture, 64, {},
+                                      [](int t, const QByteArray& data) {
+                                          return t == 1 ? QByteArray("\0\0\0\2\x46\x01", 6) : data;
+                                      })
+            << QStringLiteral("Image HEIF incorrecte");
+    }
+    void heifGridTileFails() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(plateforme::ReadHeifLayout(plateforme::ByteSource(bytes)).grid.has_value());
+        QVERIFY_THROWS_EXCEPTION(plateforme::EInvalidGraphic, [&] {
+            try {
+                Open("heic", bytes)->Decode(1, nullptr);
+            } catch (const plateforme::EInvalidGraphic& e) {
+                QCOMPARE(e.Message(), message);
+                throw;
+            }
+        }());
+        // libheif refuses it too.
+        heif_image* decoded = nullptr;
+        QVERIFY(LibheifDecodes(bytes, &decoded) != heif_error_Ok);
     }
 
     // The first bytes name the format, whatever the name: a picture saved under another format's

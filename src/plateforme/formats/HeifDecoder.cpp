@@ -4,6 +4,7 @@
 #include "plateforme/formats/Exif.h"
 #include "plateforme/formats/HeifLayout.h"
 #include "plateforme/formats/HeifLibrary.h"
+#include "plateforme/formats/HevcGrid.h"
 #include "plateforme/formats/Xmp.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
@@ -230,11 +231,17 @@ qint64 HeifDecoder::DecodingBytes(int, bool) const {
            pieces + shown * (s.alpha ? 4 : 3);
 }
 
-QImage HeifDecoder::Decode(int, const std::atomic<bool>*) {
+QImage HeifDecoder::Decode(int, const std::atomic<bool>* cancel) {
     State& s = *state_;
     if (s.decoded)
         Incorrect();
     s.decoded = true;
+    // A phone's grid of tiles: libheif would convert each tile one pixel at a time into planes
+    // of its own, paste them into planes of the whole picture, which we would then interleave.
+    if (s.layout.grid && !s.alpha && s.layout.primary == QSize(s.width, s.height))
+        if (std::optional<QImage> image =
+                DecodeHevcGrid(*s.layout.grid, s.source.Bytes(), Size(), s.threads, cancel))
+            return *std::move(image);
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (options == nullptr)
         throw EOutOfMemory();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace plateforme {
@@ -214,6 +215,8 @@ public:
             if (to == primary_ && IsAlpha(ItemOf(from)))
                 layout.largestPiece = std::max(layout.largestPiece, Picture(from));
         layout.coded = coded_;
+        if (primary.type == FourCc("grid") && !layout.transformed)
+            layout.grid = Grid(primary, layout.primary);
         return layout;
     }
 
@@ -312,6 +315,53 @@ private:
             Incorrect();
     }
 
+    // The grid's tiles as their decoder takes them, when every one is an 8-bit 4:2:0 HEVC
+    // picture in the file whose units have 4-byte lengths (libheif assumes them). A grid already
+    // checked.
+    std::optional<HevcGrid> Grid(const Item& grid, QSize size) {
+        HevcGrid out;
+        out.tile = Size(ItemOf(grid.pieces[0]));
+        out.columns = int((size.width() + out.tile.width() - 1) / out.tile.width());
+        out.rows = int((size.height() + out.tile.height() - 1) / out.tile.height());
+        for (const quint32 piece : grid.pieces) {
+            const Item& item = ItemOf(piece);
+            const Box* config = Property(item, FourCc("hvcC"));
+            if (item.type != FourCc("hvc1") || item.method != 0 || config == nullptr ||
+                config->size < 23 || (config->body[16] & 3) != 1 || (config->body[17] & 7) != 0 ||
+                (config->body[18] & 7) != 0 || (config->body[21] & 3) != 3 ||
+                Property(item, FourCc("irot")) != nullptr ||
+                Property(item, FourCc("imir")) != nullptr ||
+                Property(item, FourCc("clap")) != nullptr)
+                return std::nullopt;
+            HevcTile tile;
+            ForEachParameterUnit(*config, [&tile](const uchar* unit, qint64 length) {
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    tile.parameters.push_back(uchar(length >> shift));
+                tile.parameters.insert(tile.parameters.end(), unit, unit + length);
+            });
+            for (const Extent& e : item.extents) {
+                if (e.offset > quint64(file_.Size()) || e.length > quint64(file_.Size()) - e.offset)
+                    return std::nullopt;
+                tile.extents.emplace_back(qint64(e.offset), qint64(e.length));
+            }
+            for (const int index : item.properties) {
+                const Box& colr = PropertyOf(index);
+                if (colr.type != FourCc("colr") || colr.size < 11 ||
+                    Reader(colr.body, 4).Read(4) != FourCc("nclx"))
+                    continue;
+                Reader c(colr.body + 4, colr.size - 4);
+                c.Skip(4);
+                tile.nclx = true;
+                tile.matrix = int(c.Read(2));
+                tile.fullRange = (c.Read(1) & 0x80) != 0;
+            }
+            out.tiles.push_back(std::move(tile));
+        }
+        if (qint64(out.tiles.size()) != qint64(out.columns) * out.rows)
+            return std::nullopt;
+        return out;
+    }
+
     void CheckOverlay(const Item& overlay, QSize size) {
         std::vector<uchar> data = ItemBytes(overlay, 0, 18);
         Reader r(data.data(), qint64(data.size()));
@@ -378,7 +428,7 @@ private:
     }
 
     // hvcC: 22 bytes of profile, then arrays of NAL units, each with its 16-bit length.
-    void HevcConfiguration(const Box& config, std::vector<Coded>* sizes) {
+    template <typename F> static void ForEachParameterUnit(const Box& config, F&& unit) {
         Reader r(config.body, config.size);
         r.Skip(22);
         const int arrays = int(r.Read(1));
@@ -389,12 +439,18 @@ private:
                 const qint64 length = qint64(r.Read(2));
                 if (length > r.Left())
                     Incorrect();
-                HevcUnit(r.Here(), std::min(length, kLongestParameters), sizes);
+                unit(r.Here(), length);
                 r.Skip(length);
             }
         }
         if (r.Broken())
             Incorrect();
+    }
+
+    void HevcConfiguration(const Box& config, std::vector<Coded>* sizes) {
+        ForEachParameterUnit(config, [sizes](const uchar* unit, qint64 length) {
+            HevcUnit(unit, std::min(length, kLongestParameters), sizes);
+        });
     }
 
     // A NAL unit: its sequence parameter set's picture size, if it is one.

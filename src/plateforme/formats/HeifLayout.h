@@ -5,12 +5,37 @@
 #include <QSize>
 #include <QtGlobal>
 
+#include <optional>
+#include <vector>
+
 // What the boxes of a HEIF or AVIF file say of the pictures libheif decodes for its primary
 // picture, read before libheif reads anything: the file's meta box walked by a small parser of
 // our own, within bounds (the meta box's size, the boxes and items it holds), and each coded
 // picture's size read from its codec's own parameters (HEVC's sequence parameter sets, AV1's
 // sequence header), which decide what the decoder allocates, whatever the ispe box says.
 namespace plateforme {
+
+// One HEVC tile of a grid, as its decoder is given it.
+struct HevcTile {
+    // Its configuration box's parameter sets, each after a 4-byte length, as its own units are.
+    std::vector<uchar> parameters;
+    // Where its units lie in the file: offset and length of each extent.
+    std::vector<std::pair<qint64, qint64>> extents;
+    // Its colr box's nclx colours, when it has one (the last one, as libheif takes them);
+    // otherwise its stream's say.
+    bool nclx = false;
+    int matrix = 2;
+    bool fullRange = false;
+};
+
+// A grid of 8-bit 4:2:0 HEVC tiles, all in the file, of one size, that covers the picture.
+struct HevcGrid {
+    int columns = 0;
+    int rows = 0;
+    QSize tile;
+    // Row by row.
+    std::vector<HevcTile> tiles;
+};
 
 struct HeifLayout {
     // The primary picture's size as its ispe box says it, before any crop or turn: for a grid,
@@ -23,6 +48,9 @@ struct HeifLayout {
     qint64 largestPiece = 0;
     // Whether the primary picture is cropped, turned or mirrored after decoding (a copy each).
     bool transformed = false;
+    // The primary picture when it is such a grid and shown as decoded (neither cropped, turned
+    // nor mirrored): its tiles can be decoded and converted one by one, without libheif.
+    std::optional<HevcGrid> grid;
 };
 
 // The layout of the file's primary picture. EPictureTooLarge when its ispe box claims more

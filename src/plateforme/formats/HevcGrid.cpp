@@ -1,0 +1,219 @@
+#include "plateforme/formats/HevcGrid.h"
+
+#include "plateforme/io/Errors.h"
+#include "plateforme/io/Memory.h"
+#include "plateforme/io/Threads.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include <libde265/de265.h>
+
+namespace plateforme {
+
+namespace {
+
+// Decided while the tiles decode: libheif decodes the picture instead.
+struct NotForTiles {};
+
+// YCbCr to RGB as ITU-T H.273's matrix says, with libheif's coefficients computed as it does.
+struct Colours {
+    int matrix = 2;
+    bool fullRange = true;
+    float rCr = 1.402f, gCb = -0.344136f, gCr = -0.714136f, bCb = 1.772f;
+};
+
+std::optional<Colours> ColoursOf(int matrix, bool fullRange) {
+    // From the colour primaries: libheif's table of them is not copied here.
+    if (matrix == 12 || matrix == 13)
+        return std::nullopt;
+    Colours c;
+    c.matrix = matrix;
+    c.fullRange = fullRange;
+    float kr = 0, kb = 0;
+    switch (matrix) {
+    case 1:
+        kr = 0.2126f, kb = 0.0722f;
+        break;
+    case 4:
+        kr = 0.30f, kb = 0.11f;
+        break;
+    case 5:
+    case 6:
+        kr = 0.299f, kb = 0.114f;
+        break;
+    case 7:
+        kr = 0.212f, kb = 0.087f;
+        break;
+    case 9:
+    case 10:
+        kr = 0.2627f, kb = 0.0593f;
+        break;
+    default:
+        break;
+    }
+    if (kb != 0 || kr != 0) {
+        c.rCr = 2 * (-kr + 1);
+        c.gCb = 2 * kb * (-kb + 1) / (kb + kr - 1);
+        c.gCr = 2 * kr * (-kr + 1) / (kb + kr - 1);
+        c.bCb = 2 * (-kb + 1);
+    }
+    return c;
+}
+
+inline uchar Clip(float v) {
+    const long x = long(v + 0.5f);
+    return uchar(x < 0 ? 0 : x > 255 ? 255 : x);
+}
+
+inline uchar Clip(int v) {
+    return uchar(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+inline uchar Limited(int v) {
+    return uchar(((v * 219 + 128) >> 8) + 16);
+}
+
+// A row of `width` pixels, its chroma halved across, into RGB888.
+void ConvertRow(const Colours& c, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int width,
+                uchar* out) {
+    if (c.matrix == 0) {
+        for (int x = 0; x < width; ++x, out += 3) {
+            const int r = cr[x >> 1], g = y[x], b = cb[x >> 1];
+            out[0] = c.fullRange ? uchar(r) : Limited(r);
+            out[1] = c.fullRange ? uchar(g) : Limited(g);
+            out[2] = c.fullRange ? uchar(b) : Limited(b);
+        }
+        return;
+    }
+    if (c.matrix == 8) {
+        for (int x = 0; x < width; ++x, out += 3) {
+            const int l = y[x], u = cb[x >> 1] - 128, v = cr[x >> 1] - 128;
+            out[0] = Clip(l - u + v);
+            out[1] = Clip(l + u);
+            out[2] = Clip(l - u - v);
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x, out += 3) {
+        float l = float(y[x]);
+        float u = float(cb[x >> 1] - 128);
+        float v = float(cr[x >> 1] - 128);
+        if (!c.fullRange) {
+            l = (l - 16.0f) * 1.1689f;
+            u = u * 1.1429f;
+            v = v * 1.1429f;
+        }
+        out[0] = Clip(l + c.rCr * v);
+        out[1] = Clip(l + c.gCb * u + c.gCr * v);
+        out[2] = Clip(l + c.bCb * u);
+    }
+}
+
+struct Decoder {
+    Decoder() : context(de265_new_decoder()) {
+        if (context == nullptr)
+            throw EOutOfMemory();
+    }
+    ~Decoder() { de265_free_decoder(context); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    de265_decoder_context* context;
+};
+
+// Pushes units each after its 4-byte length, as libheif's plugin does.
+void PushUnits(de265_decoder_context* context, const uchar* data, qint64 size) {
+    for (qint64 at = 0; at < size;) {
+        if (size - at < 4)
+            throw EInvalidGraphic(QStringLiteral("Image HEIF incomplète"), true);
+        const qint64 length = qint64(quint32(data[at]) << 24 | quint32(data[at + 1]) << 16 |
+                                     quint32(data[at + 2]) << 8 | quint32(data[at + 3]));
+        at += 4;
+        if (length > size - at)
+            throw EInvalidGraphic(QStringLiteral("Image HEIF incomplète"), true);
+        de265_push_NAL(context, data + at, int(length), 0, nullptr);
+        at += length;
+    }
+}
+
+// Decodes one tile and converts it into `image` at `origin`, within `size`.
+void DecodeTile(const HevcTile& tile, const ByteSource& file, QPoint origin, QImage& image) {
+    QByteArray units(reinterpret_cast<const char*>(tile.parameters.data()),
+                     qsizetype(tile.parameters.size()));
+    for (const auto& [offset, length] : tile.extents)
+        units += file.Copy(offset, length);
+    Decoder decoder;
+    PushUnits(decoder.context, reinterpret_cast<const uchar*>(units.constData()), units.size());
+    de265_flush_data(decoder.context);
+    // Every picture the stream gives is converted, the last one staying, as libheif does.
+    bool any = false;
+    int more = 0;
+    do {
+        more = 0;
+        if (de265_decode(decoder.context, &more) != DE265_OK)
+            break;
+        const de265_image* picture = de265_get_next_picture(decoder.context);
+        if (picture == nullptr)
+            continue;
+        if (de265_get_chroma_format(picture) != de265_chroma_420 ||
+            de265_get_bits_per_pixel(picture, 0) != 8 ||
+            de265_get_bits_per_pixel(picture, 1) != 8 || de265_get_bits_per_pixel(picture, 2) != 8)
+            throw NotForTiles();
+        const std::optional<Colours> colours =
+            tile.nclx ? ColoursOf(tile.matrix, tile.fullRange)
+                      : ColoursOf(de265_get_image_matrix_coefficients(picture),
+                                  de265_get_image_full_range_flag(picture) != 0);
+        if (!colours)
+            throw NotForTiles();
+        const int width = de265_get_image_width(picture, 0);
+        const int height = de265_get_image_height(picture, 0);
+        if (width <= 0 || height <= 0 || de265_get_image_width(picture, 1) < (width + 1) / 2 ||
+            de265_get_image_height(picture, 1) < (height + 1) / 2 ||
+            de265_get_image_width(picture, 2) < (width + 1) / 2 ||
+            de265_get_image_height(picture, 2) < (height + 1) / 2)
+            throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
+        int strides[3] = {};
+        const uint8_t* planes[3] = {};
+        for (int c = 0; c < 3; ++c)
+            planes[c] = de265_get_image_plane(picture, c, &strides[c]);
+        const int columns = std::min(width, image.width() - origin.x());
+        const int rows = std::min(height, image.height() - origin.y());
+        for (int y = 0; y < rows; ++y)
+            ConvertRow(*colours, planes[0] + qsizetype(y) * strides[0],
+                       planes[1] + qsizetype(y >> 1) * strides[1],
+                       planes[2] + qsizetype(y >> 1) * strides[2], columns,
+                       image.scanLine(origin.y() + y) + qsizetype(origin.x()) * 3);
+        any = true;
+        de265_release_next_picture(decoder.context);
+    } while (more);
+    if (!any)
+        throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
+}
+
+} // namespace
+
+std::optional<QImage> DecodeHevcGrid(const HevcGrid& grid, const ByteSource& file, QSize size,
+                                     int threads, const std::atomic<bool>* cancel) {
+    static std::once_flag once;
+    std::call_once(once, [] { de265_init(); });
+    // Where a tile gives less than its place, the rest stays black, as in libheif's planes.
+    QImage image = NewImage(size.width(), size.height(), QImage::Format_RGB888, true);
+    try {
+        ForRanges(int(grid.tiles.size()), 1, threads, [&](int from, int to) {
+            for (int t = from; t < to; ++t) {
+                if (cancel != nullptr && *cancel)
+                    return;
+                const QPoint origin((t % grid.columns) * grid.tile.width(),
+                                    (t / grid.columns) * grid.tile.height());
+                if (origin.x() < size.width() && origin.y() < size.height())
+                    DecodeTile(grid.tiles[size_t(t)], file, origin, image);
+            }
+        });
+    } catch (const NotForTiles&) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+} // namespace plateforme
