@@ -141,6 +141,11 @@ QList<QPair<QString, QByteArray>> OtherFormats() {
     // Four 64-pixel tiles as phones lay them out, decoded tile by tile, the colours of two kinds.
     out << qMakePair(QStringLiteral("4-tuiles.heic"),
                      formats::WriteHeifGrid(opaque.scaled(96, 80), 64, {{1, false}, {6, true}}));
+    // A phone's portrait: the grid turned a quarter, then mirrored.
+    out << qMakePair(QStringLiteral("4-tuiles-tournees.heic"),
+                     formats::WriteHeifGrid(opaque.scaled(96, 80), 64, {}, {},
+                                            {formats::Box("irot", QByteArray(1, '\1')),
+                                             formats::Box("imir", QByteArray(1, '\1'))}));
     out << qMakePair(QStringLiteral("5-couleur.avif"), formats::WriteHeif(opaque, true, false));
     out << qMakePair(QStringLiteral("5-alpha.avif"), formats::WriteHeif(alpha, true, true));
     out << qMakePair(QStringLiteral("6-png.dat"), png(opaque, PNG_COLOR_TYPE_RGB, 8, false));

@@ -1093,6 +1093,20 @@ private slots:
         QTest::newRow("BT.709, limited range") << formats::WriteHeifGrid(picture, 64, {{1, false}});
         QTest::newRow("each tile its own, identity and YCgCo among them") << formats::WriteHeifGrid(
             picture, 64, {{9, false}, {6, true}, {0, true}, {0, false}, {8, true}, {3, true}});
+        // Turned and mirrored after the tiles are put together, in the boxes' order.
+        const auto turned = [&picture](std::vector<QByteArray> boxes) {
+            return formats::WriteHeifGrid(picture, 64, {}, {}, boxes);
+        };
+        const QByteArray quarter = formats::Box("irot", QByteArray(1, '\1'));
+        const QByteArray across = formats::Box("imir", QByteArray(1, '\1'));
+        const QByteArray upDown = formats::Box("imir", QByteArray(1, '\0'));
+        QTest::newRow("a quarter turn") << turned({quarter});
+        QTest::newRow("half a turn") << turned({formats::Box("irot", QByteArray(1, '\2'))});
+        QTest::newRow("three quarters") << turned({formats::Box("irot", QByteArray(1, '\3'))});
+        QTest::newRow("mirrored left to right") << turned({across});
+        QTest::newRow("mirrored top to bottom") << turned({upDown});
+        QTest::newRow("a quarter turn, then mirrored") << turned({quarter, across});
+        QTest::newRow("mirrored, then a quarter turn") << turned({upDown, quarter});
         QTest::newRow("colours from primaries, by libheif")
             << formats::WriteHeifGrid(picture, 64, {{12, true}});
         QTest::newRow("one tile") << formats::WriteHeifGrid(Picture(64, 64, false), 64);

@@ -13,6 +13,7 @@
 #include "plateforme/pixels/ColourProfile.h"
 #include "plateforme/pixels/Graphics.h"
 #include "plateforme/pixels/OnWhite.h"
+#include "plateforme/pixels/Orientation.h"
 
 #include <algorithm>
 #include <climits>
@@ -238,10 +239,20 @@ QImage HeifDecoder::Decode(int, const std::atomic<bool>* cancel) {
     s.decoded = true;
     // A phone's grid of tiles: libheif would convert each tile one pixel at a time into planes
     // of its own, paste them into planes of the whole picture, which we would then interleave.
-    if (s.layout.grid && !s.alpha && s.layout.primary == QSize(s.width, s.height))
-        if (std::optional<QImage> image =
-                DecodeHevcGrid(*s.layout.grid, s.source.Bytes(), Size(), s.threads, cancel))
-            return *std::move(image);
+    // Turned and mirrored after, as libheif does (a copy each).
+    if (s.layout.grid && !s.alpha) {
+        bool across = false;
+        for (const int turn : s.layout.grid->turns)
+            across ^= turn >= 5;
+        const QSize stored = s.layout.primary;
+        if ((across ? stored.transposed() : stored) == Size())
+            if (std::optional<QImage> image =
+                    DecodeHevcGrid(*s.layout.grid, s.source.Bytes(), stored, s.threads, cancel)) {
+                for (const int turn : s.layout.grid->turns)
+                    *image = Orient(*image, turn, s.threads);
+                return *std::move(image);
+            }
+    }
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (options == nullptr)
         throw EOutOfMemory();

@@ -5,6 +5,7 @@
 #include "plateforme/io/Memory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -215,8 +216,10 @@ public:
             if (to == primary_ && IsAlpha(ItemOf(from)))
                 layout.largestPiece = std::max(layout.largestPiece, Picture(from));
         layout.coded = coded_;
-        if (primary.type == FourCc("grid") && !layout.transformed)
+        if (primary.type == FourCc("grid") && Property(primary, FourCc("clap")) == nullptr)
             layout.grid = Grid(primary, layout.primary);
+        if (layout.grid)
+            layout.grid->turns = Turns(primary);
         return layout;
     }
 
@@ -313,6 +316,20 @@ private:
         if (tile.width() * columns < size.width() || tile.width() * (columns - 1) >= size.width() ||
             tile.height() * rows < size.height() || tile.height() * (rows - 1) >= size.height())
             Incorrect();
+    }
+
+    // The item's turns and mirrors as EXIF orientations, in the order libheif applies them.
+    std::vector<int> Turns(const Item& item) const {
+        std::vector<int> turns;
+        for (const int index : item.properties) {
+            const Box& box = PropertyOf(index);
+            // irot: quarter turns counter-clockwise; imir: the axis, 1 mirroring left and right.
+            if (box.type == FourCc("irot") && box.size >= 1 && (box.body[0] & 3) != 0)
+                turns.push_back(std::array{8, 3, 6}[(box.body[0] & 3) - 1]);
+            else if (box.type == FourCc("imir") && box.size >= 1)
+                turns.push_back(box.body[0] & 1 ? 2 : 4);
+        }
+        return turns;
     }
 
     // The grid's tiles as their decoder takes them, when every one is an 8-bit 4:2:0 HEVC

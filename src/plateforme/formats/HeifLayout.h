@@ -35,6 +35,8 @@ struct HevcGrid {
     QSize tile;
     // Row by row.
     std::vector<HevcTile> tiles;
+    // Then turned and mirrored, as EXIF orientations one after the other.
+    std::vector<int> turns;
 };
 
 struct HeifLayout {
@@ -48,8 +50,8 @@ struct HeifLayout {
     qint64 largestPiece = 0;
     // Whether the primary picture is cropped, turned or mirrored after decoding (a copy each).
     bool transformed = false;
-    // The primary picture when it is such a grid and shown as decoded (neither cropped, turned
-    // nor mirrored): its tiles can be decoded and converted one by one, without libheif.
+    // The primary picture when it is such a grid, not cropped: its tiles can be decoded and
+    // converted one by one, without libheif.
     std::optional<HevcGrid> grid;
 };
 
