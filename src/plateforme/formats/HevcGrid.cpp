@@ -5,10 +5,15 @@
 #include "plateforme/io/Threads.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <libde265/de265.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace plateforme {
 
@@ -96,7 +101,61 @@ void ConvertRow(const Colours& c, const uint8_t* y, const uint8_t* cb, const uin
         }
         return;
     }
-    for (int x = 0; x < width; ++x, out += 3) {
+    int x = 0;
+#ifdef __SSE2__
+    // Eight pixels at a time, the same sums in the same order: single-precision products and
+    // sums round alike in vector registers, the truncation and the packs' saturation clip alike.
+    const __m128 rCr = _mm_set1_ps(c.rCr), gCb = _mm_set1_ps(c.gCb), gCr = _mm_set1_ps(c.gCr),
+                 bCb = _mm_set1_ps(c.bCb), half = _mm_set1_ps(0.5f);
+    const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi16(128);
+    for (; x + 8 <= width; x += 8, out += 24) {
+        const __m128i l16 =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), zero);
+        uint32_t cb4 = 0, cr4 = 0;
+        std::memcpy(&cb4, cb + x / 2, 4);
+        std::memcpy(&cr4, cr + x / 2, 4);
+        // Each chroma sample twice, less its centre.
+        const __m128i u16 = _mm_sub_epi16(
+            _mm_unpacklo_epi8(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(cb4)), _mm_cvtsi32_si128(int(cb4))), zero),
+            centre);
+        const __m128i v16 = _mm_sub_epi16(
+            _mm_unpacklo_epi8(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(cr4)), _mm_cvtsi32_si128(int(cr4))), zero),
+            centre);
+        __m128i rgb[3][2];
+        for (int h = 0; h < 2; ++h) {
+            const auto widen = [h, zero](__m128i v) {
+                const __m128i sign = _mm_cmpgt_epi16(zero, v);
+                return _mm_cvtepi32_ps(h == 0 ? _mm_unpacklo_epi16(v, sign)
+                                              : _mm_unpackhi_epi16(v, sign));
+            };
+            __m128 l = widen(l16), u = widen(u16), v = widen(v16);
+            if (!c.fullRange) {
+                l = _mm_mul_ps(_mm_sub_ps(l, _mm_set1_ps(16.0f)), _mm_set1_ps(1.1689f));
+                u = _mm_mul_ps(u, _mm_set1_ps(1.1429f));
+                v = _mm_mul_ps(v, _mm_set1_ps(1.1429f));
+            }
+            const __m128 r = _mm_add_ps(l, _mm_mul_ps(rCr, v));
+            const __m128 g = _mm_add_ps(_mm_add_ps(l, _mm_mul_ps(gCb, u)), _mm_mul_ps(gCr, v));
+            const __m128 b = _mm_add_ps(l, _mm_mul_ps(bCb, u));
+            rgb[0][h] = _mm_cvttps_epi32(_mm_add_ps(r, half));
+            rgb[1][h] = _mm_cvttps_epi32(_mm_add_ps(g, half));
+            rgb[2][h] = _mm_cvttps_epi32(_mm_add_ps(b, half));
+        }
+        alignas(16) uchar planes[3][16];
+        for (int k = 0; k < 3; ++k) {
+            const __m128i words = _mm_packs_epi32(rgb[k][0], rgb[k][1]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(planes[k]), _mm_packus_epi16(words, words));
+        }
+        for (int i = 0; i < 8; ++i) {
+            out[3 * i] = planes[0][i];
+            out[3 * i + 1] = planes[1][i];
+            out[3 * i + 2] = planes[2][i];
+        }
+    }
+#endif
+    for (; x < width; ++x, out += 3) {
         float l = float(y[x]);
         float u = float(cb[x >> 1] - 128);
         float v = float(cr[x >> 1] - 128);
