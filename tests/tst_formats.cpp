@@ -1109,6 +1109,12 @@ private slots:
         QTest::newRow("mirrored, then a quarter turn") << turned({upDown, quarter});
         QTest::newRow("colours from primaries, by libheif")
             << formats::WriteHeifGrid(picture, 64, {{12, true}});
+        // Every place shows the first tile: one picture, decoded for each place.
+        QByteArray repeated = formats::WriteHeifGrid(picture, 64);
+        const qsizetype dimg = repeated.indexOf("dimg");
+        for (int t = 0; t < 6; ++t)
+            qToBigEndian<quint16>(2, repeated.data() + dimg + 8 + 2 * t);
+        QTest::newRow("one tile shown everywhere") << repeated;
         QTest::newRow("one tile") << formats::WriteHeifGrid(Picture(64, 64, false), 64);
         // libheif's own writer wraps a picture of an odd side in a grid of one tile.
         QTest::newRow("libheif's grid of one tile")

@@ -340,7 +340,13 @@ private:
         out.tile = Size(ItemOf(grid.pieces[0]));
         out.columns = int((size.width() + out.tile.width() - 1) / out.tile.width());
         out.rows = int((size.height() + out.tile.height() - 1) / out.tile.height());
+        std::map<quint32, int> pictures;
+        std::map<const Box*, int> configurations;
         for (const quint32 piece : grid.pieces) {
+            if (const auto known = pictures.find(piece); known != pictures.end()) {
+                out.tiles.push_back(known->second);
+                continue;
+            }
             const Item& item = ItemOf(piece);
             const Box* config = Property(item, FourCc("hvcC"));
             if (item.type != FourCc("hvc1") || item.method != 0 || config == nullptr ||
@@ -351,11 +357,19 @@ private:
                 Property(item, FourCc("clap")) != nullptr)
                 return std::nullopt;
             HevcTile tile;
-            ForEachParameterUnit(*config, [&tile](const uchar* unit, qint64 length) {
-                for (int shift = 24; shift >= 0; shift -= 8)
-                    tile.parameters.push_back(uchar(length >> shift));
-                tile.parameters.insert(tile.parameters.end(), unit, unit + length);
-            });
+            if (const auto known = configurations.find(config); known != configurations.end()) {
+                tile.configuration = known->second;
+            } else {
+                std::vector<uchar> parameters;
+                ForEachParameterUnit(*config, [&parameters](const uchar* unit, qint64 length) {
+                    for (int shift = 24; shift >= 0; shift -= 8)
+                        parameters.push_back(uchar(length >> shift));
+                    parameters.insert(parameters.end(), unit, unit + length);
+                });
+                tile.configuration = int(out.configurations.size());
+                configurations.emplace(config, tile.configuration);
+                out.configurations.push_back(std::move(parameters));
+            }
             for (const Extent& e : item.extents) {
                 if (e.offset > quint64(file_.Size()) || e.length > quint64(file_.Size()) - e.offset)
                     return std::nullopt;
@@ -372,7 +386,9 @@ private:
                 tile.matrix = int(c.Read(2));
                 tile.fullRange = (c.Read(1) & 0x80) != 0;
             }
-            out.tiles.push_back(std::move(tile));
+            pictures.emplace(piece, int(out.pictures.size()));
+            out.tiles.push_back(int(out.pictures.size()));
+            out.pictures.push_back(std::move(tile));
         }
         if (qint64(out.tiles.size()) != qint64(out.columns) * out.rows)
             return std::nullopt;

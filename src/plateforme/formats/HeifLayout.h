@@ -15,10 +15,10 @@
 // sequence header), which decide what the decoder allocates, whatever the ispe box says.
 namespace plateforme {
 
-// One HEVC tile of a grid, as its decoder is given it.
+// One HEVC picture a grid's tiles show, as its decoder is given it.
 struct HevcTile {
-    // Its configuration box's parameter sets, each after a 4-byte length, as its own units are.
-    std::vector<uchar> parameters;
+    // Its configuration box's parameter sets (HevcGrid::configurations).
+    int configuration = 0;
     // Where its units lie in the file: offset and length of each extent.
     std::vector<std::pair<qint64, qint64>> extents;
     // Its colr box's nclx colours, when it has one (the last one, as libheif takes them);
@@ -33,8 +33,13 @@ struct HevcGrid {
     int columns = 0;
     int rows = 0;
     QSize tile;
-    // Row by row.
-    std::vector<HevcTile> tiles;
+    // Each configuration box's parameter sets, each after a 4-byte length as the pictures' own
+    // units are; each picture once, however many tiles show it: what they hold is within the
+    // boxes' and the file's size.
+    std::vector<std::vector<uchar>> configurations;
+    std::vector<HevcTile> pictures;
+    // Row by row, the picture each tile shows.
+    std::vector<int> tiles;
     // Then turned and mirrored, as EXIF orientations one after the other.
     std::vector<int> turns;
 };

@@ -197,9 +197,10 @@ void PushUnits(de265_decoder_context* context, const uchar* data, qint64 size) {
 }
 
 // Decodes one tile and converts it into `image` at `origin`, within `size`.
-void DecodeTile(const HevcTile& tile, const ByteSource& file, QPoint origin, QImage& image) {
-    QByteArray units(reinterpret_cast<const char*>(tile.parameters.data()),
-                     qsizetype(tile.parameters.size()));
+void DecodeTile(const HevcTile& tile, const std::vector<uchar>& parameters, const ByteSource& file,
+                QPoint origin, QImage& image) {
+    QByteArray units(reinterpret_cast<const char*>(parameters.data()),
+                     qsizetype(parameters.size()));
     for (const auto& [offset, length] : tile.extents)
         units += file.Copy(offset, length);
     Decoder decoder;
@@ -265,8 +266,11 @@ std::optional<QImage> DecodeHevcGrid(const HevcGrid& grid, const ByteSource& fil
                     return;
                 const QPoint origin((t % grid.columns) * grid.tile.width(),
                                     (t / grid.columns) * grid.tile.height());
-                if (origin.x() < size.width() && origin.y() < size.height())
-                    DecodeTile(grid.tiles[size_t(t)], file, origin, image);
+                if (origin.x() < size.width() && origin.y() < size.height()) {
+                    const HevcTile& tile = grid.pictures[size_t(grid.tiles[size_t(t)])];
+                    DecodeTile(tile, grid.configurations[size_t(tile.configuration)], file, origin,
+                               image);
+                }
             }
         });
     } catch (const NotForTiles&) {
