@@ -9,7 +9,8 @@
 // A PNG, WebP, TIFF, GIF, HEIC or AVIF file through the program's own reader, as the window loads
 // it and as the batch reads it for a reduction, on white for a JPEG output and, for a PNG one,
 // its transparency kept and filtered smoothly. The first byte picks the name's extension; the
-// last choice has none the table knows, so that the first bytes pick the reader.
+// last choice has none the table knows, so that the first bytes pick the reader. Then the batch's
+// smooth reading, filtered as the rows come, against the whole picture filtered.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr qint64 kFilteredPixels = 4'000'000;
     static const char* const kNames[] = {"fuzz.png",  "fuzz.webp", "fuzz.tif", "fuzz.gif",
@@ -45,6 +46,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         } catch (const plateforme::Exception&) {
         }
+    }
+    // The batch's smooth route: a picture filtered as its rows come (a HEIF grid, a row of tiles
+    // at a time) is the picture read whole and then filtered, byte for byte.
+    travail::Lecture lisse;
+    lisse.but = travail::But::Reduction;
+    lisse.sortie = travail::SortiePour(16, true);
+    // One thread, as in a batch of many files: a grid is then filtered a row of tiles at a time.
+    lisse.fils = 1;
+    travail::ImageLue lue;
+    try {
+        lue = travail::LireDonnees(name, bytes, lisse);
+    } catch (const plateforme::Exception&) {
+        return 0;
+    }
+    if (lue.image.isNull() || qint64(lue.image.width()) * lue.image.height() > kFilteredPixels)
+        return 0;
+    lisse.filtrer = true;
+    try {
+        const travail::ImageLue filtree = travail::LireDonnees(name, bytes, lisse);
+        const QImage attendue =
+            filtree.reduite
+                ? travail::ReduitA(lue.image, travail::TailleSauvee(lue.taille, lisse.sortie),
+                                   lisse.sortie, 2)
+                : lue.image;
+        if (filtree.image != attendue)
+            __builtin_trap();
+    } catch (const plateforme::Exception&) {
+        // What the whole picture's reading read, the filtered reading reads too.
+        __builtin_trap();
     }
     return 0;
 }

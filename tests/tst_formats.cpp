@@ -9,6 +9,7 @@
 #include "plateforme/io/FileStream.h"
 #include "plateforme/pixels/OnWhite.h"
 #include "plateforme/pixels/Orientation.h"
+#include "plateforme/pixels/Resample.h"
 
 #include <QColorSpace>
 #include <QRegularExpression>
@@ -1130,7 +1131,7 @@ private slots:
         int stride = 0;
         const uint8_t* expected =
             heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-        for (const int threads : {1, 4}) {
+        for (const int threads : {1, 2, 4}) {
             const std::unique_ptr<plateforme::PictureDecoder> decoder =
                 plateforme::OpenHeif(plateforme::ByteSource(bytes), {.threads = threads});
             const QImage image = decoder->Decode(1, nullptr);
@@ -1140,6 +1141,13 @@ private slots:
                 QVERIFY2(std::memcmp(image.constScanLine(y), expected + qsizetype(y) * stride,
                                      size_t(image.width()) * 3) == 0,
                          qPrintable(QStringLiteral("row %1, %2 threads").arg(y).arg(threads)));
+            // Filtered smoothly as its rows of tiles come, the same bytes as filtered whole.
+            for (const QSize target : {QSize(61, 41), image.size() / 2}) {
+                const QImage filtered =
+                    plateforme::OpenHeif(plateforme::ByteSource(bytes), {.threads = threads})
+                        ->DecodeFiltered(1, target, threads, nullptr);
+                QCOMPARE(filtered, plateforme::ResampleLanczos3(image, target, threads));
+            }
         }
     }
 

@@ -14,6 +14,7 @@
 #include "plateforme/pixels/Graphics.h"
 #include "plateforme/pixels/OnWhite.h"
 #include "plateforme/pixels/Orientation.h"
+#include "plateforme/pixels/Resample.h"
 
 #include <algorithm>
 #include <climits>
@@ -114,8 +115,16 @@ public:
     qint64 DecodingBytes(int scaleDenominator, bool whole) const override;
     // Always at full size.
     QImage Decode(int scaleDenominator, const std::atomic<bool>* cancel) override;
+    // A grid of tiles shown as decoded, on no more threads than a row has tiles, is filtered
+    // a row of tiles at a time; otherwise decoded whole, then filtered.
+    QImage DecodeFiltered(int scaleDenominator, QSize target, int threads,
+                          const std::atomic<bool>* cancel) override;
 
 private:
+    // The tiles' route: a grid that needs no turn gives its size.
+    bool ByTiles(QSize* stored) const;
+    QImage DecodeByLibheif();
+
     std::unique_ptr<State> state_;
 };
 
@@ -240,19 +249,51 @@ QImage HeifDecoder::Decode(int, const std::atomic<bool>* cancel) {
     // A phone's grid of tiles: libheif would convert each tile one pixel at a time into planes
     // of its own, paste them into planes of the whole picture, which we would then interleave.
     // Turned and mirrored after, as libheif does (a copy each).
-    if (s.layout.grid && !s.alpha) {
-        bool across = false;
-        for (const int turn : s.layout.grid->turns)
-            across ^= turn >= 5;
-        const QSize stored = s.layout.primary;
-        if ((across ? stored.transposed() : stored) == Size())
-            if (std::optional<QImage> image =
-                    DecodeHevcGrid(*s.layout.grid, s.source.Bytes(), stored, s.threads, cancel)) {
-                for (const int turn : s.layout.grid->turns)
-                    *image = Orient(*image, turn, s.threads);
-                return *std::move(image);
-            }
+    QSize stored;
+    if (ByTiles(&stored))
+        if (std::optional<QImage> image =
+                DecodeHevcGrid(*s.layout.grid, s.source.Bytes(), stored, s.threads, cancel)) {
+            for (const int turn : s.layout.grid->turns)
+                *image = Orient(*image, turn, s.threads);
+            return *std::move(image);
+        }
+    return DecodeByLibheif();
+}
+
+bool HeifDecoder::ByTiles(QSize* stored) const {
+    const State& s = *state_;
+    if (!s.layout.grid || s.alpha)
+        return false;
+    bool across = false;
+    for (const int turn : s.layout.grid->turns)
+        across ^= turn >= 5;
+    *stored = s.layout.primary;
+    return (across ? stored->transposed() : *stored) == Size();
+}
+
+QImage HeifDecoder::DecodeFiltered(int scaleDenominator, QSize target, int threads,
+                                   const std::atomic<bool>* cancel) {
+    State& s = *state_;
+    QSize stored;
+    if (s.decoded || !ByTiles(&stored) || !s.layout.grid->turns.empty() ||
+        s.threads > s.layout.grid->columns)
+        return PictureDecoder::DecodeFiltered(scaleDenominator, target, threads, cancel);
+    s.decoded = true;
+    {
+        StreamedResample filter(stored, target, threads);
+        const qsizetype line = qsizetype(stored.width()) * 3;
+        if (DecodeHevcGridRows(*s.layout.grid, s.source.Bytes(), stored, s.threads,
+                               [&filter, line](int y, const uchar* row) {
+                                   std::memcpy(filter.Row(y), row, size_t(line));
+                                   filter.Done(y);
+                               }))
+            return filter.Finish();
     }
+    return ResampleLanczos3(DecodeByLibheif(), target, threads);
+}
+
+QImage HeifDecoder::DecodeByLibheif() {
+    State& s = *state_;
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (options == nullptr)
         throw EOutOfMemory();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -196,9 +197,16 @@ void PushUnits(de265_decoder_context* context, const uchar* data, qint64 size) {
     }
 }
 
-// Decodes one tile and converts it into `image` at `origin`, within `size`.
+// RGB888 rows a tile is converted into.
+struct Area {
+    uchar* bits;
+    qsizetype stride;
+    QSize size;
+};
+
+// Decodes one tile and converts it into `area` at `origin`, within its cell and the area.
 void DecodeTile(const HevcTile& tile, const std::vector<uchar>& parameters, const ByteSource& file,
-                QPoint origin, QImage& image) {
+                QPoint origin, QSize cell, const Area& area) {
     QByteArray units(reinterpret_cast<const char*>(parameters.data()),
                      qsizetype(parameters.size()));
     for (const auto& [offset, length] : tile.extents)
@@ -237,13 +245,15 @@ void DecodeTile(const HevcTile& tile, const std::vector<uchar>& parameters, cons
         const uint8_t* planes[3] = {};
         for (int c = 0; c < 3; ++c)
             planes[c] = de265_get_image_plane(picture, c, &strides[c]);
-        const int columns = std::min(width, image.width() - origin.x());
-        const int rows = std::min(height, image.height() - origin.y());
+        // Within its own place, as libheif's tiles pasted one after the other end: a tile coded
+        // larger is covered by the next.
+        const int columns = std::min({width, cell.width(), area.size.width() - origin.x()});
+        const int rows = std::min({height, cell.height(), area.size.height() - origin.y()});
         for (int y = 0; y < rows; ++y)
             ConvertRow(*colours, planes[0] + qsizetype(y) * strides[0],
                        planes[1] + qsizetype(y >> 1) * strides[1],
                        planes[2] + qsizetype(y >> 1) * strides[2], columns,
-                       image.scanLine(origin.y() + y) + qsizetype(origin.x()) * 3);
+                       area.bits + (origin.y() + y) * area.stride + qsizetype(origin.x()) * 3);
         any = true;
         de265_release_next_picture(decoder.context);
     } while (more);
@@ -251,32 +261,68 @@ void DecodeTile(const HevcTile& tile, const std::vector<uchar>& parameters, cons
         throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
 }
 
+// The tiles of the grid's rows [first, last) of tiles, converted into `area`, whose top is the
+// first's, on up to `threads` threads.
+void DecodeTiles(const HevcGrid& grid, const ByteSource& file, int first, int last,
+                 const Area& area, int threads, const std::atomic<bool>* cancel) {
+    const int top = first * grid.tile.height();
+    ForRanges((last - first) * grid.columns, 1, threads, [&](int from, int to) {
+        for (int t = first * grid.columns + from; t < first * grid.columns + to; ++t) {
+            if (cancel != nullptr && *cancel)
+                return;
+            const QPoint origin((t % grid.columns) * grid.tile.width(),
+                                (t / grid.columns) * grid.tile.height() - top);
+            if (origin.x() < area.size.width() && origin.y() < area.size.height()) {
+                const HevcTile& tile = grid.pictures[size_t(grid.tiles[size_t(t)])];
+                DecodeTile(tile, grid.configurations[size_t(tile.configuration)], file, origin,
+                           grid.tile, area);
+            }
+        }
+    });
+}
+
+void InitDecoder() {
+    static std::once_flag once;
+    std::call_once(once, [] { de265_init(); });
+}
+
 } // namespace
 
 std::optional<QImage> DecodeHevcGrid(const HevcGrid& grid, const ByteSource& file, QSize size,
                                      int threads, const std::atomic<bool>* cancel) {
-    static std::once_flag once;
-    std::call_once(once, [] { de265_init(); });
+    InitDecoder();
     // Where a tile gives less than its place, the rest stays black, as in libheif's planes.
     QImage image = NewImage(size.width(), size.height(), QImage::Format_RGB888, true);
     try {
-        ForRanges(int(grid.tiles.size()), 1, threads, [&](int from, int to) {
-            for (int t = from; t < to; ++t) {
-                if (cancel != nullptr && *cancel)
-                    return;
-                const QPoint origin((t % grid.columns) * grid.tile.width(),
-                                    (t / grid.columns) * grid.tile.height());
-                if (origin.x() < size.width() && origin.y() < size.height()) {
-                    const HevcTile& tile = grid.pictures[size_t(grid.tiles[size_t(t)])];
-                    DecodeTile(tile, grid.configurations[size_t(tile.configuration)], file, origin,
-                               image);
-                }
-            }
-        });
+        DecodeTiles(grid, file, 0, grid.rows, {image.bits(), image.bytesPerLine(), size}, threads,
+                    cancel);
     } catch (const NotForTiles&) {
         return std::nullopt;
     }
     return image;
+}
+
+bool DecodeHevcGridRows(const HevcGrid& grid, const ByteSource& file, QSize size, int threads,
+                        const std::function<void(int, const uchar*)>& row) {
+    InitDecoder();
+    const qsizetype stride = qsizetype(size.width()) * 3;
+    const int height = std::min(grid.tile.height(), size.height());
+    std::vector<uchar> stripe(size_t(stride) * size_t(height));
+    try {
+        for (int r = 0; r < grid.rows; ++r) {
+            const int top = r * grid.tile.height();
+            const int rows = std::min(height, size.height() - top);
+            // Black where a tile gives less than its place, as in a whole picture.
+            std::fill(stripe.begin(), stripe.end(), uchar(0));
+            DecodeTiles(grid, file, r, r + 1, {stripe.data(), stride, QSize(size.width(), rows)},
+                        threads, nullptr);
+            for (int y = 0; y < rows; ++y)
+                row(top + y, stripe.data() + y * stride);
+        }
+    } catch (const NotForTiles&) {
+        return false;
+    }
+    return true;
 }
 
 } // namespace plateforme

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace plateforme {
@@ -20,5 +21,11 @@ namespace plateforme {
 // "Image HEIF incorrecte" where a tile gives no picture.
 std::optional<QImage> DecodeHevcGrid(const HevcGrid& grid, const ByteSource& file, QSize size,
                                      int threads, const std::atomic<bool>* cancel);
+
+// The same picture's rows in order, row(y, pixels) for each, a row of tiles decoded at a time on
+// `threads` threads into a stripe of its own: the whole picture is never held. False where
+// libheif must decode the picture instead, which may be told once rows were given.
+bool DecodeHevcGridRows(const HevcGrid& grid, const ByteSource& file, QSize size, int threads,
+                        const std::function<void(int, const uchar*)>& row);
 
 } // namespace plateforme
