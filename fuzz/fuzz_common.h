@@ -1,6 +1,8 @@
 #pragma once
 
+#include "coeur/Lecture.h"
 #include "coeur/Travail.h"
+#include "plateforme/io/Errors.h"
 #include "plateforme/pixels/Graphics.h"
 
 #include <QFile>
@@ -37,4 +39,24 @@ inline std::optional<QByteArray> SavedFromFile(const QByteArray& bytes, const QS
     if (!saved)
         return std::nullopt;
     return saved->octets;
+}
+
+// The batch's smooth reading of `bytes` as `name` with its rows filtered as they are decoded
+// (`lecture.filtrer`) must give `whole`, the same reading without, filtered: the same bytes, and
+// no refusal of what that reading read.
+inline void CheckFilteredReading(const QString& name, const QByteArray& bytes,
+                                 travail::Lecture lecture, const travail::ImageLue& whole) {
+    lecture.filtrer = true;
+    try {
+        const travail::ImageLue filtree = travail::LireDonnees(name, bytes, lecture);
+        const QImage attendue =
+            filtree.reduite
+                ? travail::ReduitA(whole.image, travail::TailleSauvee(whole.taille, lecture.sortie),
+                                   lecture.sortie, 2)
+                : whole.image;
+        if (filtree.image != attendue)
+            __builtin_trap();
+    } catch (const plateforme::Exception&) {
+        __builtin_trap();
+    }
 }

@@ -62,19 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (lue.image.isNull() || qint64(lue.image.width()) * lue.image.height() > kFilteredPixels)
         return 0;
-    lisse.filtrer = true;
-    try {
-        const travail::ImageLue filtree = travail::LireDonnees(name, bytes, lisse);
-        const QImage attendue =
-            filtree.reduite
-                ? travail::ReduitA(lue.image, travail::TailleSauvee(lue.taille, lisse.sortie),
-                                   lisse.sortie, 2)
-                : lue.image;
-        if (filtree.image != attendue)
-            __builtin_trap();
-    } catch (const plateforme::Exception&) {
-        // What the whole picture's reading read, the filtered reading reads too.
-        __builtin_trap();
-    }
+    CheckFilteredReading(name, bytes, lisse, lue);
     return 0;
 }

@@ -42,20 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!lisse || lue.image.isNull())
         return 0;
-    lecture.filtrer = true;
-    try {
-        const travail::ImageLue filtree =
-            travail::LireDonnees(QStringLiteral("fuzz.jpg"), bytes, lecture);
-        const QImage attendue =
-            filtree.reduite
-                ? travail::ReduitA(lue.image, travail::TailleSauvee(lue.taille, lecture.sortie),
-                                   lecture.sortie, 2)
-                : lue.image;
-        if (filtree.image != attendue)
-            __builtin_trap();
-    } catch (const plateforme::Exception&) {
-        // What the whole picture's reading read, the filtered reading reads too.
-        __builtin_trap();
-    }
+    CheckFilteredReading(QStringLiteral("fuzz.jpg"), bytes, lecture, lue);
     return 0;
 }
