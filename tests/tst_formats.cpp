@@ -1151,6 +1151,15 @@ private slots:
         }
     }
 
+    // A grid's decoding abandoned stops at its next tile, and says so rather than give a picture
+    // cut short.
+    void heifGridAbandoned() {
+        const QByteArray bytes = formats::WriteHeifGrid(Picture(150, 100, false), 64);
+        QVERIFY(!bytes.isEmpty());
+        const std::atomic<bool> cancel{true};
+        QVERIFY_THROWS_EXCEPTION(plateforme::EAbandoned, Open("heic", bytes)->Decode(1, &cancel));
+    }
+
     // A tile that cannot be decoded is told as libheif tells it.
     void heifGridTileFails_data() {
         QTest::addColumn<QByteArray>("bytes");

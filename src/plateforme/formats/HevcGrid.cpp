@@ -299,6 +299,9 @@ std::optional<QImage> DecodeHevcGrid(const HevcGrid& grid, const ByteSource& fil
     } catch (const NotForTiles&) {
         return std::nullopt;
     }
+    // Abandoned at its next tile: the picture is not whole.
+    if (cancel != nullptr && *cancel)
+        throw EAbandoned();
     return image;
 }
 

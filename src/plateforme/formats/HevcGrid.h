@@ -18,7 +18,8 @@ namespace plateforme {
 // picture first, and convert them one pixel at a time. Nothing where libheif must decode the
 // picture instead (a tile decoded in another layout or depth, colours from primaries). Throws
 // as libheif's errors are told: "Image HEIF incomplète" where a tile's units run past its data,
-// "Image HEIF incorrecte" where a tile gives no picture.
+// "Image HEIF incorrecte" where a tile gives no picture; EAbandoned once `cancel` is set, at the
+// next tile.
 std::optional<QImage> DecodeHevcGrid(const HevcGrid& grid, const ByteSource& file, QSize size,
                                      int threads, const std::atomic<bool>* cancel);
 
