@@ -852,9 +852,13 @@ private slots:
                 states.filter(QRegularExpression("^Réduite : p\\d+_300.jpg$")).size();
             const qsizetype stopped = states.count("Annulée");
             QCOMPARE(reduites + stopped, count);
-            QVERIFY(reduites >= 2);
-            QCOMPARE(Summary(),
-                     QString("%1 images réduites, %2 annulées").arg(reduites).arg(stopped));
+            // The first one at least: of the others under way when Annuler came, those being
+            // written are finished and those being read are left, as the machine's timing has it
+            // (annulerLeavesTheFilesBeingRead holds each case in place).
+            QVERIFY(reduites >= 1);
+            const QString reduced = reduites == 1 ? QStringLiteral("1 image réduite")
+                                                  : QString("%1 images réduites").arg(reduites);
+            QCOMPARE(Summary(), QString("%1, %2 annulées").arg(reduced).arg(stopped));
         }
         int done = 0;
         for (const QString& file : files) {
