@@ -26,7 +26,7 @@ check() {
 [[ $(dpkg-deb -f "$deb" Package) == kelmo-resizer ]] || { echo "FAIL: package name"; fail=1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libjpeg62-turbo libqt6core6 libqt6gui6 libqt6widgets6 libpng16-16 libwebp7 \
-    libwebpdemux2 libwebpmux3 libtiff6 libgif7 libheif1 libaom3; do
+    libwebpdemux2 libwebpmux3 libtiff6 libgif7 libheif1 libde265-0 libaom3; do
     [[ $depends == *"$library "* || $depends == *"$library,"* || $depends == *"$library" ]] ||
         { echo "FAIL: $library missing from Depends: $depends"; fail=1; }
 done

@@ -7,8 +7,6 @@
 
 #include <cstring>
 
-#include <libheif/heif.h>
-
 namespace plateforme {
 
 namespace {
@@ -25,15 +23,15 @@ void Check(const heif_error& error) {
 struct Session {
     ~Session() {
         if (options != nullptr)
-            heif_encoding_options_free(options);
+            Libheif().heif_encoding_options_free(options);
         if (handle != nullptr)
-            heif_image_handle_release(handle);
+            Libheif().heif_image_handle_release(handle);
         if (image != nullptr)
-            heif_image_release(image);
+            Libheif().heif_image_release(image);
         if (encoder != nullptr)
-            heif_encoder_release(encoder);
+            Libheif().heif_encoder_release(encoder);
         if (context != nullptr)
-            heif_context_free(context);
+            Libheif().heif_context_free(context);
     }
 
     heif_context* context = nullptr;
@@ -62,44 +60,44 @@ qint64 AvifEncodingBytes(QSize size, bool alpha) {
 
 QByteArray EncodeAvif(const QImage& picture, const EncodeOptions& options) {
     CheckPictureToEncode(picture, kMaxAvifSide, QStringLiteral("AVIF"));
-    InitHeif();
     const bool alpha = HasTransparency(picture);
     const QImage pixels = ConvertForEncoder(picture, alpha);
     Session s;
-    s.context = heif_context_alloc();
+    s.context = Libheif().heif_context_alloc();
     if (s.context == nullptr)
         throw EOutOfMemory();
-    Check(heif_context_get_encoder_for_format(s.context, heif_compression_AV1, &s.encoder));
-    Check(heif_encoder_set_lossy_quality(s.encoder, options.quality));
+    Check(
+        Libheif().heif_context_get_encoder_for_format(s.context, heif_compression_AV1, &s.encoder));
+    Check(Libheif().heif_encoder_set_lossy_quality(s.encoder, options.quality));
     // libaom's threads are left at libheif's four, whatever `options.threads`: its bytes change
     // with their number, and a picture must give the same file on every machine.
-    Check(heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB,
-                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                            &s.image));
-    Check(heif_image_add_plane(s.image, heif_channel_interleaved, pixels.width(), pixels.height(),
-                               8));
+    Check(Libheif().heif_image_create(
+        pixels.width(), pixels.height(), heif_colorspace_RGB,
+        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &s.image));
+    Check(Libheif().heif_image_add_plane(s.image, heif_channel_interleaved, pixels.width(),
+                                         pixels.height(), 8));
     int stride = 0;
-    uint8_t* plane = heif_image_get_plane(s.image, heif_channel_interleaved, &stride);
+    uint8_t* plane = Libheif().heif_image_get_plane(s.image, heif_channel_interleaved, &stride);
     if (plane == nullptr)
         throw EOutOfMemory();
     const size_t row = size_t(pixels.width()) * (alpha ? 4 : 3);
     for (int y = 0; y < pixels.height(); ++y)
         std::memcpy(plane + qsizetype(y) * stride, pixels.constScanLine(y), row);
-    s.options = heif_encoding_options_alloc();
+    s.options = Libheif().heif_encoding_options_alloc();
     if (s.options == nullptr)
         throw EOutOfMemory();
     s.options->save_alpha_channel = alpha ? 1 : 0;
-    Check(heif_context_encode_image(s.context, s.image, s.encoder, s.options, &s.handle));
+    Check(Libheif().heif_context_encode_image(s.context, s.image, s.encoder, s.options, &s.handle));
     // libheif puts the offset to the TIFF header before the block itself.
     if (!options.exif.isEmpty())
-        Check(heif_context_add_exif_metadata(s.context, s.handle, options.exif.constData(),
-                                             int(options.exif.size())));
+        Check(Libheif().heif_context_add_exif_metadata(
+            s.context, s.handle, options.exif.constData(), int(options.exif.size())));
     if (!options.xmp.isEmpty())
-        Check(heif_context_add_XMP_metadata(s.context, s.handle, options.xmp.constData(),
-                                            int(options.xmp.size())));
+        Check(Libheif().heif_context_add_XMP_metadata(s.context, s.handle, options.xmp.constData(),
+                                                      int(options.xmp.size())));
     QByteArray bytes;
     heif_writer writer{1, Write};
-    Check(heif_context_write(s.context, &writer, &bytes));
+    Check(Libheif().heif_context_write(s.context, &writer, &bytes));
     return bytes;
 }
 

@@ -25,8 +25,6 @@
 
 #include <QtEndian>
 
-#include <libheif/heif.h>
-
 namespace plateforme {
 
 namespace {
@@ -52,9 +50,9 @@ struct State {
     State(const ByteSource& bytes, bool alpha) : source(bytes), keepAlpha(alpha) {}
     ~State() {
         if (handle != nullptr)
-            heif_image_handle_release(handle);
+            Libheif().heif_image_handle_release(handle);
         if (context != nullptr)
-            heif_context_free(context);
+            Libheif().heif_context_free(context);
     }
 
     // libheif reads through it for as long as the context lives.
@@ -141,32 +139,34 @@ HeifDecoder::HeifDecoder(const ByteSource& bytes, int threads, bool alpha)
         throw EFileTooLarge(s.source.Size(), kMemoryBudget);
     // What libheif will decode, checked against what the boxes say before libheif reads them.
     s.layout = ReadHeifLayout(s.source.Bytes());
-    InitHeif();
-    s.context = heif_context_alloc();
+    s.context = Libheif().heif_context_alloc();
     if (s.context == nullptr)
         throw EOutOfMemory();
     // Our own pixel bound judges the size, from the handle, before anything is decoded.
-    heif_context_set_maximum_image_size_limit(s.context,
-                                              int(std::min<qint64>(PixelLimit(), INT_MAX)));
-    heif_context_set_max_decoding_threads(s.context, s.threads);
-    const heif_error read = heif_context_read_from_reader(s.context, &kReader, &s, nullptr);
+    Libheif().heif_context_set_maximum_image_size_limit(
+        s.context, int(std::min<qint64>(PixelLimit(), INT_MAX)));
+    Libheif().heif_context_set_max_decoding_threads(s.context, s.threads);
+    const heif_error read =
+        Libheif().heif_context_read_from_reader(s.context, &kReader, &s, nullptr);
     s.source.RethrowFailure();
     Check(read);
-    Check(heif_context_get_primary_image_handle(s.context, &s.handle));
-    s.width = heif_image_handle_get_width(s.handle);
-    s.height = heif_image_handle_get_height(s.handle);
+    Check(Libheif().heif_context_get_primary_image_handle(s.context, &s.handle));
+    s.width = Libheif().heif_image_handle_get_width(s.handle);
+    s.height = Libheif().heif_image_handle_get_height(s.handle);
     if (s.width <= 0 || s.height <= 0)
         Incorrect();
-    s.alpha = heif_image_handle_has_alpha_channel(s.handle) != 0;
-    s.depthBytes = heif_image_handle_get_luma_bits_per_pixel(s.handle) > 8 ? 2 : 1;
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(s.handle);
-    const size_t length = heif_image_handle_get_raw_color_profile_size(s.handle);
+    s.alpha = Libheif().heif_image_handle_has_alpha_channel(s.handle) != 0;
+    s.depthBytes = Libheif().heif_image_handle_get_luma_bits_per_pixel(s.handle) > 8 ? 2 : 1;
+    const heif_color_profile_type type =
+        Libheif().heif_image_handle_get_color_profile_type(s.handle);
+    const size_t length = Libheif().heif_image_handle_get_raw_color_profile_size(s.handle);
     // A profile longer than any conversion reads is not copied (the picture is read as sRGB).
     if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) &&
         length <= size_t(kLongestProfile)) {
         QByteArray profile(qsizetype(length), Qt::Uninitialized);
         if (!profile.isEmpty() &&
-            heif_image_handle_get_raw_color_profile(s.handle, profile.data()).code == heif_error_Ok)
+            Libheif().heif_image_handle_get_raw_color_profile(s.handle, profile.data()).code ==
+                heif_error_Ok)
             s.profile = profile;
     }
 }
@@ -181,14 +181,16 @@ QByteArray HeifDecoder::IccProfile() const {
 
 QByteArray HeifDecoder::Exif() const {
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(state_->handle, "Exif", &id, 1) < 1)
+    if (Libheif().heif_image_handle_get_list_of_metadata_block_IDs(state_->handle, "Exif", &id, 1) <
+        1)
         return {};
-    const size_t size = heif_image_handle_get_metadata_size(state_->handle, id);
+    const size_t size = Libheif().heif_image_handle_get_metadata_size(state_->handle, id);
     // Four bytes of offset to the TIFF structure come first.
     if (size <= 4 || size > size_t(kMaxExifBytes) + 4)
         return UnreadExif();
     QByteArray item(qsizetype(size), Qt::Uninitialized);
-    if (heif_image_handle_get_metadata(state_->handle, id, item.data()).code != heif_error_Ok)
+    if (Libheif().heif_image_handle_get_metadata(state_->handle, id, item.data()).code !=
+        heif_error_Ok)
         return UnreadExif();
     const quint32 offset = qFromBigEndian<quint32>(item.constData());
     if (offset > size - 4)
@@ -200,17 +202,18 @@ QByteArray HeifDecoder::Xmp() const {
     // An XMP packet is the "mime" item of that type; a file may hold other mime items.
     constexpr int kItemsLooked = 16;
     heif_item_id ids[kItemsLooked] = {};
-    const int count =
-        heif_image_handle_get_list_of_metadata_block_IDs(state_->handle, "mime", ids, kItemsLooked);
+    const int count = Libheif().heif_image_handle_get_list_of_metadata_block_IDs(
+        state_->handle, "mime", ids, kItemsLooked);
     for (int i = 0; i < count; ++i) {
-        const char* type = heif_image_handle_get_metadata_content_type(state_->handle, ids[i]);
+        const char* type =
+            Libheif().heif_image_handle_get_metadata_content_type(state_->handle, ids[i]);
         if (type == nullptr || std::strcmp(type, "application/rdf+xml") != 0)
             continue;
-        const size_t size = heif_image_handle_get_metadata_size(state_->handle, ids[i]);
+        const size_t size = Libheif().heif_image_handle_get_metadata_size(state_->handle, ids[i]);
         if (size == 0 || size > size_t(kMaxXmpBytes))
             return UnreadXmp();
         QByteArray item(qsizetype(size), Qt::Uninitialized);
-        if (heif_image_handle_get_metadata(state_->handle, ids[i], item.data()).code !=
+        if (Libheif().heif_image_handle_get_metadata(state_->handle, ids[i], item.data()).code !=
             heif_error_Ok)
             return UnreadXmp();
         return item;
@@ -294,20 +297,20 @@ QImage HeifDecoder::DecodeFiltered(int scaleDenominator, QSize target, int threa
 
 QImage HeifDecoder::DecodeByLibheif() {
     State& s = *state_;
-    heif_decoding_options* options = heif_decoding_options_alloc();
+    heif_decoding_options* options = Libheif().heif_decoding_options_alloc();
     if (options == nullptr)
         throw EOutOfMemory();
     options->convert_hdr_to_8bit = 1;
     // Planar: a grid's tiles are pasted into planes, which libheif would then interleave on one
     // thread; the copy below interleaves them in stripes instead.
     heif_image* decoded = nullptr;
-    const heif_error error =
-        heif_decode_image(s.handle, &decoded, heif_colorspace_RGB, heif_chroma_444, options);
-    heif_decoding_options_free(options);
+    const heif_error error = Libheif().heif_decode_image(s.handle, &decoded, heif_colorspace_RGB,
+                                                         heif_chroma_444, options);
+    Libheif().heif_decoding_options_free(options);
     s.source.RethrowFailure();
     Check(error);
     const std::unique_ptr<heif_image, void (*)(heif_image*)> held(
-        decoded, [](heif_image* i) { heif_image_release(i); });
+        decoded, [](heif_image* i) { Libheif().heif_image_release(i); });
     const heif_channel channels[] = {heif_channel_R, heif_channel_G, heif_channel_B,
                                      heif_channel_Alpha};
     const uint8_t* planes[4] = {};
@@ -316,11 +319,12 @@ QImage HeifDecoder::DecodeByLibheif() {
     // The picture is of the size told at opening, whatever the decoding gives.
     int width = s.width, height = s.height;
     for (int c = 0; c < count; ++c) {
-        planes[c] = heif_image_get_plane_readonly(decoded, channels[c], &strides[c]);
-        if (planes[c] == nullptr || heif_image_get_bits_per_pixel(decoded, channels[c]) != 8)
+        planes[c] = Libheif().heif_image_get_plane_readonly(decoded, channels[c], &strides[c]);
+        if (planes[c] == nullptr ||
+            Libheif().heif_image_get_bits_per_pixel(decoded, channels[c]) != 8)
             Incorrect();
-        width = std::min(width, heif_image_get_width(decoded, channels[c]));
-        height = std::min(height, heif_image_get_height(decoded, channels[c]));
+        width = std::min(width, Libheif().heif_image_get_width(decoded, channels[c]));
+        height = std::min(height, Libheif().heif_image_get_height(decoded, channels[c]));
     }
     const bool keep = HasAlpha();
     QImage image =
@@ -328,7 +332,7 @@ QImage HeifDecoder::DecodeByLibheif() {
     if (width < s.width || height < s.height)
         image.fill(Qt::white);
     // A picture may say its colours are stored multiplied by their alpha.
-    const bool premultiplied = s.alpha && heif_image_is_premultiplied_alpha(decoded) != 0;
+    const bool premultiplied = s.alpha && Libheif().heif_image_is_premultiplied_alpha(decoded) != 0;
     // In stripes on the decoding threads: the fresh picture's memory is faulted in on all of them.
     uchar* const bits = image.bits();
     const qsizetype line = image.bytesPerLine();

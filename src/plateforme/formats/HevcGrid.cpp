@@ -1,5 +1,6 @@
 #include "plateforme/formats/HevcGrid.h"
 
+#include "plateforme/formats/HeifLibrary.h"
 #include "plateforme/io/Errors.h"
 #include "plateforme/io/Memory.h"
 #include "plateforme/io/Threads.h"
@@ -7,10 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <vector>
-
-#include <libde265/de265.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -172,11 +170,11 @@ void ConvertRow(const Colours& c, const uint8_t* y, const uint8_t* cb, const uin
 }
 
 struct Decoder {
-    Decoder() : context(de265_new_decoder()) {
+    Decoder() : context(Libde265().de265_new_decoder()) {
         if (context == nullptr)
             throw EOutOfMemory();
     }
-    ~Decoder() { de265_free_decoder(context); }
+    ~Decoder() { Libde265().de265_free_decoder(context); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
     de265_decoder_context* context;
@@ -192,7 +190,7 @@ void PushUnits(de265_decoder_context* context, const uchar* data, qint64 size) {
         at += 4;
         if (length > size - at)
             throw EInvalidGraphic(QStringLiteral("Image HEIF incomplète"), true);
-        de265_push_NAL(context, data + at, int(length), 0, nullptr);
+        Libde265().de265_push_NAL(context, data + at, int(length), 0, nullptr);
         at += length;
     }
 }
@@ -213,38 +211,40 @@ void DecodeTile(const HevcTile& tile, const std::vector<uchar>& parameters, cons
         units += file.Copy(offset, length);
     Decoder decoder;
     PushUnits(decoder.context, reinterpret_cast<const uchar*>(units.constData()), units.size());
-    de265_flush_data(decoder.context);
+    Libde265().de265_flush_data(decoder.context);
     // Every picture the stream gives is converted, the last one staying, as libheif does.
     bool any = false;
     int more = 0;
     do {
         more = 0;
-        if (de265_decode(decoder.context, &more) != DE265_OK)
+        if (Libde265().de265_decode(decoder.context, &more) != DE265_OK)
             break;
-        const de265_image* picture = de265_get_next_picture(decoder.context);
+        const de265_image* picture = Libde265().de265_get_next_picture(decoder.context);
         if (picture == nullptr)
             continue;
-        if (de265_get_chroma_format(picture) != de265_chroma_420 ||
-            de265_get_bits_per_pixel(picture, 0) != 8 ||
-            de265_get_bits_per_pixel(picture, 1) != 8 || de265_get_bits_per_pixel(picture, 2) != 8)
+        if (Libde265().de265_get_chroma_format(picture) != de265_chroma_420 ||
+            Libde265().de265_get_bits_per_pixel(picture, 0) != 8 ||
+            Libde265().de265_get_bits_per_pixel(picture, 1) != 8 ||
+            Libde265().de265_get_bits_per_pixel(picture, 2) != 8)
             throw NotForTiles();
         const std::optional<Colours> colours =
             tile.nclx ? ColoursOf(tile.matrix, tile.fullRange)
-                      : ColoursOf(de265_get_image_matrix_coefficients(picture),
-                                  de265_get_image_full_range_flag(picture) != 0);
+                      : ColoursOf(Libde265().de265_get_image_matrix_coefficients(picture),
+                                  Libde265().de265_get_image_full_range_flag(picture) != 0);
         if (!colours)
             throw NotForTiles();
-        const int width = de265_get_image_width(picture, 0);
-        const int height = de265_get_image_height(picture, 0);
-        if (width <= 0 || height <= 0 || de265_get_image_width(picture, 1) < (width + 1) / 2 ||
-            de265_get_image_height(picture, 1) < (height + 1) / 2 ||
-            de265_get_image_width(picture, 2) < (width + 1) / 2 ||
-            de265_get_image_height(picture, 2) < (height + 1) / 2)
+        const int width = Libde265().de265_get_image_width(picture, 0);
+        const int height = Libde265().de265_get_image_height(picture, 0);
+        if (width <= 0 || height <= 0 ||
+            Libde265().de265_get_image_width(picture, 1) < (width + 1) / 2 ||
+            Libde265().de265_get_image_height(picture, 1) < (height + 1) / 2 ||
+            Libde265().de265_get_image_width(picture, 2) < (width + 1) / 2 ||
+            Libde265().de265_get_image_height(picture, 2) < (height + 1) / 2)
             throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
         int strides[3] = {};
         const uint8_t* planes[3] = {};
         for (int c = 0; c < 3; ++c)
-            planes[c] = de265_get_image_plane(picture, c, &strides[c]);
+            planes[c] = Libde265().de265_get_image_plane(picture, c, &strides[c]);
         // Within its own place, as libheif's tiles pasted one after the other end: a tile coded
         // larger is covered by the next.
         const int columns = std::min({width, cell.width(), area.size.width() - origin.x()});
@@ -255,7 +255,7 @@ void DecodeTile(const HevcTile& tile, const std::vector<uchar>& parameters, cons
                        planes[2] + qsizetype(y >> 1) * strides[2], columns,
                        area.bits + (origin.y() + y) * area.stride + qsizetype(origin.x()) * 3);
         any = true;
-        de265_release_next_picture(decoder.context);
+        Libde265().de265_release_next_picture(decoder.context);
     } while (more);
     if (!any)
         throw EInvalidGraphic(QStringLiteral("Image HEIF incorrecte"));
@@ -281,16 +281,10 @@ void DecodeTiles(const HevcGrid& grid, const ByteSource& file, int first, int la
     });
 }
 
-void InitDecoder() {
-    static std::once_flag once;
-    std::call_once(once, [] { de265_init(); });
-}
-
 } // namespace
 
 std::optional<QImage> DecodeHevcGrid(const HevcGrid& grid, const ByteSource& file, QSize size,
                                      int threads, const std::atomic<bool>* cancel) {
-    InitDecoder();
     // Where a tile gives less than its place, the rest stays black, as in libheif's planes.
     QImage image = NewImage(size.width(), size.height(), QImage::Format_RGB888, true);
     try {
@@ -307,7 +301,6 @@ std::optional<QImage> DecodeHevcGrid(const HevcGrid& grid, const ByteSource& fil
 
 bool DecodeHevcGridRows(const HevcGrid& grid, const ByteSource& file, QSize size, int threads,
                         const std::function<void(int, const uchar*)>& row) {
-    InitDecoder();
     const qsizetype stride = qsizetype(size.width()) * 3;
     const int height = std::min(grid.tile.height(), size.height());
     std::vector<uchar> stripe(size_t(stride) * size_t(height));
