@@ -956,10 +956,12 @@ private slots:
         const QStringList stopped = Entries(Path(sub));
         const QStringList made = stopped.filter(QRegularExpression("^g\\d+_300\\.jpg$"));
         QCOMPARE(stopped.size(), count + made.size());
-        QCOMPARE(Summary(), made.isEmpty() ? QString("Aucune image réduite, %1 annulées").arg(count)
-                                           : QString("%1 images réduites, %2 annulées")
-                                                 .arg(made.size())
-                                                 .arg(count - made.size()));
+        // One file written when Annuler came is said in the singular.
+        const QString reduites = made.isEmpty() ? QString("Aucune image réduite")
+                                 : made.size() == 1
+                                     ? QString("1 image réduite")
+                                     : QString("%1 images réduites").arg(made.size());
+        QCOMPARE(Summary(), QString("%1, %2 annulées").arg(reduites).arg(count - made.size()));
         const QByteArray reduced = Reduced300(files[0]);
         for (const QString& name : made)
             QVERIFY(fixtures::ReadFile(Path(sub + "/" + name)) == reduced);
