@@ -3,14 +3,10 @@
 #include "plateforme/formats/EncoderInput.h"
 #include "plateforme/formats/JpegErrors.h"
 #include "plateforme/io/Errors.h"
-#include "plateforme/io/Threads.h"
 
 #include <QList>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -62,30 +58,20 @@ void TermDestination(j_compress_ptr cinfo) {
     d->bytes->resize(d->bytes->size() - qsizetype(d->pub.free_in_buffer));
 }
 
-void Create(jpeg_compress_struct* cinfo) {
-    jpeg_create_compress(cinfo);
-}
-void Create(jpeg_decompress_struct* cinfo) {
-    jpeg_create_decompress(cinfo);
-}
-
-// Owns a compressor or a decompressor, so that every way out destroys it.
-template <class Info> class Owned {
-public:
-    Owned() {
+// Owns a compressor, so that every way out destroys it.
+struct Compressor {
+    Compressor() {
         InitJpegErrors(err);
         cinfo.err = &err.pub;
-        Create(&cinfo);
+        jpeg_create_compress(&cinfo);
     }
-    ~Owned() { jpeg_destroy(reinterpret_cast<j_common_ptr>(&cinfo)); }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
+    ~Compressor() { jpeg_destroy_compress(&cinfo); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
 
-    Info cinfo{};
+    jpeg_compress_struct cinfo{};
     JpegErrorManager err{};
 };
-using Compressor = Owned<jpeg_compress_struct>;
-using Decompressor = Owned<jpeg_decompress_struct>;
 
 // The settings of every file we write, for a picture of `size`; called under setjmp.
 void SetUp(jpeg_compress_struct* cinfo, QSize size, int quality) {
@@ -147,124 +133,12 @@ Destination DestinationIn(QByteArray& bytes, QSize size) {
     return dest;
 }
 
-// Rows a stripe holds at least: a multiple of a 4:2:0 row of blocks (16 rows), so that every
-// stripe but the last ends on one and is coded as the whole file codes those rows.
-constexpr int kStripeRows = 256;
-// Below this many rows the stripes would cost more than they save.
-constexpr int kStripedFrom = 2 * kStripeRows;
-
-// The quantized blocks of one stripe, coded alone then read back: Huffman coding loses nothing,
-// so they are the very blocks the whole file's coding makes of those rows (the colour
-// conversion, the chroma's 2 × 2 averages and the DCT see no row outside their block's row).
-// Calls setjmp; holds only plain data.
-bool ReadBlocks(jpeg_decompress_struct* cinfo, JpegErrorManager* err, const QByteArray* file,
-                jvirt_barray_ptr** blocks) {
-    if (setjmp(err->jump))
-        return false;
-    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(file->constData()),
-                 static_cast<unsigned long>(file->size()));
-    jpeg_read_header(cinfo, TRUE);
-    *blocks = jpeg_read_coefficients(cinfo);
-    return true;
-}
-
-// The whole file from the stripes' blocks, Huffman coded in one pass as the file would be from
-// its rows: the same markers in the same order, the same tables, DC predictions run across the
-// stripes, the edges' dummy blocks made alike. Calls setjmp; holds only plain data.
-bool WriteBlocks(jpeg_compress_struct* cinfo, JpegErrorManager* err, Destination* dest, QSize size,
-                 int quality, const QList<QByteArray>* app1, jpeg_decompress_struct* const* stripes,
-                 jvirt_barray_ptr* const* blocks, int count) {
-    if (setjmp(err->jump))
-        return false;
-    cinfo->dest = &dest->pub;
-    SetUp(cinfo, size, quality);
-    jvirt_barray_ptr whole[MAX_COMPONENTS];
-    const jpeg_decompress_struct* first = stripes[0];
-    for (int ci = 0; ci < cinfo->num_components; ++ci) {
-        const jpeg_component_info& c = first->comp_info[ci];
-        const JDIMENSION wide = JDIMENSION((JDIMENSION(size.width()) * JDIMENSION(c.h_samp_factor) +
-                                            8 * first->max_h_samp_factor - 1) /
-                                           JDIMENSION(8 * first->max_h_samp_factor));
-        const JDIMENSION high =
-            JDIMENSION((JDIMENSION(size.height()) * JDIMENSION(c.v_samp_factor) +
-                        8 * first->max_v_samp_factor - 1) /
-                       JDIMENSION(8 * first->max_v_samp_factor));
-        // Zeroed: the coding reads a last row of blocks below the picture, which it then codes
-        // as dummy blocks of its own.
-        whole[ci] = (*cinfo->mem->request_virt_barray)(
-            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, TRUE,
-            (wide + JDIMENSION(c.h_samp_factor) - 1) / JDIMENSION(c.h_samp_factor) *
-                JDIMENSION(c.h_samp_factor),
-            (high + JDIMENSION(c.v_samp_factor) - 1) / JDIMENSION(c.v_samp_factor) *
-                JDIMENSION(c.v_samp_factor),
-            JDIMENSION(c.v_samp_factor));
-    }
-    jpeg_write_coefficients(cinfo, whole);
-    for (int ci = 0; ci < cinfo->num_components; ++ci) {
-        JDIMENSION at = 0;
-        for (int s = 0; s < count; ++s) {
-            const jpeg_component_info& c = stripes[s]->comp_info[ci];
-            for (JDIMENSION row = 0; row < c.height_in_blocks; ++row, ++at) {
-                const JBLOCKARRAY from = (*stripes[s]->mem->access_virt_barray)(
-                    reinterpret_cast<j_common_ptr>(stripes[s]), blocks[s][ci], row, 1, FALSE);
-                const JBLOCKARRAY to = (*cinfo->mem->access_virt_barray)(
-                    reinterpret_cast<j_common_ptr>(cinfo), whole[ci], at, 1, TRUE);
-                std::memcpy(to[0], from[0], sizeof(JBLOCK) * c.width_in_blocks);
-            }
-        }
-    }
-    WriteApp1(cinfo, *app1);
-    jpeg_finish_compress(cinfo);
-    return true;
-}
-
-// The file coded in stripes of rows on up to `threads` threads, then Huffman coded whole.
-QByteArray EncodeStriped(const QImage& rgb, int quality, const QList<QByteArray>& app1,
-                         int threads) {
-    const int count = (rgb.height() + kStripeRows - 1) / kStripeRows;
-    std::vector<QByteArray> files(static_cast<size_t>(count));
-    std::vector<std::unique_ptr<Decompressor>> readers(static_cast<size_t>(count));
-    std::vector<jvirt_barray_ptr*> blocks(static_cast<size_t>(count), nullptr);
-    const QList<QByteArray> none;
-    ForRanges(rgb.height(), kStripeRows, threads, [&](int from, int to) {
-        const size_t s = size_t(from / kStripeRows);
-        // The stripe's rows as a picture of their own, over the picture's memory.
-        const QImage rows(rgb.constScanLine(from), rgb.width(), to - from, rgb.bytesPerLine(),
-                          QImage::Format_RGB888);
-        Destination dest = DestinationIn(files[s], rows.size());
-        {
-            Compressor c;
-            if (!Compress(&c.cinfo, &c.err, &dest, &rows, quality, &none))
-                ThrowJpegError(c.err.pub.msg_code);
-        }
-        readers[s] = std::make_unique<Decompressor>();
-        if (!ReadBlocks(&readers[s]->cinfo, &readers[s]->err, &files[s], &blocks[s]))
-            ThrowJpegError(readers[s]->err.pub.msg_code);
-    });
-    std::vector<jpeg_decompress_struct*> stripes;
-    for (const std::unique_ptr<Decompressor>& reader : readers)
-        stripes.push_back(&reader->cinfo);
-    QByteArray bytes;
-    Destination dest = DestinationIn(bytes, rgb.size());
-    Compressor c;
-    if (!WriteBlocks(&c.cinfo, &c.err, &dest, rgb.size(), quality, &app1, stripes.data(),
-                     blocks.data(), count))
-        ThrowJpegError(c.err.pub.msg_code);
-    return bytes;
-}
-
 } // namespace
 
 qint64 JpegEncodingBytes(QSize size, bool) {
     // libjpeg's own buffers: the rows of a band of blocks in each component, its tables. A JPEG
     // file has no alpha: the picture comes on white.
-    const qint64 own = LongestJpeg(size) + qint64(size.width()) * 3 * 48 + (qint64(1) << 20);
-    if (size.height() < kStripedFrom)
-        return own;
-    // Coded in stripes (on more than one thread), the stripes' files and every quantized block
-    // twice, the stripes' and the whole file's: two bytes a coefficient, three coefficients a
-    // pixel at worst (4:4:4 would be; 4:2:0 has a half).
-    return own + LongestJpeg(size) + qint64(size.width()) * size.height() * 3 * 2 * 2;
+    return LongestJpeg(size) + qint64(size.width()) * 3 * 48 + (qint64(1) << 20);
 }
 
 QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options) {
@@ -276,8 +150,9 @@ QByteArray EncodeJpeg(const QImage& picture, const EncodeOptions& options) {
         app1 << QByteArray("Exif\0\0", 6) + options.exif;
     if (!options.xmp.isEmpty() && options.xmp.size() <= kMaxJpegXmpBytes)
         app1 << QByteArray(kJpegXmpSignature, sizeof kJpegXmpSignature) + options.xmp;
-    if (options.threads > 1 && rgb.height() >= kStripedFrom)
-        return EncodeStriped(rgb, options.quality, app1, options.threads);
+    // On one thread, whatever `threads` says: stripes coded on several, then Huffman coded whole
+    // from their blocks, measured slower at every size, the Huffman coding being most of the
+    // work at the qualities people choose.
     QByteArray bytes;
     Destination dest = DestinationIn(bytes, rgb.size());
     Compressor c;
