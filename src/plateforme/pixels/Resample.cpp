@@ -386,13 +386,17 @@ struct StreamedResample::State {
         : sw(source.width()), sh(source.height()), tw(target.width()), th(target.height()),
           across(MakeTaps(sw, tw)), down(MakeTaps(sh, th)),
           rows(new uchar[size_t(tw) * 3 * size_t(sh)]),
-          ring(size_t(kStreamedBands) * kRows * size_t(sw) * 3), band(size_t(sw) * 3 * kRows, 0) {}
+          ring(size_t(kStreamedBands) * kRows * size_t(sw) * 3), band(size_t(sw) * 3 * kRows, 0),
+          result(NewImage(tw, th, QImage::Format_RGB888)), sums(size_t(tw) * 3) {}
 
     const int sw, sh, tw, th;
     const Taps across, down;
     const std::unique_ptr<uchar[]> rows;
     std::vector<uchar> ring;  // kStreamedBands bands of kRows source rows
     std::vector<qint16> band; // the filter's scratch
+    QImage result;            // the target, each row filtered down once its source rows are in
+    std::vector<int> sums;    // a target row's sums
+    int made = 0;             // target rows filtered down
 
     std::mutex mutex;
     std::condition_variable change;
@@ -415,6 +419,18 @@ struct StreamedResample::State {
         FilterBand<3>(in, count, across, sw, tw, band.data(),
                       rows.get() + size_t(y0) * size_t(tw) * 3);
     }
+    // The target rows whose source rows are all among the first `filteredRows` filtered across,
+    // in order: the rows down come as the decoding goes, not after it.
+    void FilterDownTo(int filteredRows) {
+        uchar* const bits = result.bits();
+        const qsizetype line = result.bytesPerLine();
+        for (; made < th && down.first[size_t(made)] + down.count[size_t(made)] <= filteredRows;
+             ++made)
+            RowsDown(rows.get(), size_t(tw) * 3,
+                     down.weights.data() + size_t(made) * size_t(down.width),
+                     down.first[size_t(made)], down.count[size_t(made)], sums.data(),
+                     bits + made * line);
+    }
     // The helper's loop: each band as soon as it is whole, its slot then given back, until no
     // more rows come.
     void FilterAll() {
@@ -428,7 +444,9 @@ struct StreamedResample::State {
             Filter(b);
             lock.lock();
             ++filtered;
+            lock.unlock();
             change.notify_all();
+            FilterDownTo(std::min(sh, (b + 1) * kRows));
         }
     }
     void End() {
@@ -474,6 +492,7 @@ void StreamedResample::Done(int y) {
         return;
     if (!s.helper.joinable()) {
         s.Filter(y / kRows);
+        s.FilterDownTo(std::min(s.sh, y + 1));
         ++s.filtered;
         return;
     }
@@ -490,7 +509,7 @@ QImage StreamedResample::Finish() {
     // Every row must have come: the rest of the rows' memory was never written.
     if (s.filtered != s.Bands())
         throw EInvalidGraphic(QStringLiteral("Image incomplète"));
-    return FilterDown<3>(s.rows.get(), s.tw, s.down, s.th, threads_);
+    return std::move(s.result);
 }
 
 } // namespace plateforme

@@ -22,10 +22,11 @@ QImage ResampleLanczos3(const QImage& source, QSize target, int threads = 1);
 qint64 ResampleBytes(QSize source, QSize target, bool alpha, int threads);
 
 // ResampleLanczos3 of a 24-bit RGB picture fed its rows in order as they are decoded, with the
-// same bytes: each band of rows is filtered across as soon as it is whole, on a thread of its own
-// where there are `threads` to spare, so that the filter overlaps the decoding and the whole
-// source picture is never held. Row(y) is the memory for row y (RGB888, the source's width), to
-// be written then told with Done(y); once the last row is done, Finish() gives the picture.
+// same bytes: each band of rows is filtered across as soon as it is whole, and each target row
+// down as soon as its rows are, on a thread of its own where there are `threads` to spare, so that
+// the filter overlaps the decoding and the whole source picture is never held. Row(y) is the memory
+// for row y (RGB888, the source's width), to be written then told with Done(y); once the last row
+// is done, Finish() gives the picture.
 class StreamedResample {
 public:
     StreamedResample(QSize source, QSize target, int threads);
