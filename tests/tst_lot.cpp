@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -956,14 +957,34 @@ private slots:
     }
 
     // Two photos of one name into one folder are numbered in the order given, whichever is
-    // reduced first (a large photo takes far longer than a small one).
+    // reduced first (a large photo takes far longer than a small one, and the batch takes the
+    // largest first). On one core the large one given second is not taken before the small one
+    // it would wait for, which nothing would then take.
     void numberedInTheOrderGiven_data() {
         QTest::addColumn<bool>("largeFirst");
-        QTest::newRow("large one first") << true;
-        QTest::newRow("small one first") << false;
+        QTest::addColumn<bool>("oneCore");
+        QTest::newRow("large one first") << true << false;
+        QTest::newRow("small one first") << false << false;
+        QTest::newRow("small one first, one core") << false << true;
     }
     void numberedInTheOrderGiven() {
         QFETCH(bool, largeFirst);
+        QFETCH(bool, oneCore);
+        cpu_set_t cores;
+        QCOMPARE(sched_getaffinity(0, sizeof cores, &cores), 0);
+        const auto restore = qScopeGuard([&] { sched_setaffinity(0, sizeof cores, &cores); });
+        if (oneCore) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                if (CPU_ISSET(cpu, &cores)) {
+                    CPU_SET(cpu, &one);
+                    break;
+                }
+            }
+            QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+            QCOMPARE(plateforme::Cores(), 1);
+        }
         QTemporaryDir work;
         QDir(work.path()).mkpath("grande");
         QDir(work.path()).mkpath("petite");

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -69,6 +70,8 @@ class Tours {
 public:
     explicit Tours(const Demande& demande);
 
+    // The file before `index` under its names, or -1.
+    int Precedent(int index) const { return precedent_[size_t(index)]; }
     void Attendre(int index) {
         std::unique_lock verrou(mutex_);
         change_.wait(verrou, [&] {
@@ -529,7 +532,12 @@ struct Chantier {
     std::condition_variable change;
     QList<Resultat> resultats;
     std::set<QString> ecrits; // the names this run wrote
-    int suivant = 0;
+    // The files in the order they are taken: the largest first, so that the last to end is not a
+    // large one started late (`Ordonner`).
+    std::vector<int> ordre;
+    std::vector<bool> pris;
+    size_t curseur = 0; // in `ordre`: every file before it is taken
+    int suivant = 0;    // files taken
     int finis = 0;      // files done
     int coeurs = 1;     // the cores the batch runs on
     int ouvriers = 0;   // threads still running
@@ -537,18 +545,45 @@ struct Chantier {
     bool rendu = false; // Executer has returned: nothing more is written, stored or told
 
     bool Arrete() const { return demande.abandonnerLesLectures && annuler.load(); }
+    // Sets `ordre`, before the threads start.
+    void Ordonner();
     // Takes the next file, and sets `fils` to its share of the cores; -1 when there is none, or
     // when stopped.
     int Prochain(int& fils);
     void Ouvrier();
 };
 
+void Chantier::Ordonner() {
+    const int nombre = int(demande.fichiers.size());
+    // The size of each file as the batch starts: the work its reading takes, near enough. One
+    // that cannot be reached now ends at once.
+    std::vector<qint64> tailles(size_t(nombre), -1);
+    for (int i = 0; i < nombre; ++i) {
+        if (const auto empreinte = plateforme::StampOf(demande.fichiers[i]))
+            tailles[size_t(i)] = empreinte->size;
+    }
+    ordre.resize(size_t(nombre));
+    std::iota(ordre.begin(), ordre.end(), 0);
+    // Stable: files of one size keep the order they were given.
+    std::stable_sort(ordre.begin(), ordre.end(),
+                     [&](int a, int b) { return tailles[size_t(a)] > tailles[size_t(b)]; });
+    pris.assign(size_t(nombre), false);
+}
+
 int Chantier::Prochain(int& fils) {
     const std::lock_guard verrou(mutex);
     const int nombre = int(demande.fichiers.size());
     if (rendu || suivant >= nombre || annuler.load())
         return -1;
-    const int index = suivant++;
+    while (pris[size_t(ordre[curseur])])
+        ++curseur;
+    // A file waits for the one before it under its names, which is then taken first: every file
+    // waited for is under way or done.
+    int index = ordre[curseur];
+    for (int avant; (avant = tours.Precedent(index)) >= 0 && !pris[size_t(avant)];)
+        index = avant;
+    pris[size_t(index)] = true;
+    ++suivant;
     // The files under way and those still to come share the cores, rounded up: fewer files than
     // cores give a large photo several threads, which each file's end would leave idle else.
     const int partage = std::clamp(nombre - finis, 1, coeurs);
@@ -631,6 +666,7 @@ QList<Resultat> Executer(const Demande& demande, const std::atomic<bool>& annule
     chantier->resultats.resize(nombre);
     for (int i = 0; i < nombre; ++i)
         chantier->resultats[i].source = demande.fichiers[i];
+    chantier->Ordonner();
     // A thread a core this process may run on (as taskset or a container leaves it).
     chantier->coeurs = plateforme::Cores();
     const int ouvriers = std::clamp(chantier->coeurs, 1, std::max(nombre, 1));
