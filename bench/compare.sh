@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the headless batch beside the command-line tools a user would otherwise reach for: wall
-# time and peak memory (/usr/bin/time), best of RUNS runs each, every tool in the same run so that
-# the figures compare. Two tables, either or both:
+# time (bash's clock) and peak memory (/usr/bin/time), best of RUNS runs each, every tool in
+# the same run so that the figures compare. Two tables, either or both:
 #   six     six 24-megapixel photos at 500, 1024 and 2048 pixels, exact and smooth, beside
 #           libjpeg-turbo's own tool decoding them one after another, ImageMagick's mogrify and
 #           libvips's vipsthumbnail;
@@ -46,16 +46,20 @@ times=$(mktemp)
 trap 'rm -rf "$out" "$out.err" "$times"' EXIT
 
 # One run of a command: its wall seconds and peak resident memory (MiB) in `wall` and `mib`. A
-# command that fails stops the table, with its own words.
+# command that fails stops the table, with its own words. The wall time is bash's clock to the
+# microsecond (time's own is in hundredths, a twentieth of a 0.2 s row).
 once() {
     rm -rf "${out:?}"/*
-    local rss
-    if ! /usr/bin/time -f '%e %M' -o "$times" "$@" >/dev/null 2>"$out.err"; then
+    # In microseconds, whatever the locale's decimal separator.
+    local rss start=${EPOCHREALTIME/[^0-9]/} end
+    if ! /usr/bin/time -f '%M' -o "$times" "$@" >/dev/null 2>"$out.err"; then
         echo "failed: $*" >&2
         cat "$out.err" >&2
         exit 1
     fi
-    read -r wall rss <"$times"
+    end=${EPOCHREALTIME/[^0-9]/}
+    printf -v wall '%d.%03d' $(((end - start) / 1000000)) $(((end - start) % 1000000 / 1000))
+    read -r rss <"$times"
     mib=$((rss / 1024))
 }
 
