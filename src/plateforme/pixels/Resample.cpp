@@ -462,8 +462,8 @@ struct StreamedResample::State {
 };
 
 StreamedResample::StreamedResample(QSize source, QSize target, int threads)
-    : s_(std::make_unique<State>(source, target)), threads_(std::max(threads, 1)) {
-    if (threads_ < 2)
+    : s_(std::make_unique<State>(source, target)) {
+    if (threads < 2)
         return;
     try {
         s_->helper = NewThread([state = s_.get()] { state->FilterAll(); });

@@ -41,7 +41,6 @@ public:
 private:
     struct State;
     std::unique_ptr<State> s_;
-    int threads_;
 };
 
 } // namespace plateforme
