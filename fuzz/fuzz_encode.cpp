@@ -52,6 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const plateforme::ESideTooLong&) {
         tient = false;
     }
+    // An encoding past what the fuzzer's memory holds under the sanitizers is not tried (the
+    // batch reserves it, and runs such a file alone): a 108-byte GIF whose frame lies far outside
+    // its screen is a 19 791 × 11 009 picture, whose AVIF encoding whole took 3.5 GB in libaom.
+    // A side too long is still given to the encoder, which must refuse it before any work.
+    constexpr qint64 kLargestEncodingTried = qint64(1) << 30;
+    if (tient && ecrivain.memoire(attendue, picture.hasAlphaChannel()) > kLargestEncodingTried)
+        return 0;
     const QByteArray exif = travail::ExifSortie(lue.exif, sortie, attendue, nullptr);
     const QByteArray xmp = travail::XmpSortie(lue.xmp, sortie, attendue, nullptr);
     QByteArray saved;

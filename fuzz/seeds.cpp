@@ -245,6 +245,12 @@ int main(int argc, char** argv) {
             ok &= !bytes.isEmpty() &&
                   Save(out + "/fuzz_encode", QStringLiteral("%1-%2").arg(selector).arg(name),
                        QByteArray(1, char(0xE0 | selector)) + bytes);
+    // Found by fuzz_encode (selector 3, AVIF whole): that GIF, whose encoding is not tried.
+    ok &=
+        Save(out + "/fuzz_encode", QStringLiteral("3-cadre-hors-ecran.gif"),
+             QByteArray::fromBase64("40dJRjg5YQwACADxAAAAAAD/gAAUKDwAAAAheQQBAAABACxNTQArAgABAAkABg"
+                                    "AAAgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAG0AAAAAAAAAAAAAAAAAAAAAAAAA"
+                                    "AAAACkRkeMnrClt8MhUAOw=="));
     // Each reader's files under a few frames (fuzz_cadres's selector: the frame), the fills and
     // a thin box among them.
     for (const auto& [name, bytes] : inputs)
